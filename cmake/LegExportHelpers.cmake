@@ -1,0 +1,28 @@
+# legexport_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library of one subsystem; headers are included as "<module>/X.h".
+function(legexport_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE legexport_warnings ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# legexport_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# One GoogleTest executable per module; every test case becomes a CTest test carrying LABELS.
+# Tests find their data through compile-time defines, never through the working directory.
+function(legexport_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock legexport_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
+  target_compile_definitions(${name} PRIVATE
+    LEGEXPORT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    LEGEXPORT_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+    LEGEXPORT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
