@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <string>
+#include <utility>
 
 /// A date and time as one number: days since 30 December 1899 (the integer part) plus
 /// the time of day as a fraction. 1 January 2000, 00:00 is 36526.0. Local time.
@@ -22,7 +24,8 @@ DateTimeParts dateTime_decode(TDateTime value);
 std::string dateTime_format(TDateTime value, const std::string& pattern);
 
 /// Short date of the user's locale, as the platform writes it, and its reverse.
-/// On POSIX the short date format is "dd.mm.yyyy" unless the locale says otherwise.
+/// The short date format is "dd.mm.yyyy"; parsing accepts one or two digits for day and
+/// month and four for the year.
 std::string dateTime_toShortDate(TDateTime value);
 bool dateTime_tryParseShortDate(const std::string& text, TDateTime& result);
 

@@ -4,6 +4,11 @@
 #include <vector>
 
 /// Path helpers with the platform's separator ("/" on POSIX, "\" on Windows).
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
 
 /// Folds doubled separators (keeping a leading double separator) and resolves "/../".
 void fileFunc_normalizePath(std::string& path);
@@ -15,10 +20,14 @@ std::string fileFunc_getExtension(const std::string& name);
 std::string fileFunc_removeExtension(const std::string& name, const std::string& ending);
 /// The folder part of a path without trailing separator ("" for a bare name).
 std::string fileFunc_getFolder(const std::string& path);
-/// The private temporary folder of the process, created on first use.
+/// The system's temporary folder: TMPDIR (TEMP/TMP on Windows), else "/tmp"; no trailing
+/// separator.
+std::string fileFunc_getSystemTempFolder();
+/// The private temporary folder of the process, created on first use:
+/// "<system temp>/<AppName>_yyyymmddhhnnsszzz_<10000..99999>".
 std::string fileFunc_getTempFolder();
 /// The target itself when it is an absolute path on a local file system; otherwise a
-/// new name in the private temporary folder with the target's extension.
+/// new name in the private temporary folder with the extension of the target's file name.
 std::string fileFunc_getLocalTempFile(const std::string& target);
 /// True when the folder exists and an empty "writeaccesstest.wat" can be written there.
 bool fileFunc_hasWriteAccess(const std::string& folder);
@@ -32,3 +41,6 @@ bool fileFunc_directoryExists(const std::string& path);  // a directory
 /// otherwise UTF-8 is assumed (8-bit text that is not valid UTF-8 is read as
 /// windows-1252). Line ends CR LF, LF or CR. Throws std::runtime_error when unreadable.
 std::vector<std::string> fileFunc_readTextLines(const std::string& path);
+
+/// Forgets the private temporary folder so that the next use makes a new one (tests).
+void fileFunc_reset();

@@ -17,10 +17,16 @@ class EFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Formats `pattern` with the conversions the system uses: "%s", "%d" (with width and
-/// precision as in "%.4d", "%.d"), "%x", "%f" (default 2 decimals, "%1.1f", "%10.3f",
-/// "%1.9f"), "%%". "%f" writes the process decimal separator. Types must match exactly:
-/// "%d"/"%x" take whole numbers, "%f" floating numbers, "%s" texts. Throws EFormatError.
+/// Formats `pattern` with the conversions the system uses: "%s" (precision = most
+/// characters), "%d"/"%u" (precision = fewest digits, as in "%.4d"; "%.d" is plain),
+/// "%x" (upper-case hex), "%f" (default 2 decimals, "%1.1f", "%10.3f", "%1.9f"), "%g"
+/// (general, 15 digits), "%%". Also "%-10s" (left-aligned), "*" for a width or precision
+/// taken from the arguments and "%1:s" (argument index). Widths count characters.
+/// "%f" and "%g" write the process decimal separator; fixed decimals are rounded half
+/// away from zero on the shortest decimal form of the number (2.675 -> "2.68").
+/// Types must match exactly: "%d"/"%x" take whole numbers, "%f"/"%g" floating numbers,
+/// "%s" texts. Throws EFormatError on a mismatch, too few arguments or an unknown
+/// conversion; extra arguments are ignored.
 std::string strings_formatArgs(const std::string& pattern, const std::vector<FormatArg>& args);
 
 namespace format_detail {

@@ -25,7 +25,8 @@ class ISettingsStore {
   }
 };
 
-/// An in-memory store for tests.
+/// An in-memory store for tests. Key paths fold "\" runs and ignore outer "\"
+/// ("\Software\X\" is "Software\X"); a key exists once it or a key below it was written.
 class MemorySettingsStore : public ISettingsStore {
  public:
   bool keyExists(SettingsHive hive, const std::string& keyPath) override;
@@ -41,4 +42,5 @@ class MemorySettingsStore : public ISettingsStore {
 
 /// The process-wide store; an empty in-memory store until a front end installs its own.
 ISettingsStore& settings_store();
+/// Installs the process-wide store; an empty pointer installs a new empty in-memory store.
 void settings_setStore(std::shared_ptr<ISettingsStore> store);

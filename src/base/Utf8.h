@@ -27,7 +27,12 @@ std::string utf8_right(std::string_view text, std::size_t count);
 std::size_t utf8_pos(std::string_view needle, std::string_view text);
 
 /// Decodes the code point starting at byte `offset`; advances `offset` past it.
+/// A malformed byte gives U+FFFD and advances by one byte; at or beyond the end gives 0.
 char32_t utf8_decodeAt(std::string_view text, std::size_t& offset);
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or bytes that
+/// start no sequence).
+bool utf8_isValid(std::string_view text);
 
 /// Appends the UTF-8 encoding of `codePoint` to `out`.
 void utf8_append(std::string& out, char32_t codePoint);

@@ -17,15 +17,20 @@ std::string windowsFunc_getParamValue(const std::string& name);
 /// ("LegExport" for both front ends); by default the program file name without extension.
 void windowsFunc_setAppName(const std::string& appName);
 std::string windowsFunc_getAppName();
-/// Folder of the program file (for language files).
+/// Folder of the program file (for language files); the running executable's folder
+/// unless set.
 std::string windowsFunc_getProgramFolder();
+void windowsFunc_setProgramFolder(const std::string& folder);
+/// Full path of the running program file ("" when it cannot be found).
+std::string windowsFunc_getProgramPath();
 
 std::string windowsFunc_getEnvVar(const std::string& name);
 void windowsFunc_setEnvVar(const std::string& name, const std::string& value);
 
 /// Local time plus `timeOffsetCorrectionSecs` (read once; ignored beyond +-600).
 TDateTime windowsFunc_now();
-/// Replaces the system clock (tests); an empty function restores it.
+/// Replaces the system clock (tests); an empty function restores it. The times of the
+/// last progress text and of the last message pass start again at the new clock's now.
 void windowsFunc_setClock(std::function<TDateTime()> clock);
 
 /// Name of the logged-on user; throws std::runtime_error when it cannot be found.
