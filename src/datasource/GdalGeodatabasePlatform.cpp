@@ -1,0 +1,879 @@
+#include "datasource/GdalGeodatabasePlatform.h"
+
+#include "base/DebugMessages.h"
+#include "base/Strings.h"
+#include "datasource/EsriItemDefinition.h"
+#include "datasource/SdeConnectionFile.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_priv.h>
+#include <mdbtools.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <utility>
+
+namespace {
+
+constexpr const char* moduleName = "datasourceEsri";
+constexpr std::size_t maxKeptWarnings = 16;
+
+// ---- GDAL messages ----
+
+/// What GDAL reported while one of our calls ran.
+struct GdalContext {
+  std::string lastError;
+  std::vector<std::string> warnings;
+};
+
+void CPL_STDCALL captureGdalMessage(CPLErr errorClass, CPLErrorNum, const char* message) {
+  auto* context = static_cast<GdalContext*>(CPLGetErrorHandlerUserData());
+  if (errorClass == CE_Debug || context == nullptr) {
+    return;
+  }
+  const std::string text = message != nullptr ? message : "";
+  const bool isWarning = errorClass == CE_Warning;
+  debugMessage(moduleName, 0, (isWarning ? "GDAL warning: " : "GDAL error: ") + text);
+  if (!isWarning) {
+    context->lastError = text;
+  } else if (context->warnings.size() < maxKeptWarnings) {
+    context->warnings.push_back(text);
+  }
+}
+
+/// Routes GDAL's messages into the context for the lifetime of one of our calls, so
+/// that nothing reaches standard error and nothing outside this backend is affected.
+class ErrorCapture {
+ public:
+  explicit ErrorCapture(GdalContext& context) { CPLPushErrorHandlerEx(captureGdalMessage, &context); }
+  ~ErrorCapture() { CPLPopErrorHandler(); }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+};
+
+void registerDriversOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// ---- RAII for GDAL handles ----
+
+struct DatasetCloser {
+  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+struct FeatureDeleter {
+  void operator()(OGRFeature* feature) const { OGRFeature::DestroyFeature(feature); }
+};
+struct TransformDeleter {
+  void operator()(OGRCoordinateTransformation* transform) const {
+    OGRCoordinateTransformation::DestroyCT(transform);
+  }
+};
+struct CslDeleter {
+  void operator()(char** list) const { CSLDestroy(list); }
+};
+struct MdbCloser {
+  void operator()(MdbHandle* mdb) const { mdb_close(mdb); }
+};
+
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDeleter>;
+using TransformPtr = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+using CslPtr = std::unique_ptr<char*, CslDeleter>;
+
+/// An open dataset shared by its workspace, tables, cursors and rows.
+struct DatasetHolder {
+  std::shared_ptr<GdalContext> context;
+  DatasetPtr dataset;
+  /// Per layer: the cursor whose filter and read position the layer holds now. OGR
+  /// keeps both in the layer, so a cursor that finds another owner restores its own.
+  std::map<const OGRLayer*, const void*> layerOwner;
+
+  DatasetHolder(std::shared_ptr<GdalContext> ctx, DatasetPtr ds)
+      : context(std::move(ctx)), dataset(std::move(ds)) {}
+  ~DatasetHolder() {
+    ErrorCapture capture(*context);
+    dataset.reset();
+  }
+  DatasetHolder(const DatasetHolder&) = delete;
+  DatasetHolder& operator=(const DatasetHolder&) = delete;
+};
+
+// ---- Values ----
+
+double nan() { return std::numeric_limits<double>::quiet_NaN(); }
+
+// A single-precision field holds the float nearest to what was typed; its shortest
+// decimal form is what the user entered (1.1, not 1.10000002384186).
+double roundToSingle(double value) {
+  if (!std::isfinite(value)) {
+    return value;
+  }
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value));
+  double result = value;
+  std::from_chars(buffer, written.ptr, result);
+  return result;
+}
+
+int fieldTypeOfOgr(const OGRFieldDefn& field) {
+  switch (field.GetType()) {
+    case OFTInteger:
+      return field.GetSubType() == OFSTInt16 || field.GetSubType() == OFSTBoolean
+                 ? gdbFieldSmallInteger
+                 : gdbFieldInteger;
+    case OFTInteger64:
+      return gdbFieldInteger;
+    case OFTReal:
+      return field.GetSubType() == OFSTFloat32 ? gdbFieldSingle : gdbFieldDouble;
+    case OFTString:
+      return gdbFieldString;
+    case OFTDate:
+    case OFTDateTime:
+      return gdbFieldDate;
+    case OFTBinary:
+      return gdbFieldBlob;
+    default:
+      return gdbFieldOther;
+  }
+}
+
+GdbValue codeValue(const char* code, OGRFieldType type, bool isSingle) {
+  const std::string text = code != nullptr ? code : "";
+  if (type == OFTInteger || type == OFTInteger64) {
+    std::int64_t number = 0;
+    if (strings_tryTextToInt64(text, number)) return GdbValue::ofInteger(number);
+  } else if (type == OFTReal) {
+    double number = 0;
+    if (strings_tryTextToFloat(text, number, '.')) {
+      return GdbValue::ofDouble(isSingle ? roundToSingle(number) : number);
+    }
+  }
+  return GdbValue::ofText(text);
+}
+
+GdbValue dateTimeValue(OGRFeature& feature, int index) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, timeZone = 0;
+  float second = 0;
+  if (!feature.GetFieldAsDateTime(index, &year, &month, &day, &hour, &minute, &second, &timeZone)) {
+    return GdbValue::other();
+  }
+  DateTimeParts parts;
+  parts.year = year;
+  parts.month = month;
+  parts.day = day;
+  parts.hour = hour;
+  parts.minute = minute;
+  parts.second = static_cast<int>(std::floor(second));
+  parts.millisecond = std::min(999, static_cast<int>(std::lround((second - parts.second) * 1000.0)));
+  TDateTime result = 0;
+  if (!dateTime_tryEncode(parts, result)) {
+    return GdbValue::other();
+  }
+  return GdbValue::ofDateTime(result);
+}
+
+// ---- Shapes ----
+
+int shapeTypeOfOgr(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+    case wkbPoint:
+      return gdbShapePoint;
+    case wkbMultiPoint:
+      return gdbShapeMultipoint;
+    case wkbLineString:
+    case wkbCircularString:
+    case wkbCompoundCurve:
+    case wkbMultiLineString:
+    case wkbMultiCurve:
+      return gdbShapePolyline;
+    case wkbPolygon:
+    case wkbCurvePolygon:
+    case wkbMultiPolygon:
+    case wkbMultiSurface:
+      return gdbShapePolygon;
+    case wkbGeometryCollection:
+    case wkbPolyhedralSurface:
+    case wkbTIN:
+    case wkbTriangle:
+      return gdbShapeMultiPatch;
+    default:
+      return gdbShapeNull;
+  }
+}
+
+GdbPoint vertexOf(const OGRSimpleCurve& curve, int i, bool hasZ) {
+  return {curve.getX(i), curve.getY(i), hasZ ? curve.getZ(i) : nan()};
+}
+
+double planarDistance(const GdbPoint& a, const GdbPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The file geodatabase stores a full circle as one closed arc; OGR hands it over as
+// two half arcs of one circular string. Joined again, it is one segment.
+std::optional<GdbSegment> fullCircleSegment(const OGRSimpleCurve& curve, bool hasZ) {
+  const GdbPoint p0 = vertexOf(curve, 0, hasZ), p2 = vertexOf(curve, 2, hasZ);
+  const GdbPoint p4 = vertexOf(curve, 4, hasZ);
+  const double diameter = planarDistance(p0, p2);
+  if (!(diameter > 0.0) || planarDistance(p0, p4) > 1e-9 * diameter) {
+    return std::nullopt;
+  }
+  const GdbCircularArc first = gdbArc_fromThreePoints(p0, vertexOf(curve, 1, hasZ), p2);
+  const GdbCircularArc second = gdbArc_fromThreePoints(p2, vertexOf(curve, 3, hasZ), p4);
+  if (!first.circle || !second.circle ||
+      planarDistance(first.circle->center, second.circle->center) > 1e-7 * diameter) {
+    return std::nullopt;
+  }
+  const double total = first.circle->centralAngle + second.circle->centralAngle;
+  if (std::abs(std::abs(total) - 2.0 * std::numbers::pi) > 1e-6) {
+    return std::nullopt;
+  }
+  GdbSegment segment;
+  segment.from = p0;
+  segment.to = p4;
+  GdbCircularArc arc = first;
+  arc.circle->centralAngle = std::copysign(2.0 * std::numbers::pi, total);
+  segment.arc = arc;
+  return segment;
+}
+
+void appendArcs(const OGRSimpleCurve& curve, bool hasZ, std::vector<GdbSegment>& out) {
+  const int n = curve.getNumPoints();
+  if (n == 5) {
+    if (auto circle = fullCircleSegment(curve, hasZ)) {
+      out.push_back(*circle);
+      return;
+    }
+  }
+  for (int i = 0; i + 2 < n; i += 2) {
+    GdbSegment segment;
+    segment.from = vertexOf(curve, i, hasZ);
+    segment.to = vertexOf(curve, i + 2, hasZ);
+    segment.arc = gdbArc_fromThreePoints(segment.from, vertexOf(curve, i + 1, hasZ), segment.to);
+    out.push_back(segment);
+  }
+}
+
+void appendLines(const OGRSimpleCurve& curve, bool hasZ, std::vector<GdbSegment>& out) {
+  for (int i = 0; i + 1 < curve.getNumPoints(); ++i) {
+    out.push_back({vertexOf(curve, i, hasZ), vertexOf(curve, i + 1, hasZ), std::nullopt});
+  }
+}
+
+void appendCurveSegments(const OGRCurve& curve, bool hasZ, std::vector<GdbSegment>& out) {
+  switch (wkbFlatten(curve.getGeometryType())) {
+    case wkbLineString:
+    case wkbLinearRing:
+      appendLines(*curve.toSimpleCurve(), hasZ, out);
+      break;
+    case wkbCircularString:
+      appendArcs(*curve.toSimpleCurve(), hasZ, out);
+      break;
+    case wkbCompoundCurve: {
+      const OGRCompoundCurve& compound = *curve.toCompoundCurve();
+      for (int i = 0; i < compound.getNumCurves(); ++i) {
+        appendCurveSegments(*compound.getCurve(i), hasZ, out);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void appendCurvePart(const OGRCurve& curve, bool hasZ, GdbShape& shape) {
+  GdbPart part;
+  part.isSegmentCollection = true;
+  appendCurveSegments(curve, hasZ, part.segments);
+  shape.parts.push_back(std::move(part));
+}
+
+void appendRings(const OGRCurvePolygon& polygon, bool hasZ, GdbShape& shape) {
+  if (const OGRCurve* exterior = polygon.getExteriorRingCurve(); exterior && !exterior->IsEmpty()) {
+    appendCurvePart(*exterior, hasZ, shape);
+  }
+  for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
+    appendCurvePart(*polygon.getInteriorRingCurve(i), hasZ, shape);
+  }
+}
+
+void appendParts(const OGRGeometry& geometry, bool hasZ, GdbShape& shape) {
+  switch (wkbFlatten(geometry.getGeometryType())) {
+    case wkbLineString:
+    case wkbLinearRing:
+    case wkbCircularString:
+    case wkbCompoundCurve:
+      appendCurvePart(*geometry.toCurve(), hasZ, shape);
+      break;
+    case wkbPolygon:
+    case wkbCurvePolygon:
+    case wkbTriangle:
+      appendRings(*geometry.toCurvePolygon(), hasZ, shape);
+      break;
+    case wkbMultiPoint:
+    case wkbMultiLineString:
+    case wkbMultiCurve:
+    case wkbMultiPolygon:
+    case wkbMultiSurface:
+    case wkbGeometryCollection: {
+      const OGRGeometryCollection& collection = *geometry.toGeometryCollection();
+      for (int i = 0; i < collection.getNumGeometries(); ++i) {
+        appendParts(*collection.getGeometryRef(i), hasZ, shape);
+      }
+      break;
+    }
+    case wkbPolyhedralSurface:
+    case wkbTIN: {
+      const OGRPolyhedralSurface& surface = *geometry.toPolyhedralSurface();
+      for (int i = 0; i < surface.getNumGeometries(); ++i) {
+        appendParts(*surface.getGeometryRef(i), hasZ, shape);
+      }
+      break;
+    }
+    default:
+      // A point of a multipoint or anything else that has no segments.
+      shape.parts.push_back(GdbPart{});
+      break;
+  }
+}
+
+GdbPoint pointOf(const OGRPoint& point, bool hasZ) {
+  if (point.IsEmpty()) {
+    return {nan(), nan(), nan()};
+  }
+  return {point.getX(), point.getY(), hasZ ? point.getZ() : nan()};
+}
+
+GdbShape shapeOfOgr(const OGRGeometry& geometry) {
+  GdbShape shape;
+  const bool hasZ = geometry.Is3D();
+  const OGRwkbGeometryType type = wkbFlatten(geometry.getGeometryType());
+  shape.shapeType = shapeTypeOfOgr(type);
+  if (type == wkbPoint) {
+    shape.point = pointOf(*geometry.toPoint(), hasZ);
+    return shape;
+  }
+  if (type == wkbMultiPoint) {
+    const OGRMultiPoint& multi = *geometry.toMultiPoint();
+    for (int i = 0; i < multi.getNumGeometries(); ++i) {
+      shape.points.push_back(pointOf(*multi.getGeometryRef(i), hasZ));
+    }
+  }
+  if (!geometry.IsEmpty()) {
+    appendParts(geometry, hasZ, shape);
+  }
+  return shape;
+}
+
+// ---- Spatial references ----
+
+class GdalSpatialReference : public IGdbSpatialReference {
+ public:
+  OGRSpatialReference reference;
+};
+
+// ---- Tables, cursors, rows ----
+
+struct FieldSource {
+  enum class Kind { ObjectId, Geometry, Attribute };
+  Kind kind = Kind::Attribute;
+  int ogrIndex = -1;
+  OGRFieldType ogrType = OFTString;
+};
+
+class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTable> {
+ public:
+  GdalTable(std::shared_ptr<DatasetHolder> holder, OGRLayer& layer,
+            std::optional<EsriItemDefinition> definition, bool supportsSubtypes)
+      : holder_(std::move(holder)),
+        layer_(layer),
+        definition_(std::move(definition)),
+        supportsSubtypes_(supportsSubtypes) {
+    OGRFeatureDefn& defn = *layer_.GetLayerDefn();
+    isFeatureClass_ = defn.GetGeomFieldCount() > 0;
+    shapeType_ = isFeatureClass_ ? shapeTypeOfOgr(layer_.GetGeomType()) : gdbShapeNull;
+    if (isFeatureClass_ && definition_ && definition_->shapeType >= 0) {
+      shapeType_ = definition_->shapeType;
+    }
+    buildFields(defn);
+  }
+
+  const std::vector<GdbField>& fields() const override { return fields_; }
+  std::optional<std::int64_t> rowCount(const std::string& whereClause) override;
+  std::unique_ptr<IGdbCursor> search(const std::string& whereClause) override;
+  bool isFeatureClass() const override { return isFeatureClass_; }
+  int shapeType() const override { return shapeType_; }
+  bool supportsSubtypes() const override { return supportsSubtypes_; }
+  bool hasSubtype() const override {
+    return definition_.has_value() && !definition_->subtypeFieldName.empty();
+  }
+  std::string subtypeFieldName() const override {
+    return definition_ ? definition_->subtypeFieldName : std::string();
+  }
+  std::vector<GdbSubtype> subtypes() const override {
+    return definition_ ? definition_->subtypes : std::vector<GdbSubtype>{};
+  }
+
+  GdalContext& context() const { return *holder_->context; }
+  OGRLayer& layer() const { return layer_; }
+  const FieldSource& source(int index) const { return sources_[static_cast<std::size_t>(index)]; }
+  /// Makes the layer hold the filter of `owner`; true when it already did.
+  bool claimLayer(const void* owner) {
+    const void*& current = holder_->layerOwner[&layer_];
+    const bool had = current == owner;
+    current = owner;
+    return had;
+  }
+  void releaseLayer(const void* owner) {
+    const void*& current = holder_->layerOwner[&layer_];
+    if (current == owner) current = nullptr;
+  }
+  bool applyFilter(const std::string& whereClause) {
+    return layer_.SetAttributeFilter(whereClause.empty() ? nullptr : whereClause.c_str()) ==
+           OGRERR_NONE;
+  }
+  /// Projects the geometry in place; false when no projection was possible.
+  bool project(OGRGeometry& geometry, const IGdbSpatialReference& target);
+
+ private:
+  void buildFields(OGRFeatureDefn& defn);
+  void addObjectIdField(const std::string& name) {
+    fields_.push_back({name, gdbFieldOID, 0, std::nullopt});
+    sources_.push_back({FieldSource::Kind::ObjectId, -1, OFTInteger64});
+  }
+  void addGeometryField() {
+    const char* name = layer_.GetGeometryColumn();
+    fields_.push_back({name != nullptr && *name != '\0' ? name : "Shape", gdbFieldGeometry, 0,
+                       std::nullopt});
+    sources_.push_back({FieldSource::Kind::Geometry, -1, OFTBinary});
+  }
+  void addAttributeField(const OGRFieldDefn& field, int index, bool isObjectId);
+  std::optional<std::vector<GdbCodedValue>> codedValuesOf(const OGRFieldDefn& field,
+                                                          const std::string& domainName,
+                                                          bool isSingle) const;
+
+  std::shared_ptr<DatasetHolder> holder_;
+  OGRLayer& layer_;
+  std::optional<EsriItemDefinition> definition_;
+  bool supportsSubtypes_ = false;
+  bool isFeatureClass_ = false;
+  int shapeType_ = gdbShapeNull;
+  std::vector<GdbField> fields_;
+  std::vector<FieldSource> sources_;
+  const IGdbSpatialReference* transformTarget_ = nullptr;
+  TransformPtr transform_;
+};
+
+void GdalTable::buildFields(OGRFeatureDefn& defn) {
+  const std::string fidColumn = layer_.GetFIDColumn() != nullptr ? layer_.GetFIDColumn() : "";
+  // The personal geodatabase driver lists the object id column among the attributes too.
+  const bool fidIsAttribute = !fidColumn.empty() && defn.GetFieldIndex(fidColumn.c_str()) >= 0;
+  if (!fidIsAttribute) {
+    addObjectIdField(fidColumn.empty() ? "FID" : fidColumn);
+    if (isFeatureClass_) addGeometryField();
+  }
+  for (int i = 0; i < defn.GetFieldCount(); ++i) {
+    const OGRFieldDefn& field = *defn.GetFieldDefn(i);
+    const bool isObjectId = fidIsAttribute && strings_sameText(field.GetNameRef(), fidColumn);
+    addAttributeField(field, i, isObjectId);
+    if (isObjectId && isFeatureClass_) addGeometryField();
+  }
+}
+
+void GdalTable::addAttributeField(const OGRFieldDefn& field, int index, bool isObjectId) {
+  GdbField out;
+  out.name = field.GetNameRef();
+  out.type = fieldTypeOfOgr(field);
+  out.length = field.GetWidth();
+  std::string domainName = field.GetDomainName();
+  if (definition_) {
+    // The catalogue tells GUID, GlobalID, XML and raster fields apart where OGR sees
+    // plain strings, numbers or binaries.
+    if (const auto* described = definition_->findField(out.name)) {
+      if (described->type != gdbFieldOther) out.type = described->type;
+      if (domainName.empty()) domainName = described->domainName;
+    }
+  }
+  if (isObjectId) out.type = gdbFieldOID;
+  out.codedValues = codedValuesOf(field, domainName, out.type == gdbFieldSingle);
+  fields_.push_back(std::move(out));
+  sources_.push_back({FieldSource::Kind::Attribute, index, field.GetType()});
+}
+
+std::optional<std::vector<GdbCodedValue>> GdalTable::codedValuesOf(const OGRFieldDefn& field,
+                                                                   const std::string& domainName,
+                                                                   bool isSingle) const {
+  if (domainName.empty()) return std::nullopt;
+  const OGRFieldDomain* domain = holder_->dataset->GetFieldDomain(domainName);
+  if (domain == nullptr || domain->GetDomainType() != OFDT_CODED) return std::nullopt;
+  std::vector<GdbCodedValue> values;
+  const auto* coded = static_cast<const OGRCodedFieldDomain*>(domain);
+  for (const OGRCodedValue* v = coded->GetEnumeration(); v != nullptr && v->pszCode != nullptr; ++v) {
+    values.push_back({codeValue(v->pszCode, field.GetType(), isSingle), v->pszValue ? v->pszValue : ""});
+  }
+  return values;
+}
+
+bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& target) {
+  const auto* reference = dynamic_cast<const GdalSpatialReference*>(&target);
+  if (reference == nullptr) return false;
+  if (transformTarget_ != &target) {
+    transformTarget_ = &target;
+    transform_.reset();
+    if (const OGRSpatialReference* layerReference = layer_.GetSpatialRef()) {
+      OGRSpatialReference source(*layerReference);
+      source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+      transform_.reset(OGRCreateCoordinateTransformation(&source, &reference->reference));
+    } else {
+      debugMessage(moduleName, 0,
+                   std::string("no spatial reference to project from in layer ") + layer_.GetName());
+    }
+  }
+  return transform_ && geometry.transform(transform_.get()) == OGRERR_NONE;
+}
+
+class GdalRow : public IGdbRow {
+ public:
+  GdalRow(std::shared_ptr<GdalTable> table, FeaturePtr feature)
+      : table_(std::move(table)), feature_(std::move(feature)) {}
+
+  std::int64_t objectId() const override { return feature_->GetFID(); }
+  bool isFeature() const override { return table_->isFeatureClass(); }
+  GdbValue value(int fieldIndex) const override;
+  std::optional<GdbShape> shapeCopy(const IGdbSpatialReference* projectTo) const override;
+
+ private:
+  std::shared_ptr<GdalTable> table_;
+  FeaturePtr feature_;
+};
+
+GdbValue GdalRow::value(int fieldIndex) const {
+  if (fieldIndex < 0 || fieldIndex >= static_cast<int>(table_->fields().size())) {
+    return GdbValue::null();
+  }
+  const FieldSource& source = table_->source(fieldIndex);
+  const int type = table_->fields()[static_cast<std::size_t>(fieldIndex)].type;
+  if (source.kind == FieldSource::Kind::ObjectId) return GdbValue::ofInteger(feature_->GetFID());
+  if (source.kind == FieldSource::Kind::Geometry) return GdbValue::other();
+  const int i = source.ogrIndex;
+  if (!feature_->IsFieldSetAndNotNull(i)) return GdbValue::null();
+  if (type == gdbFieldBlob || type == gdbFieldRaster || type == gdbFieldGeometry) {
+    return GdbValue::other();
+  }
+  switch (source.ogrType) {
+    case OFTInteger:
+    case OFTInteger64:
+      return GdbValue::ofInteger(feature_->GetFieldAsInteger64(i));
+    case OFTReal: {
+      const double number = feature_->GetFieldAsDouble(i);
+      return GdbValue::ofDouble(type == gdbFieldSingle ? roundToSingle(number) : number);
+    }
+    case OFTString:
+    case OFTTime:
+      return GdbValue::ofText(feature_->GetFieldAsString(i));
+    case OFTDate:
+    case OFTDateTime:
+      return dateTimeValue(*feature_, i);
+    default:
+      return GdbValue::other();
+  }
+}
+
+std::optional<GdbShape> GdalRow::shapeCopy(const IGdbSpatialReference* projectTo) const {
+  ErrorCapture capture(table_->context());
+  const OGRGeometry* geometry = feature_->GetGeometryRef();
+  if (geometry == nullptr) return std::nullopt;
+  if (projectTo != nullptr) {
+    std::unique_ptr<OGRGeometry> copy(geometry->clone());
+    if (copy && table_->project(*copy, *projectTo)) {
+      return shapeOfOgr(*copy);
+    }
+  }
+  return shapeOfOgr(*geometry);
+}
+
+class GdalCursor : public IGdbCursor {
+ public:
+  GdalCursor(std::shared_ptr<GdalTable> table, std::string whereClause)
+      : table_(std::move(table)), whereClause_(std::move(whereClause)) {
+    table_->claimLayer(this);
+  }
+  ~GdalCursor() override { table_->releaseLayer(this); }
+  GdalCursor(const GdalCursor&) = delete;
+  GdalCursor& operator=(const GdalCursor&) = delete;
+
+  std::unique_ptr<IGdbRow> nextRow() override {
+    ErrorCapture capture(table_->context());
+    if (finished_) return nullptr;
+    if (!table_->claimLayer(this)) restorePosition();
+    FeaturePtr feature(table_->layer().GetNextFeature());
+    if (!feature) {
+      finished_ = true;
+      return nullptr;
+    }
+    ++consumed_;
+    return std::make_unique<GdalRow>(table_, std::move(feature));
+  }
+
+ private:
+  // Another cursor or a row count used the layer meanwhile: set our filter again and
+  // skip the rows already delivered.
+  void restorePosition() {
+    table_->applyFilter(whereClause_);
+    table_->layer().ResetReading();
+    for (std::int64_t i = 0; i < consumed_; ++i) {
+      FeaturePtr skipped(table_->layer().GetNextFeature());
+      if (!skipped) break;
+    }
+  }
+
+  std::shared_ptr<GdalTable> table_;
+  std::string whereClause_;
+  std::int64_t consumed_ = 0;
+  bool finished_ = false;
+};
+
+std::optional<std::int64_t> GdalTable::rowCount(const std::string& whereClause) {
+  ErrorCapture capture(context());
+  claimLayer(nullptr);
+  if (!applyFilter(whereClause)) return std::nullopt;
+  const GIntBig count = layer_.GetFeatureCount(TRUE);
+  if (count < 0) return std::nullopt;
+  return static_cast<std::int64_t>(count);
+}
+
+std::unique_ptr<IGdbCursor> GdalTable::search(const std::string& whereClause) {
+  ErrorCapture capture(context());
+  if (!applyFilter(whereClause)) return nullptr;
+  layer_.ResetReading();
+  return std::make_unique<GdalCursor>(shared_from_this(), whereClause);
+}
+
+// ---- Workspaces ----
+
+class GdalWorkspace : public IGdbWorkspace {
+ public:
+  GdalWorkspace(std::shared_ptr<DatasetHolder> holder, GdbWorkspaceKind kind,
+                std::optional<SdeConnection> connection, std::vector<std::string> openWarnings)
+      : holder_(std::move(holder)),
+        kind_(kind),
+        connection_(std::move(connection)),
+        openWarnings_(std::move(openWarnings)) {}
+
+  std::optional<std::string> connectionProperty(const std::string& name) const override {
+    if (!connection_) return std::nullopt;
+    return sdeConnection_property(*connection_, name);
+  }
+
+  std::shared_ptr<IGdbTable> openTable(const std::string& name) override;
+
+ private:
+  bool hasCatalogue() const {
+    return kind_ == GdbWorkspaceKind::FileGdb || kind_ == GdbWorkspaceKind::Personal;
+  }
+  const std::map<std::string, std::string>& catalogue();
+  std::optional<EsriItemDefinition> definitionOf(const std::string& tableName);
+  std::string whyMissing(const std::string& tableName);
+
+  std::shared_ptr<DatasetHolder> holder_;
+  GdbWorkspaceKind kind_;
+  std::optional<SdeConnection> connection_;
+  std::vector<std::string> openWarnings_;
+  std::optional<std::map<std::string, std::string>> catalogue_;
+};
+
+// The catalogue table "GDB_Items" of file and personal geodatabases: item name to its
+// XML definition. Read row by row and matched here, so no name reaches a query text.
+const std::map<std::string, std::string>& GdalWorkspace::catalogue() {
+  if (catalogue_) return *catalogue_;
+  catalogue_.emplace();
+  if (!hasCatalogue()) return *catalogue_;
+  OGRLayer* items = holder_->dataset->GetLayerByName("GDB_Items");
+  if (items == nullptr) return *catalogue_;
+  const int nameIndex = items->GetLayerDefn()->GetFieldIndex("Name");
+  const int definitionIndex = items->GetLayerDefn()->GetFieldIndex("Definition");
+  if (nameIndex < 0 || definitionIndex < 0) return *catalogue_;
+  items->SetAttributeFilter(nullptr);
+  items->ResetReading();
+  holder_->layerOwner[items] = nullptr;
+  while (FeaturePtr item{items->GetNextFeature()}) {
+    if (item->IsFieldSetAndNotNull(nameIndex)) {
+      (*catalogue_)[strings_lowerAscii(item->GetFieldAsString(nameIndex))] =
+          item->IsFieldSetAndNotNull(definitionIndex) ? item->GetFieldAsString(definitionIndex) : "";
+    }
+  }
+  return *catalogue_;
+}
+
+std::optional<EsriItemDefinition> GdalWorkspace::definitionOf(const std::string& tableName) {
+  const auto& items = catalogue();
+  const auto found = items.find(strings_lowerAscii(tableName));
+  if (found == items.end() || found->second.empty()) return std::nullopt;
+  return esriItemDefinition_parse(found->second);
+}
+
+std::string GdalWorkspace::whyMissing(const std::string& tableName) {
+  GdalContext& context = *holder_->context;
+  if (!context.lastError.empty()) return context.lastError;
+  std::vector<std::string> warnings = openWarnings_;
+  warnings.insert(warnings.end(), context.warnings.begin(), context.warnings.end());
+  const std::string folded = strings_lowerAscii(tableName);
+  for (const std::string& warning : warnings) {
+    if (strings_lowerAscii(warning).find(folded) != std::string::npos) return warning;
+  }
+  if (catalogue().count(folded) != 0) {
+    return "the geodatabase catalogue lists the table, but GDAL cannot read it";
+  }
+  return "no table of that name";
+}
+
+std::shared_ptr<IGdbTable> GdalWorkspace::openTable(const std::string& name) {
+  GdalContext& context = *holder_->context;
+  ErrorCapture capture(context);
+  context.warnings.clear();
+  OGRLayer* layer = name.empty() ? nullptr : holder_->dataset->GetLayerByName(name.c_str());
+  if (layer == nullptr || layer->GetLayerDefn() == nullptr) {
+    context.lastError = whyMissing(name);
+    return nullptr;
+  }
+  holder_->layerOwner[layer] = nullptr;
+  return std::make_shared<GdalTable>(holder_, *layer, definitionOf(name), hasCatalogue());
+}
+
+// ---- The platform ----
+
+const char* driverOf(GdbWorkspaceKind kind) {
+  switch (kind) {
+    case GdbWorkspaceKind::Personal:
+      return "PGeo";
+    case GdbWorkspaceKind::Enterprise:
+      return "PostgreSQL";
+    case GdbWorkspaceKind::FileGdb:
+      return "OpenFileGDB";
+    case GdbWorkspaceKind::Shapefile:
+      return "ESRI Shapefile";
+  }
+  return "";
+}
+
+// GDAL's personal geodatabase driver reaches the file through the mdbtools ODBC
+// driver; where unixODBC does not know it, GDAL registers it from this path.
+void pointGdalAtMdbTools() {
+  if (CPLGetConfigOption("MDBDRIVER_PATH", nullptr) != nullptr) return;
+  std::error_code ignored;
+  for (const char* candidate :
+       {"/usr/lib/x86_64-linux-gnu/odbc/libmdbodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libmdbodbc.so",
+        "/usr/lib/odbc/libmdbodbc.so", "/usr/lib64/libmdbodbc.so", "/usr/local/lib/odbc/libmdbodbc.so"}) {
+    if (std::filesystem::exists(candidate, ignored)) {
+      CPLSetConfigOption("MDBDRIVER_PATH", candidate);
+      return;
+    }
+  }
+}
+
+class GdalGeodatabasePlatform : public IGeodatabasePlatform {
+ public:
+  std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind, const std::string& path) override;
+  std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(const std::string& path) override;
+  std::optional<std::vector<std::string>> listPersonalGdbTables(const std::string& path) override;
+  std::vector<GdbInstalledVersion> installedVersions() override {
+    return {{1, GDALVersionInfo("RELEASE_NAME"), CPLGetConfigOption("GDAL_DATA", "")}};
+  }
+  std::string productName(int productCode) override { return productCode == 1 ? "GDAL" : ""; }
+  // GDAL is linked in: there is no runtime version to choose, only the product.
+  bool loadVersion(int productCode, const std::string&) override { return productCode == 1; }
+  bool initializeRuntime() override {
+    registerDriversOnce();
+    return GDALGetDriverCount() > 0;
+  }
+  std::string takeLastError() override { return std::exchange(context_->lastError, {}); }
+
+ private:
+  std::shared_ptr<GdalContext> context_ = std::make_shared<GdalContext>();
+};
+
+std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspaceKind kind,
+                                                                      const std::string& path) {
+  registerDriversOnce();
+  ErrorCapture capture(*context_);
+  context_->warnings.clear();
+  std::string dataSourceName = path;
+  std::optional<SdeConnection> connection;
+  if (kind == GdbWorkspaceKind::Enterprise) {
+    std::string error;
+    connection = sdeConnection_read(path, error);
+    if (!connection) {
+      context_->lastError = "connection file \"" + path + "\": " + error;
+      return nullptr;
+    }
+    if (connection->droppedPassword) {
+      debugMessage(moduleName, 0,
+                   "connection file \"" + path + "\": password entries are ignored; "
+                   "the server authenticates through PGPASSWORD, ~/.pgpass or a service file");
+    }
+    dataSourceName = sdeConnection_gdalDataSourceName(*connection);
+  }
+  if (kind == GdbWorkspaceKind::Personal) pointGdalAtMdbTools();
+
+  const char* drivers[] = {driverOf(kind), nullptr};
+  const char* listAll[] = {"LIST_ALL_TABLES=YES", nullptr};
+  const bool wantsCatalogue = kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
+  DatasetPtr dataset(GDALDataset::FromHandle(
+      GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                 drivers, wantsCatalogue ? listAll : nullptr, nullptr)));
+  if (!dataset) {
+    if (context_->lastError.empty()) {
+      context_->lastError = context_->warnings.empty() ? "GDAL cannot open it" : context_->warnings.back();
+    }
+    return nullptr;
+  }
+  auto holder = std::make_shared<DatasetHolder>(context_, std::move(dataset));
+  return std::make_shared<GdalWorkspace>(std::move(holder), kind, std::move(connection),
+                                         context_->warnings);
+}
+
+std::shared_ptr<IGdbSpatialReference> GdalGeodatabasePlatform::spatialReferenceFromPrjFile(
+    const std::string& path) {
+  registerDriversOnce();
+  ErrorCapture capture(*context_);
+  CslPtr lines(CSLLoad(path.c_str()));
+  if (!lines) return nullptr;
+  auto result = std::make_shared<GdalSpatialReference>();
+  if (result->reference.importFromESRI(lines.get()) != OGRERR_NONE) return nullptr;
+  result->reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return result;
+}
+
+std::optional<std::vector<std::string>> GdalGeodatabasePlatform::listPersonalGdbTables(
+    const std::string& path) {
+  std::unique_ptr<MdbHandle, MdbCloser> mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
+  if (!mdb || mdb_read_catalog(mdb.get(), MDB_TABLE) == nullptr) {
+    context_->lastError = "\"" + path + "\" is no readable Access database";
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
+    auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+    if (entry->object_type == MDB_TABLE && !mdb_is_system_table(entry)) {
+      names.emplace_back(entry->object_name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+std::shared_ptr<IGeodatabasePlatform> gdalGeodatabasePlatform_create() {
+  return std::make_shared<GdalGeodatabasePlatform>();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/Strings.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// An enterprise connection file: UTF-8 text with one NAME=VALUE connection property a
+/// line (INSTANCE as host or host:port, DATABASE, USER; other properties are kept).
+/// Passwords never live in it: lines naming a password are dropped unread, and the
+/// server authenticates through libpq's own means (PGPASSWORD, ~/.pgpass, services).
+struct SdeConnection {
+  TStringList properties;  ///< NAME=VALUE, names as written, password lines dropped
+  std::string host;
+  std::string port;  ///< "" for the default port
+  std::string database;
+  std::string user;
+  bool droppedPassword = false;
+};
+
+/// Parses the lines of a connection file. On failure returns none and sets `error` to
+/// a message naming what is wrong.
+std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::string& error);
+/// Reads and parses the file; none with `error` set when unreadable or incomplete.
+std::optional<SdeConnection> sdeConnection_read(const std::string& path, std::string& error);
+
+/// A connection property by name (ignoring case); none when missing.
+std::optional<std::string> sdeConnection_property(const SdeConnection& connection,
+                                                  std::string_view name);
+
+/// The GDAL PostgreSQL data source name, every value quoted for libpq so that no value
+/// can add or change a connection option.
+std::string sdeConnection_gdalDataSourceName(const SdeConnection& connection);
+
+/// A value in libpq's quoted form: 'text' with "\" and "'" escaped by "\".
+std::string sdeConnection_quoteValue(std::string_view value);
