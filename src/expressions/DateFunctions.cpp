@@ -41,6 +41,12 @@ TDateTime addMilliseconds(TDateTime value, double milliseconds) {
   return (std::round(value * millisecondsPerDay) + milliseconds) / millisecondsPerDay;
 }
 
+/// The written result has whole seconds; rounding the date-time itself (rather than the
+/// digits of its number) carries 23:59:59.5 into the next day instead of writing a
+/// sixtieth second, and absorbs the millisecond noise of reading a number with eight
+/// integer digits and nine decimals into a double.
+TDateTime roundToSecond(TDateTime value) { return std::round(value * 86400.0) / 86400.0; }
+
 TDateTime addToDateTime(TDateTime value, int count, TDateUnit unit) {
   switch (unit) {
     case TDateUnit::year:
@@ -70,7 +76,7 @@ void addToDateTimeNumber(const TFunctionCall& call, std::string& result, TDateUn
   const double number = functionArgs_readNumber(strings_trim(halves.before), 0);
   if (count == 0 || !(number > firstDateTimeNumber)) return;
   const TDateTime sum = addToDateTime(floatDateTimeToDateTime(call.name, number), count, unit);
-  const double sumNumber = strings_dateTimeToFloat(sum);
+  const double sumNumber = strings_dateTimeToFloat(roundToSecond(sum));
   if (sumNumber > firstDateTimeNumber) result = functionArgs_fixed(sumNumber, 6);
 }
 
