@@ -1,0 +1,131 @@
+#pragma once
+
+#include "geodata/GeoData.h"
+#include "nettopo/GeoNetTopoDef.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// Topology build: turns the geometry of a net's tables into nodes and element-to-node
+/// connections (type 1: where element points coincide; type 2: from a node table named by
+/// node-name columns), and stores per element its length, weight and attribute values,
+/// sorted for binary search. The trace rebuilds all of it at every call.
+
+/// One element point taken into account while a type-1 net is built.
+struct TVertexPnt {
+  int tableId = -1;
+  int elementId = -1;
+  double x = 0;  ///< rounded position
+  double y = 0;
+  int mainVertexLink = -1;  ///< position of the vertex this one coincides with, -1 for none
+  int connectionCount = 1;  ///< 1 plus the number of later vertices linked to this one
+  int nodeIndex = -1;       ///< position of this vertex's node in aNodes, -1 for none
+  char vertexType = 'v';    ///< 'p', 's', 'e' or 'v'
+  std::string subNetId;     ///< the element's sub-net column value, "" without one
+};
+
+/// Points closer than this (after rounding) lie on the same node.
+inline constexpr double geoNet_nodeTolerance = 0.001;
+
+/// The in-place quicksort every sort of the net code uses, ascending by key over the
+/// positions lo..hi: the pivot is the key at (lo + hi) / 2, a left cursor moves up while
+/// its key is below the pivot, a right cursor down while its key is above it, the two
+/// entries are swapped while the cursors have not crossed, and both sides are sorted the
+/// same way. Entries with equal keys end in the order this yields, and callers (the
+/// connections at a node, the order in which neighbours are found) depend on exactly that
+/// order, so this must not be replaced by another sort. `compare(a, b)` returns a negative
+/// number, 0 or a positive number.
+template <typename T, typename KeyOf, typename Compare>
+void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compare compare) {
+  while (lo < hi) {
+    int i = lo;
+    int j = hi;
+    const auto pivot = keyOf(items[static_cast<std::size_t>((lo + hi) / 2)]);
+    do {
+      while (i < hi && compare(keyOf(items[static_cast<std::size_t>(i)]), pivot) < 0) ++i;
+      while (j > lo && compare(keyOf(items[static_cast<std::size_t>(j)]), pivot) > 0) --j;
+      if (i <= j) {
+        std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    // The two ranges are disjoint, so sorting the smaller one first (recursively) and the
+    // larger one in this loop gives the same result as sorting them in order, with a
+    // stack depth that stays logarithmic.
+    if (j - lo < hi - i) {
+      if (lo < j) geoNet_quickSort(items, lo, j, keyOf, compare);
+      lo = i;
+    } else {
+      if (i < hi) geoNet_quickSort(items, i, hi, keyOf, compare);
+      hi = j;
+    }
+  }
+}
+
+/// Three-way comparison of two numbers (NaN compares equal to everything).
+inline int geoNet_compareNumbers(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+/// geoNet_quickSort over the first `count` entries by a numeric key.
+template <typename T, typename KeyOf>
+void geoNet_sortByNumber(std::vector<T>& items, int count, KeyOf keyOf) {
+  if (count > 1) geoNet_quickSort(items, 0, count - 1, keyOf, geoNet_compareNumbers);
+}
+
+/// Ordinal comparison of two texts by their UTF-16 code units (negative, 0, positive).
+/// Code point order would differ only where a character beyond U+FFFF meets one of
+/// U+E000..U+FFFF, so the texts are compared unit by unit as the sub-net order requires.
+int geoNet_compareUtf16Ordinal(std::string_view a, std::string_view b);
+
+/// The nearest whole number; an exact half goes to the even neighbour. NaN and infinite
+/// values are returned unchanged.
+double geoNet_roundHalfEven(double value);
+/// Round(value * 10^decimals) / 10^decimals with halves to even; a negative `decimals`
+/// (or a product that is no longer finite) leaves the value unchanged.
+double geoNet_roundCoordinate(double value, int decimals);
+
+/// Key of an element value and of the connection index: tableId * 10000000 + elementId.
+inline double geoNet_elemValueKey(int tableId, int elementId) {
+  return static_cast<double>(tableId) * 10000000.0 + static_cast<double>(elementId);
+}
+
+/// Builds nodes and connections (type 2 from the node table, any other type from the
+/// element points) and sets isTopoBuilded. The previous build is replaced completely.
+void geoNet_buildTopology(const TGeoSet& geoSet, TGeoNet& net);
+/// Stores for every usable element of the net's tables its length, weight and attribute
+/// values, sorted by geoNet_elemValueKey.
+void geoNet_buildElemValues(const TGeoSet& geoSet, TGeoNet& net);
+
+/// Resets the build state (isTopoBuilded false, node, connection and value counters 0),
+/// refreshes every table's tableId from the geo data set (-1 for a table no longer
+/// loaded), and builds the topology and the element values: the preparation of a trace.
+void geoNet_rebuildNet(const TGeoSet& geoSet, TGeoNet& net);
+
+/// Position of the element's value record among the first netElemValueCounter values,
+/// or -1.
+int geoNet_findElemValue(const TGeoNet& net, int tableId, int elementId);
+/// The element's value of an attribute column by name (ignoring case): "" when `colName`
+/// is empty, the element has no value record, the net has no table with that tableId, or
+/// the name is none of that table's attribute columns. When several attribute columns
+/// carry the name, the last one counts.
+std::string geoNet_getElemAttr(const TGeoNet& net, int tableId, int elementId,
+                               const std::string& colName);
+
+/// A progress window that the topology build and the trace may show. The programs
+/// register none; the build and the trace then show nothing.
+class INetProgressWindow {
+ public:
+  virtual ~INetProgressWindow() = default;
+  virtual bool isVisible() const = 0;
+  virtual void show() = 0;
+  virtual void close() = 0;
+  virtual void setLabel(const std::string& text) = 0;
+  virtual void setProgress(int maxPosition, int position) = 0;
+  virtual void repaint() = 0;
+};
+
+/// Registers the progress window (nullptr: none). The caller keeps it alive.
+void geoNet_setProgressWindow(INetProgressWindow* window);
+INetProgressWindow* geoNet_progressWindow();
