@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -787,8 +788,12 @@ class GdalGeodatabasePlatform : public IGeodatabasePlatform {
   std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind, const std::string& path) override;
   std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(const std::string& path) override;
   std::optional<std::vector<std::string>> listPersonalGdbTables(const std::string& path) override;
+  // The runtime reports itself as major.minor, the form installed versions take.
   std::vector<GdbInstalledVersion> installedVersions() override {
-    return {{1, GDALVersionInfo("RELEASE_NAME"), CPLGetConfigOption("GDAL_DATA", "")}};
+    const int number = std::atoi(GDALVersionInfo("VERSION_NUM"));
+    const std::string version =
+        std::to_string(number / 1000000) + "." + std::to_string(number / 10000 % 100);
+    return {{1, version, CPLGetConfigOption("GDAL_DATA", "")}};
   }
   std::string productName(int productCode) override { return productCode == 1 ? "GDAL" : ""; }
   // GDAL is linked in: there is no runtime version to choose, only the product.

@@ -1,12 +1,19 @@
 #include "datasource/GeodatabasePlatform.h"
 
 #include "base/Strings.h"
+#include "datasource/GdalGeodatabasePlatform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
+
+std::shared_ptr<IGeodatabasePlatform>& installedPlatform() {
+  static std::shared_ptr<IGeodatabasePlatform> platform;
+  return platform;
+}
 
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
@@ -96,4 +103,16 @@ int IGdbTable::findField(const std::string& name) const {
     }
   }
   return -1;
+}
+
+IGeodatabasePlatform& geodatabasePlatform() {
+  auto& platform = installedPlatform();
+  if (!platform) {
+    platform = gdalGeodatabasePlatform_create();
+  }
+  return *platform;
+}
+
+void geodatabasePlatform_install(std::shared_ptr<IGeodatabasePlatform> platform) {
+  installedPlatform() = std::move(platform);
 }

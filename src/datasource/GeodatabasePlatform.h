@@ -262,3 +262,8 @@ class IGeodatabasePlatform {
   /// then forgets it; "" when there was none.
   virtual std::string takeLastError() = 0;
 };
+
+/// The platform the reader works on: the GDAL backend until another one is installed.
+IGeodatabasePlatform& geodatabasePlatform();
+/// Installs `platform` for the process; nullptr goes back to the GDAL backend.
+void geodatabasePlatform_install(std::shared_ptr<IGeodatabasePlatform> platform);

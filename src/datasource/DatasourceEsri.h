@@ -1,0 +1,82 @@
+#pragma once
+
+#include "datasource/GeodatabasePlatform.h"
+#include "geodata/GeoData.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// The geodatabase reader: brings tables of a file, personal or enterprise
+/// geodatabase, or of a shapefile folder, into layers of a geo data set.
+///
+/// Paths are judged by their lower-cased extension: ".mdb" personal geodatabase,
+/// ".sde" enterprise connection file, ".gdb" file geodatabase folder, ".gdbtable" the
+/// file geodatabase folder that holds the file, ".shp" the shapefile's folder. The
+/// path "<active>" stands for the workspace opened last.
+
+/// Switches the reader on (nothing loads before) and allows loaded layers to be
+/// writable where nothing else makes them read-only.
+void datasourceEsri_setLoadOptions(bool enabled, bool allowEdit);
+
+/// True when the path is a geodatabase the reader may load from. The verdict is kept
+/// per path (ignoring case) for the rest of the process; "<active>" is true while a
+/// workspace is open and is never kept.
+bool datasourceEsri_isEsriDatabase(const std::string& path);
+
+/// Opens a workspace for a check only (".mdb", ".sde", ".gdb", ".gdbtable"); the
+/// reader's state is not touched. nullptr for other extensions or when it cannot be
+/// opened (the reason goes to the warning hook).
+std::shared_ptr<IGdbWorkspace> datasourceEsri_openWorkspace(const std::string& path,
+                                                            std::uintptr_t windowHandle = 0);
+
+/// Appends a layer for the table and loads the rows the where clause selects (empty:
+/// all rows). Nothing happens when the path is no geodatabase. A table that cannot be
+/// opened or read leaves an empty layer and a warning.
+void datasourceEsri_loadTable(TGeoSet& geoSet, const std::string& tableName,
+                              const std::string& dbPath, const std::string& whereClause);
+
+/// Loads the rows of an existing layer from its dataFilename, tableName and
+/// whereClause; `fileName` only names the load in the diagnostics.
+void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName);
+
+/// The workspace for the path, opened once and kept while the same path (ignoring
+/// case) or "<active>" is asked for; nullptr when it cannot be opened.
+std::shared_ptr<IGdbWorkspace> datasourceEsri_getWorkspace(const std::string& path);
+
+/// Coded values of the layer's columns: from the "gn_lookup" rows of the used language
+/// first, else from the field's coded-value domain, else (for the subtype field) from
+/// the subtypes.
+void readLookupsForTable(TGeoSet& geoSet, int layerIndex, IGdbTable& table);
+
+/// The points of a shape: per part its vertices with the midpoint of each circular arc
+/// (isArcPnt) between the arc's ends, seqIndex the part number; a full circle becomes
+/// five points (two half arcs).
+std::vector<TPnt> datasourceEsri_geometryToPoints(const GdbShape& shape);
+
+/// The point halfway along a circular-arc segment, without a height (z is NaN); the
+/// midpoint of its ends when the arc has no circle.
+TPnt datasourceEsri_arcMidPoint(const GdbSegment& arcSegment);
+
+/// A field value as attribute text: "" for null and values without a text form, whole
+/// numbers as digits, floating numbers in the shortest form of up to 15 digits with the
+/// process decimal separator, dates as the short date with the time when not midnight.
+std::string datasourceEsri_valueToText(const GdbValue& value);
+
+/// The column type text of a field type code ("integer", "double", "char(n)", "date",
+/// "char(40)" for GUIDs; "" for geometry, blob, raster, XML and unknown codes).
+std::string datasourceEsri_columnType(int fieldType, int length);
+
+/// Installs the geodatabase platform (nullptr: the GDAL backend).
+void datasourceEsri_setPlatform(std::shared_ptr<IGeodatabasePlatform> platform);
+
+/// Receives one English line for every table that could not be opened or read and
+/// every geodatabase that could not be opened (the export writes them to its run log).
+using DatasourceEsriWarningHook = std::function<void(const std::string& message)>;
+void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook);
+
+/// Forgets the workspace, caches, switches and warning hook (tests). The installed
+/// platform stays.
+void datasourceEsri_reset();
