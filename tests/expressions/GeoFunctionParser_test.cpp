@@ -49,6 +49,8 @@ TEST_F(GeoFunctionParserTest, TemplateWalkOnAnElement) {
       {"%%", "%"},
       {"a%%b%%", "a%b%"},
       {"a%b)c", "a%b)c()"},
+      {"a%)", "a%)"},                      // a ")" right behind the "%" does not count
+      {"%)b", "%)b"},
       {"%uppercase([name])", "MEIER"},
       {"%left(%uppercase([name]);3)", "MEI"},
       {"%trim( a )b", "ab"},
