@@ -37,12 +37,13 @@ class TDefReaderXml : public TDefReader {
   /// XML file; "" when there is none or the file cannot be read.
   virtual std::string ReadRootElementName(const std::string& Filename);
 
-  // ---- Events from the parser ----
+  // ---- Events from the parser (virtual so that readers can watch them) ----
 
-  void OnStartElement(const std::string& Name, const TStringList& Atts, int lineNumber, int columnNumber);
-  void OnEndElement(const std::string& sNamespaceURI, const std::string& sLocalName, const std::string& sQName);
-  void OnCharacterData(const std::string& S, int iCol, int iLine);
-  void Comment(const std::string& strChars);
+  virtual void OnStartElement(const std::string& Name, const TStringList& Atts, int lineNumber, int columnNumber);
+  virtual void OnEndElement(const std::string& sNamespaceURI, const std::string& sLocalName,
+                            const std::string& sQName);
+  virtual void OnCharacterData(const std::string& S, int iCol, int iLine);
+  virtual void Comment(const std::string& strChars);
   /// Entity references arrive resolved from the parser: the text comes back unchanged.
   std::string XmlDecode(const std::string& Text) const;
 

@@ -262,6 +262,33 @@ TEST_F(DefReaderXmlTest, FailedParseLeavesTheRootAsItWas) {
   EXPECT_EQ(childNames(*root), (std::vector<std::string>{"x", "y", "w"}));
 }
 
+TEST_F(DefReaderXmlTest, AnErrorWhileHandlingAnEventEndsTheParseAndIsPassedOn) {
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  struct RefusingReader : TDefReaderXml {
+    std::vector<std::string> started;
+    void OnStartElement(const std::string& Name, const TStringList& Atts, int lineNumber,
+                        int columnNumber) override {
+      started.push_back(Name);
+      if (Name == "boom") {
+        throw Refused("element refused at line " + std::to_string(lineNumber));
+      }
+      TDefReaderXml::OnStartElement(Name, Atts, lineNumber, columnNumber);
+    }
+  };
+  RefusingReader reader;
+  std::unique_ptr<TDefTreeNode> root;
+  try {
+    reader.ParseText("<r>\n<a/>\n<boom/>\n<after/>\n</r>", root);
+    ADD_FAILURE() << "the error of the event handler was lost";
+  } catch (const Refused& error) {
+    EXPECT_STREQ(error.what(), "element refused at line 3");
+  }
+  EXPECT_EQ(reader.started, (std::vector<std::string>{"r", "a", "boom"}));  // nothing after the error
+  EXPECT_EQ(root, nullptr);
+}
+
 TEST_F(DefReaderXmlTest, EntityDeclarationsAreRefused) {
   struct Case {
     const char* xml;
