@@ -2,6 +2,7 @@
 
 #include "base/Strings.h"
 
+#include <cpl_error.h>
 #include <cpl_minixml.h>
 
 #include <array>
@@ -53,8 +54,23 @@ bool isElement(const CPLXMLNode* node, const char* name) {
   return node->eType == CXT_Element && std::strcmp(node->pszValue, name) == 0;
 }
 
+const CPLXMLNode* childElement(const CPLXMLNode* node, const char* name) {
+  for (const CPLXMLNode* child = node->psChild; child != nullptr; child = child->psNext) {
+    if (isElement(child, name)) return child;
+  }
+  return nullptr;
+}
+
+// The text of a child element; matched by exact name, so that an attribute such as
+// xsi:type never stands in for an element <Type>.
 std::string childText(const CPLXMLNode* node, const char* name) {
-  return strings_trim(CPLGetXMLValue(node, name, ""));
+  const CPLXMLNode* child = childElement(node, name);
+  if (child == nullptr) return "";
+  std::string text;
+  for (const CPLXMLNode* part = child->psChild; part != nullptr; part = part->psNext) {
+    if (part->eType == CXT_Text) text += part->pszValue;
+  }
+  return strings_trim(text);
 }
 
 // <GPFieldInfoEx><Name/><FieldType/><DomainName/></GPFieldInfoEx> as the catalogue
@@ -69,8 +85,8 @@ EsriItemDefinition::Field readField(const CPLXMLNode* node) {
   }
   field.type = esriItemDefinition_fieldType(type);
   field.domainName = childText(node, "DomainName");
-  if (field.domainName.empty()) {
-    field.domainName = childText(node, "Domain.DomainName");
+  if (const CPLXMLNode* domain = childElement(node, "Domain"); domain && field.domainName.empty()) {
+    field.domainName = childText(domain, "DomainName");
   }
   return field;
 }
@@ -89,7 +105,7 @@ void readSubtypes(const CPLXMLNode* list, EsriItemDefinition& out) {
       continue;
     }
     GdbSubtype subtype;
-    subtype.name = CPLGetXMLValue(item, "SubtypeName", "");
+    subtype.name = childText(item, "SubtypeName");
     if (strings_tryTextToInt(childText(item, "SubtypeCode"), subtype.code)) {
       out.subtypes.push_back(std::move(subtype));
     }
@@ -125,7 +141,10 @@ int esriItemDefinition_shapeType(std::string_view esriGeometryName) {
 }
 
 std::optional<EsriItemDefinition> esriItemDefinition_parse(const std::string& xml) {
+  // A malformed definition only costs its details; it is no failure of the table.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
   CPLXMLTreeCloser document(CPLParseXMLString(xml.c_str()));
+  CPLPopErrorHandler();
   if (!document) {
     return std::nullopt;
   }
@@ -146,7 +165,7 @@ std::optional<EsriItemDefinition> esriItemDefinition_parse(const std::string& xm
     if (isElement(node, "GPFieldInfoExs")) {
       readFields(node, "GPFieldInfoEx", definition);
     } else if (isElement(node, "Fields")) {
-      if (const CPLXMLNode* array = CPLGetXMLNode(node, "FieldArray")) {
+      if (const CPLXMLNode* array = childElement(node, "FieldArray")) {
         readFields(array, "Field", definition);
       }
     } else if (isElement(node, "Subtypes")) {

@@ -1,0 +1,108 @@
+#include "datasource/SdeConnectionFile.h"
+
+#include "datasource/DatasourceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SdeConnectionFileTest, ReadsConnectionProperties) {
+  struct Case {
+    std::string name;
+    TStringList lines;
+    std::string host, port, database, user;
+    bool droppedPassword;
+  };
+  const Case cases[] = {
+      {"host and port", {"INSTANCE=db.example.org:5433", "DATABASE=netz", "USER=gis"},
+       "db.example.org", "5433", "netz", "gis", false},
+      {"host only, blanks, comments, other properties",
+       {"# LegExport connection", "", "  instance = 127.0.0.1 ", "Database=netz", "user=gis", "VERSION=sde.DEFAULT"},
+       "127.0.0.1", "", "netz", "gis", false},
+      {"Esri instance form", {"INSTANCE=sde:postgresql:gisserver", "DATABASE=netz", "USER=gis"},
+       "gisserver", "", "netz", "gis", false},
+      {"IPv6 with port", {"INSTANCE=[::1]:5432", "DATABASE=netz", "USER=gis"}, "::1", "5432", "netz", "gis", false},
+      {"password lines are dropped",
+       {"INSTANCE=h", "DATABASE=d", "USER=u", "PASSWORD=secret", "ENCRYPTED_PASSWORD=00ff"}, "h", "", "d", "u", true},
+      {"quotes stay part of the value", {"INSTANCE=h", "DATABASE=it's", "USER=o'neil"}, "h", "", "it's", "o'neil", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const auto connection = sdeConnection_parse(c.lines, error);
+    ASSERT_TRUE(connection.has_value()) << error;
+    EXPECT_EQ(connection->host, c.host);
+    EXPECT_EQ(connection->port, c.port);
+    EXPECT_EQ(connection->database, c.database);
+    EXPECT_EQ(connection->user, c.user);
+    EXPECT_EQ(connection->droppedPassword, c.droppedPassword);
+    for (const auto& line : connection->properties) {
+      EXPECT_EQ(line.find("secret"), std::string::npos) << "no password is kept";
+    }
+  }
+}
+
+TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
+  struct Case {
+    TStringList lines;
+    std::string errorPart;
+  };
+  const Case cases[] = {
+      {{"DATABASE=d", "USER=u"}, "INSTANCE is missing"},
+      {{"INSTANCE=h", "USER=u"}, "DATABASE is missing"},
+      {{"INSTANCE=h", "DATABASE=d"}, "USER is missing"},
+      {{"INSTANCE=h", "DATABASE=d", "USER"}, "not NAME=VALUE"},
+      {{"INSTANCE=h:port", "DATABASE=d", "USER=u"}, "not host or host:port"},
+      {{"INSTANCE=h:70000", "DATABASE=d", "USER=u"}, "not host or host:port"},
+      {{"INSTANCE=h", "DATABASE=d tables=x", "USER=u"}, "DATABASE holds"},
+      {{"INSTANCE=h", "DATABASE=d", std::string("USER=u\x01" "v")}, "USER holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorPart);
+    std::string error;
+    EXPECT_FALSE(sdeConnection_parse(c.lines, error).has_value());
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+  }
+}
+
+TEST(SdeConnectionFileTest, PropertiesAnswerByNameIgnoringCase) {
+  std::string error;
+  const auto connection = sdeConnection_parse({"INSTANCE=h:1", "DATABASE=d", "USER=gis", "Version=x"}, error);
+  ASSERT_TRUE(connection.has_value());
+  EXPECT_EQ(sdeConnection_property(*connection, "instance"), "h:1");
+  EXPECT_EQ(sdeConnection_property(*connection, "VERSION"), "x");
+  EXPECT_EQ(sdeConnection_property(*connection, "PASSWORD"), std::nullopt);
+}
+
+TEST(SdeConnectionFileTest, DataSourceNameQuotesEveryValue) {
+  struct Case {
+    TStringList lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"INSTANCE=127.0.0.1:5432", "DATABASE=netz", "USER=gis"},
+       "PG:dbname='netz' host='127.0.0.1' port='5432' user='gis'"},
+      {{"INSTANCE=h", "DATABASE=it's netz' host", "USER=a\\b"},
+       "PG:dbname='it\\'s netz\\' host' host='h' user='a\\\\b'"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto connection = sdeConnection_parse(c.lines, error);
+    ASSERT_TRUE(connection.has_value()) << error;
+    EXPECT_EQ(sdeConnection_gdalDataSourceName(*connection), c.expected);
+  }
+}
+
+TEST(SdeConnectionFileTest, ReadsTheFile) {
+  TempDir tmp;
+  std::string error;
+  const std::string path =
+      tmp.write("net.sde", "\xEF\xBB\xBFINSTANCE=localhost:5432\r\nDATABASE=netz\r\nUSER=gis\r\n");
+  const auto connection = sdeConnection_read(path, error);
+  ASSERT_TRUE(connection.has_value()) << error;
+  EXPECT_EQ(connection->host, "localhost");
+  EXPECT_FALSE(sdeConnection_read(tmp.file("missing.sde"), error).has_value());
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+}  // namespace
