@@ -165,7 +165,8 @@ class TDefTreeNode {
   virtual std::string ReadStrAttribute(const std::string& Name, const std::string& Default) const;
   /// Leading blanks, optional sign, decimal digits or hex digits after "$", "x" or "0x".
   virtual int ReadIntAttribute(const std::string& Name, int Default) const;
-  /// The process decimal separator first, then the other one of "." and ",".
+  /// The process decimal separator first, then the other one of "." and ","; blanks around
+  /// the number are ignored.
   virtual double ReadFloatAttribute(const std::string& Name, double Default) const;
   /// "true"/"false" ignoring case; anything else gives `Default`.
   virtual bool ReadBoolAttribute(const std::string& Name, bool Default) const;
