@@ -1,0 +1,282 @@
+#include "app/ExportRun.h"
+
+#include "BuildInfo.h"
+#include "app/ExportDefinition.h"
+#include "app/LegFile.h"
+#include "app/LowVoltageStage.h"
+#include "app/SubstationStage.h"
+#include "base/DateTime.h"
+#include "base/FileFunc.h"
+#include "base/Format.h"
+#include "base/Strings.h"
+#include "base/UiHooks.h"
+#include "base/WindowsFunc.h"
+#include "datasource/ArcGisInitialize.h"
+#include "datasource/DatasourceEsri.h"
+#include "deftree/DefReaderXml.h"
+#include "deftree/DefTree.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+bool isUnattended = false;
+std::string logFilename;
+bool isLogFilenameGiven = false;
+TGeoSet mainGeoSet;
+
+namespace {
+
+struct RunLogState {
+  TStringList lines;
+  TRunLogSink sink;
+};
+
+RunLogState& runLogState() {
+  static RunLogState state;
+  return state;
+}
+
+/// Run-local state shared by the steps of one run.
+struct ExportRunContext {
+  explicit ExportRunContext(const TExportInputs& runInputs) : inputs(runInputs) {}
+  const TExportInputs& inputs;
+  bool ok = true;
+  bool legFileWritten = false;
+  bool skipsGeodatabaseRuntime = false;
+  TDateTime startTime = 0;
+  std::unique_ptr<TDefTreeNode> definitionRoot;
+  std::shared_ptr<IGdbWorkspace> workspace;
+};
+
+/// Sends the reader's warnings (tables that could not be opened or read) to the run log
+/// while it lives, so that a LEG file built from missing tables never looks complete.
+class ReaderWarningsToRunLog {
+ public:
+  ReaderWarningsToRunLog() {
+    datasourceEsri_setWarningHook(
+        [](const std::string& message) { legExport_log("Warning: " + message); });
+  }
+  ~ReaderWarningsToRunLog() { datasourceEsri_setWarningHook(nullptr); }
+  ReaderWarningsToRunLog(const ReaderWarningsToRunLog&) = delete;
+  ReaderWarningsToRunLog& operator=(const ReaderWarningsToRunLog&) = delete;
+};
+
+void callFrontEnd(const std::function<void(bool)>& action, bool value) {
+  if (action) action(value);
+}
+
+// ---- Steps 1 to 6 ----
+
+void lockWindowAndClearLog(const TExportFrontEnd& frontEnd) {
+  callFrontEnd(frontEnd.setButtonsEnabled, false);
+  ui_setBusyCursor(true);
+  legExport_clearRunLog();
+  windowsFunc_processMessages(false);
+}
+
+void publishQualifier(const std::string& qualifierField) {
+  std::string qualifier = qualifierField;
+  if (!qualifier.empty() && qualifier.back() != '.') qualifier += '.';
+  windowsFunc_setEnvVar("qualifier", qualifier);
+}
+
+void chooseLogFilename(const TExportInputs& inputs) {
+  if (!isLogFilenameGiven) logFilename = legExport_defaultLogFilename(inputs.neplanFilename);
+}
+
+void writeLogHeader(const TExportInputs& inputs) {
+  legExport_log("Leg Export V" + legExport_getFileVersion());
+  legExport_log("");
+  legExport_log("GeoDatabase: " + inputs.dbFilename);
+  legExport_log("Qualifier: " + inputs.dbQualifier);
+  legExport_log("XML definition file: " + inputs.xmlFilename);
+  legExport_log("Export file: " + inputs.neplanFilename);
+  legExport_log("");
+}
+
+// ---- Steps 7 to 9 ----
+
+bool isDataFileWithoutRuntime(const std::string& dbFilename) {
+  const std::string extension = strings_lowerAscii(fileFunc_getExtension(dbFilename));
+  return extension == ".nplbasedata" || extension == ".nplbasenetdata" || extension == ".dgf";
+}
+
+/// True when both names lead to the same existing file, whatever their spelling.
+bool namesSameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) &&
+         !error;
+}
+
+void checkInputs(ExportRunContext& run) {
+  const TExportInputs& inputs = run.inputs;
+  const bool dbFound =
+      fileFunc_fileExists(inputs.dbFilename) || fileFunc_directoryExists(inputs.dbFilename);
+  if (!dbFound) {
+    legExport_logError(strings_format("DB-File \"%s\" not found.", inputs.dbFilename));
+    run.ok = false;
+  }
+  const bool xmlFound = fileFunc_fileExists(inputs.xmlFilename);
+  if (!xmlFound) {
+    legExport_logError(strings_format("XML-File \"%s\" not found.", inputs.xmlFilename));
+    run.ok = false;
+  }
+  if (!dbFound || !xmlFound) return;
+  // Beyond the plain text comparison, a LEG path that is another spelling of the
+  // definition file (relative path, link) would also overwrite the definition.
+  if (strings_lowerAscii(inputs.xmlFilename) == strings_lowerAscii(inputs.neplanFilename) ||
+      namesSameFile(inputs.xmlFilename, inputs.neplanFilename)) {
+    legExport_logError("Output file is the same as the Definition file.");
+    run.ok = false;
+  }
+}
+
+/// Reads the definition into run.definitionRoot; a document that does not parse ends the
+/// run with a message box. Errors while reading the file itself go to the run's guard.
+void readDefinitionFile(ExportRunContext& run) {
+  TDefReaderXml reader(false, true);
+  const TStringList lines = defReaderXml_readDefinitionLines(run.inputs.xmlFilename);
+  try {
+    reader.ParseDocument(lines, run.definitionRoot);
+  } catch (const std::exception& error) {
+    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
+    run.ok = false;
+  }
+}
+
+// ---- Steps 11 to 16 ----
+
+bool openWorkspace(ExportRunContext& run) {
+  if (run.skipsGeodatabaseRuntime) return true;
+  run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0);
+  if (run.workspace) return true;
+  ui_messageBox("Workspace kann nicht geöffnet werden.");
+  run.ok = false;
+  return false;
+}
+
+void prepareDataSet() {
+  datasourceEsri_setLoadOptions(true, true);
+  geoData_initGeoSet(mainGeoSet);
+}
+
+void runStages(const std::string& dbFilename) {
+  ReaderWarningsToRunLog warnings;
+  legExport_runSubstationStage(dbFilename);
+  legExport_runLowVoltageStage(dbFilename);
+}
+
+void writeLegFile(ExportRunContext& run) {
+  legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
+  run.legFileWritten = true;
+}
+
+/// Steps 7 to 16, which share one error guard.
+void runGuardedSteps(ExportRunContext& run) {
+  run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
+  if (!run.skipsGeodatabaseRuntime) arcGIS_initialize();
+  checkInputs(run);
+  if (run.ok) readDefinitionFile(run);
+  if (!run.ok) {
+    legExport_logError("Workspace can not be opened.");
+    return;
+  }
+  if (openWorkspace(run)) {
+    legExport_readExportDefinition(run.definitionRoot.get());
+    prepareDataSet();
+    runStages(run.inputs.dbFilename);
+    writeLegFile(run);
+  }
+  run.workspace.reset();
+}
+
+void runWithErrorGuard(ExportRunContext& run) {
+  try {
+    runGuardedSteps(run);
+  } catch (const std::exception& error) {
+    legExport_log(strings_format("Exception: %s", std::string(error.what())));
+    run.ok = false;
+  } catch (...) {
+    legExport_log("Exception: unknown error");
+    run.ok = false;
+  }
+  run.workspace.reset();
+}
+
+// ---- Steps 17 to 20 ----
+
+int wholeSecondsSince(TDateTime start) {
+  const double elapsedMs = std::round((windowsFunc_now() - start) * 86400000.0);
+  return elapsedMs <= 0 ? 0 : static_cast<int>(elapsedMs / 1000.0);
+}
+
+void finishRun(const ExportRunContext& run, const TExportFrontEnd& frontEnd) {
+  legExport_log(strings_format("Time use: %d secs", wholeSecondsSince(run.startTime)));
+  if (!run.inputs.neplanFilename.empty()) {
+    legExport_writeLogFile(logFilename, legExport_runLog());
+  }
+  callFrontEnd(frontEnd.setButtonsEnabled, true);
+  ui_setBusyCursor(false);
+  if (isUnattended && frontEnd.closeMainWindow) frontEnd.closeMainWindow();
+}
+
+}  // namespace
+
+void legExport_log(const std::string& line) {
+  RunLogState& state = runLogState();
+  state.lines.push_back(line);
+  if (state.sink.lineAppended) state.sink.lineAppended(line);
+}
+
+void legExport_logError(const std::string& text) {
+  if (!isUnattended) ui_messageBox(text);
+  legExport_log("Error: " + text);
+}
+
+const TStringList& legExport_runLog() { return runLogState().lines; }
+
+void legExport_clearRunLog() {
+  RunLogState& state = runLogState();
+  state.lines.clear();
+  if (state.sink.cleared) state.sink.cleared();
+}
+
+void legExport_setLogSink(TRunLogSink sink) { runLogState().sink = std::move(sink); }
+
+std::string legExport_getFileVersion() {
+  return strings_format("%d.%d.%d.%d", buildinfo::kVersionMajor, buildinfo::kVersionMinor,
+                        buildinfo::kVersionPatch, buildinfo::kVersionBuild);
+}
+
+std::string legExport_defaultLogFilename(const std::string& neplanFilename) {
+  // Only the file name's own extension is replaced: a "." in a folder name stays.
+  std::filesystem::path path(neplanFilename);
+  path.replace_extension(".log");
+  return path.string();
+}
+
+TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd) {
+  ExportRunContext run(inputs);
+  lockWindowAndClearLog(frontEnd);
+  strings_setDecimalSeparator('.');
+  publishQualifier(inputs.dbQualifier);
+  chooseLogFilename(inputs);
+  run.startTime = windowsFunc_now();
+  writeLogHeader(inputs);
+  runWithErrorGuard(run);
+  finishRun(run, frontEnd);
+  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten};
+}
+
+void legExport_resetState() {
+  isUnattended = false;
+  logFilename.clear();
+  isLogFilenameGiven = false;
+  runLogState() = RunLogState{};
+  mainGeoSet = TGeoSet{};
+  legExport_resetSettings();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "base/Strings.h"
+#include "geodata/GeoData.h"
+
+#include <functional>
+#include <string>
+
+/// The four inputs of an export, as the main window's fields hold them.
+struct TExportInputs {
+  std::string dbFilename;      ///< geodatabase path (folder, .mdb, .sde, table file)
+  std::string dbQualifier;     ///< database qualifier, without trailing "."
+  std::string xmlFilename;     ///< export definition
+  std::string neplanFilename;  ///< LEG file to write
+};
+
+/// The few window actions a run needs; an empty member does nothing.
+struct TExportFrontEnd {
+  /// Enables (true) or disables (false) the Export and Close buttons.
+  std::function<void(bool enabled)> setButtonsEnabled;
+  /// Closes the main window at the end of an unattended run.
+  std::function<void()> closeMainWindow;
+};
+
+/// What the run achieved, for the front ends' exit codes.
+struct TExportRunResult {
+  /// The LEG file was written completely (it replaced the target).
+  bool legFileWritten = false;
+  /// No check failed and no error was raised during the run.
+  bool ok = false;
+};
+
+/// Receives the run log as it grows: every appended line, and the emptying at the start
+/// of a run.
+struct TRunLogSink {
+  std::function<void(const std::string& line)> lineAppended;
+  std::function<void()> cleared;
+};
+
+// ---- Process-wide state of the application ----
+
+/// Set by the front end when all inputs came from the command line: no message boxes
+/// from legExport_logError, and the run closes the main window at its end.
+extern bool isUnattended;
+/// Path of the run log file; recomputed from the LEG file path for every run unless
+/// isLogFilenameGiven.
+extern std::string logFilename;
+extern bool isLogFilenameGiven;
+/// The geo data set into which the export loads its tables.
+extern TGeoSet mainGeoSet;
+
+// ---- Run log ----
+
+/// Appends one line (an empty text appends an empty line).
+void legExport_log(const std::string& line);
+/// Shows `text` in a message box unless unattended, then logs "Error: " + text.
+void legExport_logError(const std::string& text);
+/// The lines of the current run log.
+const TStringList& legExport_runLog();
+void legExport_clearRunLog();
+/// Installs the sink that shows the run log (the window's box, the command line's
+/// standard output); an empty sink shows nothing.
+void legExport_setLogSink(TRunLogSink sink);
+
+/// The program's file version "major.minor.patch.build" from the build.
+std::string legExport_getFileVersion();
+
+/// The log file of a LEG file: its extension replaced by ".log", or ".log" appended when
+/// the file name has none.
+std::string legExport_defaultLogFilename(const std::string& neplanFilename);
+
+/// One export run from the inputs: checks, reads the definition, opens the geodatabase,
+/// runs the substation and low-voltage stages, writes the LEG file and saves the run log.
+/// Never throws: every outcome goes to the run log and the result.
+TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd);
+
+/// Restores the start state of the application (not unattended, no log file name, empty
+/// run log without sink, empty mainGeoSet, default export settings); for tests.
+void legExport_resetState();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/Strings.h"
+
+#include <stdexcept>
+#include <string>
+
+/// The fixed first line of every LEG file.
+inline constexpr const char* legExport_legHeader =
+    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+    "Dienstleister";
+
+/// Raised when the LEG file cannot be written; the target is then left as it was.
+class ELegFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
+/// then ten values joined by ";" per house connection that is not deleted, in layer
+/// order. Values are written as they stand; for every house connection whose values hold
+/// ";" or a line break the run log gets one warning line.
+TStringList legExport_buildLegLines();
+
+/// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. The text goes
+/// to a temporary file in the target's folder that replaces the target only when it is
+/// complete. Throws ELegFileError; then the target is unchanged and no temporary file
+/// remains.
+void legExport_writeLegFile(const std::string& path, const TStringList& lines);
+
+/// Writes the run log lines with CR LF between them (UTF-8 without byte-order mark),
+/// replacing the file. Returns false when it could not be written; never throws.
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+/// Fills `_ts_name` of every transformer of "ele_ds_transformer" with the name of the
+/// station whose low- or medium-voltage detail schema (dsns_ref, dsms_ref) the
+/// transformer's ds_ref names; the first station line built wins, "" when none matches.
+void legExport_assignTrafoStationNames();
+
+/// Loads the medium-voltage tables from `dbFilename` into mainGeoSet, names the
+/// transformer stations, and traces the medium-voltage net from every substation,
+/// appending the substation's name to `_uw_name` of every transformer it reaches.
+/// Writes one log block per substation and, in debug mode, the dump "_msnet.dgf".
+void legExport_runSubstationStage(const std::string& dbFilename);
+
+/// The medium-voltage part alone, on the layers already in mainGeoSet: names the
+/// stations, defines the net and algorithm "MS", traces every substation.
+void legExport_traceSubstations();
