@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSep(1, kPathSeparator);
-const std::string kDoubleSep = kSep + kSep;
-const std::string kParentStep = kSep + ".." + kSep;
+// Plain constants: other units may call these helpers while statics are being set up.
+constexpr char kSepText[] = {kPathSeparator, '\0'};
+constexpr char kDoubleSep[] = {kPathSeparator, kPathSeparator, '\0'};
+constexpr char kParentStep[] = {kPathSeparator, '.', '.', kPathSeparator, '\0'};
+constexpr std::size_t kParentStepLength = 4;
 
 std::optional<std::string>& tempFolderSlot() {
   static std::optional<std::string> folder;
@@ -44,7 +46,7 @@ std::string timeStamp() { return dateTime_format(windowsFunc_now(), "yyyymmddhhn
 
 /// Folds doubled separators twice over: a run of up to four becomes one.
 std::string foldSeparators(const std::string& path) {
-  return strings_replaceText(strings_replaceText(path, kDoubleSep, kSep, true), kDoubleSep, kSep,
+  return strings_replaceText(strings_replaceText(path, kDoubleSep, kSepText, true), kDoubleSep, kSepText,
                              true);
 }
 
@@ -64,7 +66,7 @@ void resolveParentSteps(std::string& path) {
   for (std::size_t step = path.find(kParentStep); step != std::string::npos;
        step = path.find(kParentStep)) {
     const std::size_t before = step == 0 ? std::string::npos : path.rfind(kPathSeparator, step - 1);
-    const std::string rest = path.substr(step + kParentStep.size());
+    const std::string rest = path.substr(step + kParentStepLength);
     if (before != std::string::npos) {
       path = path.substr(0, before + 1) + rest;
     } else {
@@ -165,7 +167,7 @@ void fileFunc_normalizePath(std::string& path) {
   }
 #endif
   if (path.rfind(kDoubleSep, 0) == 0) {
-    path = kDoubleSep + foldSeparators(path.substr(2));
+    path = std::string(kDoubleSep) + foldSeparators(path.substr(2));
   } else {
     path = foldSeparators(path);
   }
@@ -191,7 +193,7 @@ std::string fileFunc_removeExtension(const std::string& name, const std::string&
 std::string fileFunc_getFolder(const std::string& path) {
   const std::size_t sep = path.find_last_of(kPathSeparator);
   if (sep == std::string::npos) return "";
-  return sep == 0 ? kSep : path.substr(0, sep);
+  return sep == 0 ? std::string(kSepText) : path.substr(0, sep);
 }
 
 std::string fileFunc_getSystemTempFolder() {
@@ -215,7 +217,7 @@ std::string fileFunc_getSystemTempFolder() {
 std::string fileFunc_getTempFolder() {
   std::optional<std::string>& slot = tempFolderSlot();
   if (!slot) {
-    std::string folder = fileFunc_getSystemTempFolder() + kSep + windowsFunc_getAppName() + "_" +
+    std::string folder = fileFunc_getSystemTempFolder() + kSepText + windowsFunc_getAppName() + "_" +
                          timeStamp() + "_" + std::to_string(randomFiveDigits());
     fileFunc_normalizeFolder(folder);
     std::error_code error;
@@ -244,7 +246,7 @@ std::string fileFunc_getLocalTempFile(const std::string& target) {
   if (fs::path(target).is_absolute() && fileFunc_isLocalFileSystem(target)) return target;
   // The extension of the file name only: a dot in a folder name must not turn the
   // temporary name into a path below a folder that does not exist.
-  return fileFunc_getTempFolder() + kSep + timeStamp() + "_" + std::to_string(randomFiveDigits()) +
+  return fileFunc_getTempFolder() + kSepText + timeStamp() + "_" + std::to_string(randomFiveDigits()) +
          fileFunc_getExtension(fileNamePart(target));
 }
 

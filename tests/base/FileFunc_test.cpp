@@ -1,13 +1,29 @@
 #include "base/FileFunc.h"
 
 #include <filesystem>
-#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "base/BaseTestSupport.h"
 
 namespace {
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/// prefix + "yyyymmddhhnnsszzz" + "_" + a number from 10000 to 99999 + suffix
+bool isStampedName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  const std::size_t length = prefix.size() + 17 + 1 + 5 + suffix.size();
+  if (name.size() != length || name.rfind(prefix, 0) != 0 || name.substr(length - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string stamp = name.substr(prefix.size(), 17);
+  const std::string number = name.substr(prefix.size() + 18, 5);
+  return allDigits(stamp) && stamp.rfind("20", 0) == 0 && name[prefix.size() + 17] == '_' &&
+         allDigits(number) && number[0] != '0';
+}
 
 class FileFuncTest : public ::testing::Test {
  protected:
@@ -81,9 +97,7 @@ TEST_F(FileFuncTest, PrivateTempFolderIsMadeOnceBelowTheSystemOne) {
   const std::string folder = fileFunc_getTempFolder();
   EXPECT_TRUE(fileFunc_directoryExists(folder));
   EXPECT_EQ(fileFunc_getFolder(folder), tmp.path());
-  EXPECT_TRUE(std::regex_match(folder.substr(tmp.path().size() + 1),
-                               std::regex("LegExport_20[0-9]{15}_[1-9][0-9]{4}")))
-      << folder;
+  EXPECT_TRUE(isStampedName(folder.substr(tmp.path().size() + 1), "LegExport_", "")) << folder;
   EXPECT_EQ(fileFunc_getTempFolder(), folder);
 }
 
@@ -102,9 +116,7 @@ TEST_F(FileFuncTest, LocalTempFile) {
   for (const Case& c : cases) {
     const std::string temp = fileFunc_getLocalTempFile(c.target);
     EXPECT_EQ(fileFunc_getFolder(temp), fileFunc_getTempFolder()) << c.target;
-    EXPECT_TRUE(std::regex_match(temp.substr(temp.rfind('/') + 1),
-                                 std::regex("20[0-9]{15}_[1-9][0-9]{4}" + std::regex_replace(c.extension, std::regex("\\."), "\\."))))
-        << temp;
+    EXPECT_TRUE(isStampedName(temp.substr(temp.rfind('/') + 1), "", c.extension)) << temp;
     names.insert(temp);
   }
   EXPECT_EQ(names.size(), std::size(cases));
