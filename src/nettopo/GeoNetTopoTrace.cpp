@@ -689,6 +689,10 @@ std::vector<TSearchResult> geoNet_searchConnectedElements(const TGeoNet& net, in
        i < connectionElemIndex.size() && connectionElemIndex[i].tableElemCombiVal == key; ++i) {
     const int connection = connectionElemIndex[i].connectionIndex;
     if (connection < 0 || connection >= net.connectionCounter) continue;
+    // Node ids start at 1. Node id 0 records a node name that names no node (or a net
+    // without its node table): such ends meet nothing, rather than every other end that
+    // names a missing node.
+    if (net.aConnections[at(connection)].nodeId <= 0) continue;
     searchAtNode(net, firstConnectionOfNode(net, connection), tableId, elementId, fromFirstStart,
                  algorithm, result);
   }

@@ -1,0 +1,472 @@
+#include "nettopo/GeoNetTopoBuild.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "NetTopoTestSupport.h"
+
+namespace nettopotest {
+namespace {
+
+class GeoNetTopoBuildTest : public NetTopoTest {
+ protected:
+  /// The connections of the built net grouped by node id: per node the sorted list of
+  /// (table id, element id, vertex type).
+  using Endpoint = std::tuple<int, int, char>;
+  std::map<int, std::vector<Endpoint>> connectionsByNode() const {
+    std::map<int, std::vector<Endpoint>> nodes;
+    const TGeoNet& net = geoNets[0];
+    for (int k = 0; k < net.connectionCounter; ++k) {
+      const TNetElemConnection& c = net.aConnections[static_cast<std::size_t>(k)];
+      nodes[c.nodeId].emplace_back(c.tableId, c.elementId, c.vertexType);
+    }
+    for (auto& [nodeId, list] : nodes) std::sort(list.begin(), list.end());
+    return nodes;
+  }
+
+  void build() { geoNet_rebuildNet(geoSet, geoNets[0]); }
+};
+
+// ---- rounding and ordering helpers ----
+
+TEST(GeoNetRounding, HalvesGoToTheEvenNeighbour) {
+  struct Case {
+    double value;
+    int decimals;
+    double expected;
+  };
+  const Case cases[] = {
+      {0.0625, 3, 0.062},     {0.1875, 3, 0.188},   {-0.0625, 3, -0.062},
+      {2.5, 0, 2.0},          {3.5, 0, 4.0},        {-2.5, 0, -2.0},
+      {100.0004, 3, 100.0},   {100.0006, 3, 100.001}, {1.23456, -1, 1.23456},
+      {1234567.125, 2, 1234567.12}, {7.0, 5, 7.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals << " decimals");
+    EXPECT_DOUBLE_EQ(geoNet_roundCoordinate(c.value, c.decimals), c.expected);
+  }
+  EXPECT_TRUE(std::isnan(geoNet_roundCoordinate(std::numeric_limits<double>::quiet_NaN(), 3)));
+  EXPECT_EQ(geoNet_roundHalfEven(-0.5), 0.0);
+  EXPECT_EQ(geoNet_roundHalfEven(0.49999999999999994), 0.0);
+}
+
+TEST(GeoNetQuickSort, EqualKeysEndInTheOrderThePartitioningGives) {
+  struct Item {
+    int key;
+    char tag;
+  };
+  struct Case {
+    std::vector<Item> input;
+    std::string expectedTags;
+  };
+  // Worked through by hand with the middle pivot and the crossing cursors; a stable
+  // sort would give "bdace" and "abc".
+  const Case cases[] = {
+      {{{2, 'a'}, {1, 'b'}, {2, 'c'}, {1, 'd'}, {2, 'e'}}, "dbeac"},
+      {{{1, 'a'}, {1, 'b'}, {1, 'c'}}, "cba"},
+      {{{3, 'a'}, {1, 'b'}, {2, 'c'}}, "bca"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Item> items = c.input;
+    geoNet_sortByNumber(items, static_cast<int>(items.size()),
+                        [](const Item& item) { return static_cast<double>(item.key); });
+    std::string tags;
+    for (const Item& item : items) tags += item.tag;
+    EXPECT_EQ(tags, c.expectedTags);
+  }
+}
+
+TEST(GeoNetQuickSort, SortsAscendingAndKeepsEveryEntry) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 200; ++round) {
+    const int size = static_cast<int>(random() % 60);
+    std::vector<int> values;
+    for (int i = 0; i < size; ++i) values.push_back(static_cast<int>(random() % 10));
+    std::vector<int> sorted = values;
+    geoNet_sortByNumber(sorted, size, [](int v) { return static_cast<double>(v); });
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+    std::vector<int> reference = values;
+    std::sort(reference.begin(), reference.end());
+    EXPECT_EQ(sorted, reference);
+  }
+}
+
+TEST(GeoNetQuickSort, OnlyTheCountedEntriesMove) {
+  std::vector<int> values = {5, 4, 3, 2, 1};
+  geoNet_sortByNumber(values, 3, [](int v) { return static_cast<double>(v); });
+  EXPECT_EQ(values, (std::vector<int>{3, 4, 5, 2, 1}));
+}
+
+TEST(GeoNetSubNetOrder, ComparesUtf16CodeUnits) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"a", "b", -1},
+      {"B", "a", -1},           // no case folding
+      {"ab", "a", 1},
+      {"\xC3\xA4", "z", 1},     // U+00E4 after ASCII
+      // U+1F600 is the surrogate pair D83D DE00 and comes before U+FFFD in UTF-16,
+      // although its code point is larger.
+      {"\xF0\x9F\x98\x80", "\xEF\xBF\xBD", -1},
+      {"\xEF\xBF\xBD", "\xF0\x9F\x98\x80", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const int result = geoNet_compareUtf16Ordinal(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign);
+  }
+}
+
+// ---- type 1: nodes where points coincide ----
+
+TEST_F(GeoNetTopoBuildTest, NodesAndConnectionsFromCoincidingPoints) {
+  struct Shape {
+    int layer;  // 0 lines, 1 points
+    std::vector<XY> xy;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Shape> shapes;
+    std::vector<std::vector<Endpoint>> expectedNodes;  // connections per node, any node order
+  };
+  const Case cases[] = {
+      {"shared end points",
+       {{0, {{0, 0}, {10, 0}}}, {0, {{10, 0}, {20, 0}}}},
+       {{{0, 0, 'e'}, {0, 1, 's'}}}},
+      {"lines crossing at inner vertices",
+       {{0, {{0, 0}, {10, 0}, {20, 0}}}, {0, {{10, -10}, {10, 0}, {10, 10}}}},
+       {{{0, 0, 'v'}, {0, 1, 'v'}}}},
+      {"point on an inner vertex",
+       {{0, {{0, 0}, {10, 0}, {20, 0}}}, {1, {{10, 0}}}},
+       {{{0, 0, 'v'}, {1, 0, 'p'}}}},
+      {"point far from everything",
+       {{0, {{0, 0}, {10, 0}}}, {1, {{50, 50}}}},
+       {}},
+      {"ends within a rounding step share a node",
+       {{0, {{0, 5}, {100.0004, 5}}}, {0, {{100.0, 5}, {200, 5}}}},
+       {{{0, 0, 'e'}, {0, 1, 's'}}}},
+      {"ends two steps apart stay apart",
+       {{0, {{0, 5}, {100.0, 5}}}, {0, {{100.002, 5}, {200, 5}}}},
+       {}},
+      {"three ends at one node",
+       {{0, {{0, 0}, {10, 0}}}, {0, {{10, 0}, {20, 0}}}, {0, {{10, 10}, {10, 0}}}},
+       {{{0, 0, 'e'}, {0, 1, 's'}, {0, 2, 'e'}}}},
+      {"a closed ring meets itself",
+       {{0, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}}},
+       {{{0, 0, 'e'}, {0, 0, 's'}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    addLayer("ele_kabel", 2);
+    addLayer("ele_muffe", 1);
+    for (const Shape& shape : c.shapes) addElement(shape.layer, shape.xy);
+    defineNet({{"ele_kabel", ""}, {"ele_muffe", ""}});
+    build();
+    std::vector<std::vector<Endpoint>> nodes;
+    for (const auto& [nodeId, list] : connectionsByNode()) nodes.push_back(list);
+    std::vector<std::vector<Endpoint>> expected = c.expectedNodes;
+    std::sort(nodes.begin(), nodes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nodes, expected);
+    EXPECT_EQ(geoNets[0].nodeCounter, static_cast<int>(c.expectedNodes.size()));
+    EXPECT_TRUE(geoNets[0].isTopoBuilded);
+  }
+}
+
+TEST_F(GeoNetTopoBuildTest, NodePositionsAreRoundedWithHalvesToEven) {
+  addLayer("ele_muffe", 1);
+  addElement(0, {{0.0625, 1}});
+  addElement(0, {{0.062, 1}});
+  addElement(0, {{0.1875, 2}});
+  addElement(0, {{0.188, 2}});
+  defineNet({{"ele_muffe", ""}});
+  build();
+  ASSERT_EQ(geoNets[0].nodeCounter, 2);
+  std::vector<double> xs;
+  for (int n = 0; n < geoNets[0].nodeCounter; ++n) xs.push_back(geoNets[0].aNodes[n].x);
+  std::sort(xs.begin(), xs.end());
+  EXPECT_DOUBLE_EQ(xs[0], 0.062);
+  EXPECT_DOUBLE_EQ(xs[1], 0.188);
+  // The element points themselves keep their position.
+  EXPECT_EQ(geoSet.aLayers[0].aPoints[0].x, 0.0625);
+}
+
+TEST_F(GeoNetTopoBuildTest, NegativePrecisionMatchesUnroundedPointsWithinTolerance) {
+  addLayer("ele_muffe", 1);
+  addElement(0, {{10.0, 0}});
+  addElement(0, {{10.0009, 0}});
+  addElement(0, {{20.0, 0}});
+  addElement(0, {{20.0015, 0}});
+  const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", -1);
+  geoNet_addNetTopoTable(geoSet, netIndex, "ele_muffe", "", "", "", "", "", "", "", "");
+  build();
+  const auto nodes = connectionsByNode();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes.begin()->second, (std::vector<Endpoint>{{0, 0, 'p'}, {0, 1, 'p'}}));
+}
+
+TEST_F(GeoNetTopoBuildTest, SubNetIdsSeparatePointsAtTheSamePosition) {
+  addLayer("ele_muffe", 1, {"netz"});
+  addElement(0, {{5, 5}}, {{"netz", "A"}});
+  addElement(0, {{5, 5}}, {{"netz", "B"}});
+  addElement(0, {{5, 5}}, {{"netz", "A"}});
+  addElement(0, {{9, 9}}, {{"netz", "B"}});
+  addElement(0, {{9, 9}}, {{"netz", "b"}});
+  const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+  geoNet_addNetTopoTable(geoSet, netIndex, "ele_muffe", "", "", "", "", "", "", "", "netz");
+  build();
+  const auto nodes = connectionsByNode();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes.begin()->second, (std::vector<Endpoint>{{0, 0, 'p'}, {0, 2, 'p'}}));
+}
+
+TEST_F(GeoNetTopoBuildTest, ConnectionsAreSortedByNodeIdAndNodeIdsCount) {
+  addLayer("ele_kabel", 2);
+  addElement(0, {{30, 0}, {20, 0}});
+  addElement(0, {{20, 0}, {10, 0}});
+  addElement(0, {{10, 0}, {0, 0}});
+  addElement(0, {{0, 0}, {30, 0}});
+  defineNet({{"ele_kabel", ""}});
+  build();
+  const TGeoNet& net = geoNets[0];
+  ASSERT_EQ(net.nodeCounter, 4);
+  for (int n = 0; n < net.nodeCounter; ++n) EXPECT_EQ(net.aNodes[n].nodeId, n + 1);
+  ASSERT_EQ(net.connectionCounter, 8);
+  for (int k = 1; k < net.connectionCounter; ++k) {
+    EXPECT_LE(net.aConnections[k - 1].nodeId, net.aConnections[k].nodeId);
+  }
+  // Nodes follow the sweep along x.
+  EXPECT_EQ(net.aNodes[0].x, 0);
+  EXPECT_EQ(net.aNodes[3].x, 30);
+}
+
+TEST_F(GeoNetTopoBuildTest, HiddenDisabledAndDeletedElementsTakeNoPart) {
+  addLayer("ele_kabel", 2);
+  addElement(0, {{0, 0}, {10, 0}});
+  const int hidden = addElement(0, {{10, 0}, {20, 0}});
+  const int disabled = addElement(0, {{10, 0}, {10, 10}});
+  const int deleted = addElement(0, {{10, 0}, {10, -10}});
+  element(0, hidden).isDisplay1 = false;
+  element(0, disabled).isEnabled = false;
+  element(0, deleted).isDeleted = true;
+  defineNet({{"ele_kabel", ""}});
+  build();
+  EXPECT_EQ(geoNets[0].connectionCounter, 0);
+  // Element values ignore isDisplay1 but not the validity of the element.
+  EXPECT_GE(geoNet_findElemValue(geoNets[0], 0, hidden), 0);
+  EXPECT_EQ(geoNet_findElemValue(geoNets[0], 0, disabled), -1);
+  EXPECT_EQ(geoNet_findElemValue(geoNets[0], 0, deleted), -1);
+}
+
+TEST_F(GeoNetTopoBuildTest, RebuildReplacesEverythingAndRefreshesTableIds) {
+  addLayer("ele_kabel", 2);
+  addElement(0, {{0, 0}, {10, 0}});
+  addElement(0, {{10, 0}, {20, 0}});
+  defineNet({{"ele_kabel", ""}});
+  build();
+  EXPECT_EQ(geoNets[0].connectionCounter, 2);
+  // A layer inserted in front moves the table to index 1.
+  TLayer moved = geoSet.aLayers[0];
+  geoSet.aLayers[0] = TLayer{};
+  geoSet.aLayers[0].tableName = "ele_station";
+  geoSet.aLayers.push_back(moved);
+  geoSet.aLayers[1].aElements[1].isDeleted = true;
+  build();
+  EXPECT_EQ(geoNets[0].aNetTopoTables[0].tableId, 1);
+  EXPECT_EQ(geoNets[0].connectionCounter, 0);
+  EXPECT_EQ(geoNets[0].netElemValueCounter, 1);
+  EXPECT_EQ(geoNet_findElemValue(geoNets[0], 1, 0), 0);
+}
+
+// ---- type 2: nodes from a node table ----
+
+TEST_F(GeoNetTopoBuildTest, NodeTableNetConnectsByNodeNames) {
+  const int knoten = addLayer("knoten", 1, {"name"});
+  addElement(knoten, {{0, 0}}, {{"name", "K1"}});
+  addElement(knoten, {{10, 0}, {20, 4}}, {{"name", "K2"}});
+  addElement(knoten, {{30, 0}}, {{"name", ""}});
+  addElement(knoten, {{40, 0}}, {{"name", "k1"}});  // a later node of the same name
+  const int kabel = addLayer("kabel", 2, {"von", "bis"});
+  addElement(kabel, {{0, 0}, {10, 0}}, {{"von", "K1"}, {"bis", "K2"}});
+  addElement(kabel, {{10, 0}, {20, 0}}, {{"von", "k2"}, {"bis", ""}});
+  addElement(kabel, {{5, 5}}, {{"von", "K1"}, {"bis", "K1"}});
+  const int netIndex = geoNet_defineNet(geoSet, "Net", "knoten", "name", 3);
+  geoNet_addNetTopoTable(geoSet, netIndex, "kabel", "von", "bis", "", "", "", "", "", "");
+  build();
+  const TGeoNet& net = geoNets[0];
+  ASSERT_EQ(net.nodeCounter, 3);
+  EXPECT_EQ(net.aNodes[0].nodeName, "K1");
+  EXPECT_EQ(net.aNodes[1].nodeName, "K2");
+  EXPECT_DOUBLE_EQ(net.aNodes[1].x, 15);
+  EXPECT_DOUBLE_EQ(net.aNodes[1].y, 2);
+  EXPECT_EQ(net.aNodes[2].nodeId, 3);
+  const auto nodes = connectionsByNode();
+  EXPECT_EQ(nodes.at(1), (std::vector<Endpoint>{{kabel, 0, 's'}, {kabel, 2, 'p'}, {kabel, 2, 'p'}}));
+  EXPECT_EQ(nodes.at(2), (std::vector<Endpoint>{{kabel, 0, 'e'}, {kabel, 1, 's'}}));
+  EXPECT_EQ(nodes.count(3), 0u);
+}
+
+TEST_F(GeoNetTopoBuildTest, UnknownNodeNamesRecordNodeZero) {
+  addLayer("knoten", 1, {"name"});
+  const int kabel = addLayer("kabel", 2, {"von", "bis"});
+  addElement(kabel, {{0, 0}, {10, 0}}, {{"von", "X1"}});
+  addElement(kabel, {{10, 0}, {20, 0}}, {{"von", "X2"}});
+  const int netIndex = geoNet_defineNet(geoSet, "Net", "knoten", "name", 3);
+  geoNet_addNetTopoTable(geoSet, netIndex, "kabel", "von", "bis", "", "", "", "", "", "");
+  build();
+  EXPECT_EQ(geoNets[0].nodeCounter, 0);
+  const auto nodes = connectionsByNode();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes.at(0), (std::vector<Endpoint>{{kabel, 0, 's'}, {kabel, 1, 's'}}));
+}
+
+// ---- element values ----
+
+TEST_F(GeoNetTopoBuildTest, WeightsAreReadWithEitherDecimalMark) {
+  struct Case {
+    const char* text;
+    char separator;
+    double expected;
+  };
+  const Case cases[] = {
+      {"2,5", '.', 2.5}, {"2,5", ',', 2.5}, {"2.5", ',', 2.5}, {"", '.', 0},
+      {"-", '.', 0},     {"\\", '.', 0},    {"abc", '.', 0},   {"7", '.', 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << c.text << "\" with " << c.separator);
+    startCase();
+    strings_setDecimalSeparator(c.separator);
+    addLayer("ele_kabel", 2, {"gewicht"});
+    addElement(0, {{0, 0}, {3, 4}}, {{"gewicht", c.text}});
+    const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+    geoNet_addNetTopoTable(geoSet, netIndex, "ele_kabel", "", "", "gewicht", "", "", "", "", "");
+    build();
+    ASSERT_EQ(geoNets[0].netElemValueCounter, 1);
+    EXPECT_DOUBLE_EQ(geoNets[0].aNetElemValues[0].weight, c.expected);
+    EXPECT_DOUBLE_EQ(geoNets[0].aNetElemValues[0].elemLength, 5);
+  }
+}
+
+TEST_F(GeoNetTopoBuildTest, TableWithoutWeightColumnWeighsOne) {
+  addLayer("ele_kabel", 2, {"gewicht"});
+  addElement(0, {{0, 0}, {3, 4}}, {{"gewicht", "9"}});
+  defineNet({{"ele_kabel", ""}});
+  build();
+  EXPECT_DOUBLE_EQ(geoNets[0].aNetElemValues[0].weight, 1.0);
+}
+
+TEST_F(GeoNetTopoBuildTest, ValuesAreSortedByTableAndElement) {
+  addLayer("ele_station", 1);
+  const int kabel = addLayer("ele_kabel", 2);
+  const int muffe = addLayer("ele_muffe", 1);
+  for (int i = 0; i < 5; ++i) addElement(muffe, {{static_cast<double>(i), 0}});
+  for (int i = 0; i < 3; ++i) addElement(kabel, {{0, 0}, {1, static_cast<double>(i)}});
+  defineNet({{"ele_muffe", ""}, {"ele_kabel", ""}});
+  build();
+  const TGeoNet& net = geoNets[0];
+  ASSERT_EQ(net.netElemValueCounter, 8);
+  for (int v = 1; v < net.netElemValueCounter; ++v) {
+    EXPECT_LT(geoNet_elemValueKey(net.aNetElemValues[v - 1].tableId,
+                                  net.aNetElemValues[v - 1].elementId),
+              geoNet_elemValueKey(net.aNetElemValues[v].tableId, net.aNetElemValues[v].elementId));
+  }
+  for (int e = 0; e < 5; ++e) {
+    const int position = geoNet_findElemValue(net, muffe, e);
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(net.aNetElemValues[position].elementId, e);
+    EXPECT_EQ(net.aNetElemValues[position].tableId, muffe);
+  }
+  EXPECT_EQ(geoNet_findElemValue(net, muffe, 5), -1);
+  EXPECT_EQ(geoNet_findElemValue(net, 0, 0), -1);
+}
+
+TEST_F(GeoNetTopoBuildTest, ElementAttributesByColumnName) {
+  addLayer("ele_muffe", 1, {"a", "b", "c", "d", "other"});
+  addElement(0, {{0, 0}}, {{"a", "va"}, {"b", "vb"}, {"c", "vc"}, {"d", "vd"}, {"other", "vo"}});
+  const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+  // The second attribute role names the first column again: the last role counts.
+  geoNet_addNetTopoTable(geoSet, netIndex, "ele_muffe", "", "", "", "a", "A", "c", "d", "");
+  build();
+  struct Case {
+    const char* column;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a", "va"},  // attr2 is read from column "A", the same column
+      {"C", "vc"},
+      {"d", "vd"},
+      {"other", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(geoNet_getElemAttr(geoNets[0], 0, 0, c.column), c.expected);
+  }
+  EXPECT_EQ(geoNet_getElemAttr(geoNets[0], 0, 1, "a"), "") << "no value record";
+  EXPECT_EQ(geoNet_getElemAttr(geoNets[0], 5, 0, "a"), "") << "no such table";
+}
+
+TEST_F(GeoNetTopoBuildTest, LastMatchingAttributeRoleGivesTheValue) {
+  addLayer("ele_muffe", 1, {"x", "y"});
+  addElement(0, {{0, 0}}, {{"x", "from x"}, {"y", "from y"}});
+  const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+  geoNet_addNetTopoTable(geoSet, netIndex, "ele_muffe", "", "", "", "x", "", "y", "", "");
+  build();
+  // Make the third role carry the name of the first: its value wins.
+  geoNets[0].aNetTopoTables[0].colNameAttr3 = "X";
+  EXPECT_EQ(geoNet_getElemAttr(geoNets[0], 0, 0, "x"), "from y");
+}
+
+// ---- progress window ----
+
+class RecordingProgressWindow : public INetProgressWindow {
+ public:
+  bool isVisible() const override { return visible; }
+  void show() override {
+    visible = true;
+    calls.push_back("show");
+  }
+  void close() override {
+    visible = false;
+    calls.push_back("close");
+  }
+  void setLabel(const std::string& text) override { calls.push_back("label " + text); }
+  void setProgress(int maxPosition, int position) override {
+    calls.push_back("progress " + std::to_string(maxPosition) + " " + std::to_string(position));
+  }
+  void repaint() override { calls.push_back("repaint"); }
+
+  bool visible = false;
+  std::vector<std::string> calls;
+};
+
+TEST_F(GeoNetTopoBuildTest, RegisteredProgressWindowShowsTheBuild) {
+  addLayer("ele_kabel", 2);
+  addElement(0, {{0, 0}, {10, 0}});
+  addElement(0, {{10, 0}, {20, 0}});
+  defineNet({{"ele_kabel", ""}});
+  RecordingProgressWindow window;
+  geoNet_setProgressWindow(&window);
+  geoNet_buildTopology(geoSet, geoNets[0]);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "label Build Net Topology...",
+                                                    "progress 2 0", "progress 0 0", "close"}));
+  window.calls.clear();
+  window.visible = true;
+  geoNet_buildTopology(geoSet, geoNets[0]);
+  EXPECT_TRUE(window.visible) << "a window that was open stays open";
+}
+
+}  // namespace
+}  // namespace nettopotest
