@@ -12,7 +12,7 @@ namespace {
 // megabytes of padding.
 constexpr int kMaxWidth = 100000;
 
-struct Spec {
+struct Placeholder {
   bool leftAlign = false;
   std::optional<int> width;
   std::optional<int> precision;
@@ -33,8 +33,8 @@ class Formatter {
         ++pos_;
         out_ += '%';
       } else {
-        const Spec spec = parseSpec();
-        out_ += pad(convert(spec), spec);
+        const Placeholder placeholder = parsePlaceholder();
+        out_ += pad(convert(placeholder), placeholder);
       }
     }
     return std::move(out_);
@@ -70,8 +70,8 @@ class Formatter {
   }
 
   // "%" [index ":"] ["-"] [width] ["." precision] conversion
-  Spec parseSpec() {
-    Spec spec;
+  Placeholder parsePlaceholder() {
+    Placeholder placeholder;
     std::optional<int> first = parseNumber();
     if (first && peek() == ':') {
       ++pos_;
@@ -80,36 +80,36 @@ class Formatter {
     }
     if (!first && peek() == '-') {
       ++pos_;
-      spec.leftAlign = true;
+      placeholder.leftAlign = true;
     }
-    spec.width = first ? first : parseNumber();
+    placeholder.width = first ? first : parseNumber();
     if (peek() == '.') {
       ++pos_;
-      spec.precision = parseNumber().value_or(0);
+      placeholder.precision = parseNumber().value_or(0);
     }
     if (pos_ >= pattern_.size()) fail();
-    spec.conversion = strings_lowerAsciiChar(pattern_[pos_++]);
-    return spec;
+    placeholder.conversion = strings_lowerAsciiChar(pattern_[pos_++]);
+    return placeholder;
   }
 
-  std::string convert(const Spec& spec) {
+  std::string convert(const Placeholder& placeholder) {
     const FormatArg& arg = nextArg();
-    switch (spec.conversion) {
+    switch (placeholder.conversion) {
       case 'd':
       case 'u':
-        return decimal(wholeNumber(arg), spec);
+        return decimal(wholeNumber(arg), placeholder);
       case 'x':
-        return hexadecimal(wholeNumber(arg), spec);
+        return hexadecimal(wholeNumber(arg), placeholder);
       case 'f':
-        return strings_formatFixed(floatNumber(arg), spec.precision.value_or(2),
+        return strings_formatFixed(floatNumber(arg), placeholder.precision.value_or(2),
                                    strings_getDecimalSeparator());
       case 'g':
-        return strings_formatGeneral(floatNumber(arg), spec.precision.value_or(15),
+        return strings_formatGeneral(floatNumber(arg), placeholder.precision.value_or(15),
                                      strings_getDecimalSeparator());
       case 's': {
         const auto* text = std::get_if<std::string>(&arg);
         if (text == nullptr) fail();
-        return spec.precision ? utf8_left(*text, static_cast<std::size_t>(*spec.precision)) : *text;
+        return placeholder.precision ? utf8_left(*text, static_cast<std::size_t>(*placeholder.precision)) : *text;
       }
       default:
         fail();
@@ -128,13 +128,13 @@ class Formatter {
     return *value;
   }
 
-  static std::string zeroPadded(std::string digits, const Spec& spec) {
-    const auto minimum = static_cast<std::size_t>(spec.precision.value_or(0));
+  static std::string zeroPadded(std::string digits, const Placeholder& placeholder) {
+    const auto minimum = static_cast<std::size_t>(placeholder.precision.value_or(0));
     if (digits.size() < minimum) digits.insert(0, minimum - digits.size(), '0');
     return digits;
   }
 
-  static std::string decimal(std::int64_t value, const Spec& spec) {
+  static std::string decimal(std::int64_t value, const Placeholder& placeholder) {
     const bool negative = value < 0;
     std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
                                        : static_cast<std::uint64_t>(value);
@@ -143,12 +143,12 @@ class Formatter {
       digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
       magnitude /= 10;
     } while (magnitude != 0);
-    return (negative ? "-" : "") + zeroPadded(std::move(digits), spec);
+    return (negative ? "-" : "") + zeroPadded(std::move(digits), placeholder);
   }
 
   // Negative values are written as their two's complement of 32 bits when they fit,
   // of 64 bits otherwise.
-  static std::string hexadecimal(std::int64_t value, const Spec& spec) {
+  static std::string hexadecimal(std::int64_t value, const Placeholder& placeholder) {
     std::uint64_t bits = static_cast<std::uint64_t>(value);
     if (value < 0 && value >= INT32_MIN) bits &= 0xFFFFFFFFu;
     std::string digits;
@@ -156,15 +156,15 @@ class Formatter {
       digits.insert(digits.begin(), "0123456789ABCDEF"[bits & 0xF]);
       bits >>= 4;
     } while (bits != 0);
-    return zeroPadded(std::move(digits), spec);
+    return zeroPadded(std::move(digits), placeholder);
   }
 
-  static std::string pad(std::string text, const Spec& spec) {
-    const auto width = static_cast<std::size_t>(spec.width.value_or(0));
+  static std::string pad(std::string text, const Placeholder& placeholder) {
+    const auto width = static_cast<std::size_t>(placeholder.width.value_or(0));
     const std::size_t length = utf8_length(text);
     if (length >= width) return text;
     const std::string blanks(width - length, ' ');
-    return spec.leftAlign ? text + blanks : blanks + text;
+    return placeholder.leftAlign ? text + blanks : blanks + text;
   }
 
   const std::string& pattern_;
