@@ -323,7 +323,7 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   const std::int64_t count = table->rowCount(whereClause).value_or(0);
   std::unique_ptr<IGdbCursor> cursor = table->search(whereClause);
   if (!cursor) {
-    const std::string what = whereClause.empty() ? std::string("could not be queried")
+    const std::string what = whereClause.empty() ? std::string("could not be read")
                                                   : "could not be queried with " + quoted(whereClause);
     warn(withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
     return;

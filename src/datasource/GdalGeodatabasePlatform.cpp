@@ -838,9 +838,10 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
       GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                  drivers, wantsCatalogue ? listAll : nullptr, nullptr)));
   if (!dataset) {
-    if (context_->lastError.empty()) {
-      context_->lastError = context_->warnings.empty() ? "GDAL cannot open it" : context_->warnings.back();
-    }
+    // GDAL's warnings often say why (a table format it cannot handle); keep them.
+    std::string reason = context_->lastError.empty() ? "GDAL cannot open it" : context_->lastError;
+    for (const std::string& warning : context_->warnings) reason += " (" + warning + ")";
+    context_->lastError = reason;
     return nullptr;
   }
   auto holder = std::make_shared<DatasetHolder>(context_, std::move(dataset));
@@ -862,6 +863,11 @@ std::shared_ptr<IGdbSpatialReference> GdalGeodatabasePlatform::spatialReferenceF
 
 std::optional<std::vector<std::string>> GdalGeodatabasePlatform::listPersonalGdbTables(
     const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    context_->lastError = "\"" + path + "\" does not exist";
+    return std::nullopt;
+  }
   std::unique_ptr<MdbHandle, MdbCloser> mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
   if (!mdb || mdb_read_catalog(mdb.get(), MDB_TABLE) == nullptr) {
     context_->lastError = "\"" + path + "\" is no readable Access database";
