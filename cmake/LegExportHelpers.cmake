@@ -22,7 +22,12 @@ function(legexport_add_test name)
     LEGEXPORT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     LEGEXPORT_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
     LEGEXPORT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # An empty LABELS value would swallow the next keyword, so labels are added only when given.
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
