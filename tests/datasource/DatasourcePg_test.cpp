@@ -104,13 +104,18 @@ void loadNetworkIntoServer(const PgServer& server) {
 
 class EnterpriseGeodatabaseTest : public ::testing::Test {
  protected:
+  // CTest runs every test in a process of its own, several at a time: a session lock
+  // on the server keeps one process at a time on the shared tables.
   static void SetUpTestSuite() {
     server = PgServer::fromEnvironment();
-    if (server) {
-      GDALAllRegister();
-      loadNetworkIntoServer(*server);
-    }
+    if (!server) return;
+    GDALAllRegister();
+    lockSession.reset(GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
+    execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
+    loadNetworkIntoServer(*server);
   }
+  static void TearDownTestSuite() { lockSession.reset(); }
 
   void SetUp() override {
     if (!server) {
@@ -160,6 +165,7 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
   }
 
   static inline std::optional<PgServer> server;
+  static inline std::unique_ptr<GDALDataset> lockSession;
   TempDir tmp;
   std::string sde;
   TGeoSet geoSet;
