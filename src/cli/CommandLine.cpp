@@ -1,0 +1,187 @@
+#include "cli/CommandLine.h"
+
+#include "base/Strings.h"
+
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+enum class Parameter { Db, Qualifier, ConfigFile, ExportFile, LogFile };
+
+struct ParameterName {
+  std::string_view name;
+  Parameter parameter;
+};
+
+constexpr ParameterName kParameters[] = {
+    {"db", Parameter::Db},
+    {"qualifier", Parameter::Qualifier},
+    {"configfile", Parameter::ConfigFile},
+    {"exportfile", Parameter::ExportFile},
+    {"logfile", Parameter::LogFile},
+};
+
+constexpr std::size_t kMaxPositional = 3;
+
+std::optional<Parameter> parameterNamed(std::string_view name) {
+  for (const ParameterName& entry : kParameters) {
+    if (strings_sameText(entry.name, name)) return entry.parameter;
+  }
+  return std::nullopt;
+}
+
+/// A word that can only be meant as a parameter name (letters, digits, "_", "-"), unlike
+/// a path that happens to hold "=".
+bool looksLikeParameterName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string& fieldOf(TCliOptions& options, Parameter parameter) {
+  switch (parameter) {
+    case Parameter::Db: return options.inputs.dbFilename;
+    case Parameter::Qualifier: return options.inputs.dbQualifier;
+    case Parameter::ConfigFile: return options.inputs.xmlFilename;
+    case Parameter::ExportFile: return options.inputs.neplanFilename;
+    case Parameter::LogFile: break;
+  }
+  return options.logFilename;
+}
+
+struct ParseState {
+  TCliOptions options;
+  std::vector<std::string> positional;
+  bool namedInputGiven = false;
+  bool seen[5] = {false, false, false, false, false};
+};
+
+void fail(ParseState& state, const std::string& message) {
+  if (state.options.usageError.empty()) state.options.usageError = message;
+}
+
+bool takeOption(ParseState& state, const std::string& arg) {
+  if (arg == "--help" || arg == "-h" || arg == "-?") {
+    state.options.showHelp = true;
+  } else if (arg == "--version") {
+    state.options.showVersion = true;
+  } else if (arg == "--debug") {
+    state.options.debugMode = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool takeNamed(ParseState& state, const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos) return false;
+  std::string_view name = std::string_view(arg).substr(0, eq);
+  if (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  const std::optional<Parameter> parameter = parameterNamed(name);
+  if (!parameter) {
+    if (!looksLikeParameterName(name)) return false;
+    fail(state, "unknown parameter \"" + std::string(name) + "\"");
+    return true;
+  }
+  const auto slot = static_cast<std::size_t>(*parameter);
+  if (state.seen[slot]) fail(state, "parameter \"" + std::string(kParameters[slot].name) + "\" given twice");
+  state.seen[slot] = true;
+  fieldOf(state.options, *parameter) = arg.substr(eq + 1);
+  if (*parameter != Parameter::LogFile) state.namedInputGiven = true;
+  return true;
+}
+
+void takeArgument(ParseState& state, const std::string& arg) {
+  if (takeOption(state, arg) || takeNamed(state, arg)) return;
+  if (arg.size() > 1 && arg.front() == '-') {
+    fail(state, "unknown option \"" + arg + "\"");
+    return;
+  }
+  state.positional.push_back(arg);
+}
+
+void applyPositional(ParseState& state, const std::string& qualifierFromEnvironment) {
+  if (state.positional.empty()) return;
+  if (state.namedInputGiven) {
+    fail(state, "give the inputs either as name=value parameters or as positional arguments, not both");
+    return;
+  }
+  if (state.positional.size() > kMaxPositional) {
+    fail(state, "too many arguments: expected geodatabase, definition and LEG file");
+    return;
+  }
+  TExportInputs& inputs = state.options.inputs;
+  const auto at = [&](std::size_t i) { return i < state.positional.size() ? state.positional[i] : ""; };
+  inputs.dbFilename = at(0);
+  inputs.xmlFilename = at(1);
+  inputs.neplanFilename = at(2);
+  inputs.dbQualifier = qualifierFromEnvironment;
+}
+
+void removeTrailingDots(std::string& qualifier) {
+  while (!qualifier.empty() && qualifier.back() == '.') qualifier.pop_back();
+}
+
+void requireInputs(ParseState& state) {
+  const TExportInputs& inputs = state.options.inputs;
+  std::string missing;
+  const auto need = [&](const std::string& value, const char* what) {
+    if (!value.empty()) return;
+    if (!missing.empty()) missing += ", ";
+    missing += what;
+  };
+  need(inputs.dbFilename, "the geodatabase (db=)");
+  need(inputs.xmlFilename, "the export definition (configfile=)");
+  need(inputs.neplanFilename, "the LEG file (exportfile=)");
+  if (!missing.empty()) fail(state, "missing " + missing);
+}
+
+}  // namespace
+
+TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
+                                 const std::string& qualifierFromEnvironment) {
+  ParseState state;
+  for (std::size_t i = 1; i < args.size(); ++i) takeArgument(state, args[i]);
+  applyPositional(state, qualifierFromEnvironment);
+  removeTrailingDots(state.options.inputs.dbQualifier);
+  if (!state.options.showHelp && !state.options.showVersion) requireInputs(state);
+  return state.options;
+}
+
+std::string cli_usageText() {
+  return
+      "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
+      "                 [qualifier=<owner>] [logfile=<run.log>] [--debug]\n"
+      "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
+      "       legexport --help | --version\n"
+      "\n"
+      "Exports the house connections of a network geodatabase to a LEG file, unattended.\n"
+      "\n"
+      "Parameters (name=value or -name=value, names in any letter case):\n"
+      "  db          file geodatabase folder (.gdb), personal geodatabase (.mdb),\n"
+      "              enterprise connection file (.sde) or a table file (.gdbtable)\n"
+      "  qualifier   database qualifier (owner of the tables); trailing \".\" are removed\n"
+      "  configfile  the XML export definition\n"
+      "  exportfile  the LEG file to write (UTF-8, \";\"-separated)\n"
+      "  logfile     where to save the run log (default: the LEG file with \".log\")\n"
+      "In the positional form the qualifier comes from the environment variable\n"
+      "\"qualifier\".\n"
+      "\n"
+      "Options:\n"
+      "  --debug     debug mode: also write DGF dumps of the traced nets beside the log\n"
+      "  --version   print the program version\n"
+      "  -h, --help  print this text\n"
+      "\n"
+      "The run log is printed on standard output; messages and progress go to standard\n"
+      "error.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the LEG file was written\n"
+      "  1  the run failed (input check, definition, geodatabase or an error during the run)\n"
+      "  2  usage error\n";
+}

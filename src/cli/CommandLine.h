@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/ExportRun.h"
+
+#include <string>
+#include <vector>
+
+/// What the command line of `legexport` asks for.
+struct TCliOptions {
+  bool showHelp = false;
+  bool showVersion = false;
+  bool debugMode = false;
+  TExportInputs inputs;
+  std::string logFilename;  ///< "" when no log file was named
+  /// Why the command line cannot be used; "" when it can.
+  std::string usageError;
+};
+
+/// Reads the arguments (args[0] is the program): the parameters db, qualifier,
+/// configfile, exportfile and logfile as name=value or -name=value (names ignore case,
+/// values keep theirs), or the positional form "geodatabase definition leg-file" with
+/// the qualifier taken from `qualifierFromEnvironment`; and the options --help (-h),
+/// --version and --debug. Trailing "." are removed from the qualifier. Unless help or
+/// the version is asked for, the geodatabase, the definition and the LEG file must all
+/// be given; anything else sets usageError.
+TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
+                                 const std::string& qualifierFromEnvironment);
+
+/// The text of --help: parameters, options and exit codes.
+std::string cli_usageText();
+
+/// Exit codes of `legexport`.
+inline constexpr int cli_exitLegWritten = 0;
+inline constexpr int cli_exitRunFailed = 1;
+inline constexpr int cli_exitUsageError = 2;

@@ -1,0 +1,124 @@
+// legexport: the unattended command-line front end of the export.
+
+#include "app/ExportRun.h"
+#include "base/DebugMessages.h"
+#include "base/SettingsStore.h"
+#include "base/UiHooks.h"
+#include "base/WindowsFunc.h"
+#include "cli/CommandLine.h"
+#include "qtsettings/QtSettingsStore.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define legexport_isatty _isatty
+#else
+#include <unistd.h>
+#define legexport_isatty isatty
+#endif
+
+namespace {
+
+/// Progress goes to standard error only when it is a terminal; log lines printed in
+/// between first wipe the progress line.
+class TerminalProgress {
+ public:
+  explicit TerminalProgress(bool enabled) : enabled_(enabled) {}
+
+  void show(int percent, const std::string& text) {
+    if (!enabled_) return;
+    if (text.empty() && percent == 0) {
+      clear();
+      return;
+    }
+    std::fprintf(stderr, "\r\033[K[%3d%%] %s", percent, text.c_str());
+    std::fflush(stderr);
+    visible_ = true;
+  }
+
+  void clear() {
+    if (!visible_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    visible_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool visible_ = false;
+};
+
+TerminalProgress& progress() {
+  static TerminalProgress instance(legexport_isatty(2) != 0);
+  return instance;
+}
+
+void installHooks() {
+  debug_setMessageHook([](const std::string&, int, const std::string&) {});
+  UiHooks hooks;
+  hooks.messageBox = [](const std::string& text) {
+    progress().clear();
+    std::cerr << text << std::endl;
+  };
+  ui_setHooks(std::move(hooks));
+  progress_setHook([](int percent, const std::string& text) { progress().show(percent, text); });
+  TRunLogSink sink;
+  sink.lineAppended = [](const std::string& line) {
+    progress().clear();
+    std::cout << line << std::endl;
+  };
+  legExport_setLogSink(std::move(sink));
+}
+
+void installSettingsStore() {
+  auto store = std::make_shared<QtSettingsStore>();
+  settings_setStore(store);
+  debug_initExitGuards(*store);
+}
+
+int runExport(const TCliOptions& options) {
+  isUnattended = true;
+  logFilename = options.logFilename;
+  isLogFilenameGiven = !logFilename.empty();
+  windowsFunc_setAlwaysProcessMessages(windowsFunc_getEnvVar("ProcessMessages") == "1");
+  if (options.debugMode) debug_setDebugMode(true);
+  const TExportRunResult result = legExport_runExport(options.inputs, TExportFrontEnd{});
+  progress().clear();
+  return result.ok ? cli_exitLegWritten : cli_exitRunFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv, argv + argc);
+    windowsFunc_setCommandLine(args);
+    windowsFunc_setAppName("LegExport");
+    const TCliOptions options = cli_parseCommandLine(args, windowsFunc_getEnvVar("qualifier"));
+    if (!options.usageError.empty()) {
+      std::cerr << "legexport: " << options.usageError << "\n\n" << cli_usageText();
+      return cli_exitUsageError;
+    }
+    if (options.showHelp) {
+      std::cout << cli_usageText();
+      return cli_exitLegWritten;
+    }
+    if (options.showVersion) {
+      std::cout << "legexport " << legExport_getFileVersion() << std::endl;
+      return cli_exitLegWritten;
+    }
+    installSettingsStore();
+    installHooks();
+    return runExport(options);
+  } catch (const std::exception& error) {
+    progress().clear();
+    std::cerr << "legexport: " << error.what() << std::endl;
+    return cli_exitRunFailed;
+  }
+}

@@ -1,0 +1,309 @@
+#include "app/ExportRun.h"
+
+#include "AppTestSupport.h"
+#include "BuildInfo.h"
+#include "base/Format.h"
+
+#include <functional>
+
+namespace apptest {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kHeader =
+    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+    "Dienstleister";
+
+/// Records what the run asks of the window.
+struct FrontEndRecorder {
+  std::vector<std::string> calls;
+  TExportFrontEnd frontEnd() {
+    TExportFrontEnd f;
+    f.setButtonsEnabled = [this](bool on) { calls.push_back(on ? "enable" : "disable"); };
+    f.closeMainWindow = [this] { calls.push_back("close"); };
+    return f;
+  }
+};
+
+class ExportRunTest : public AppTest {
+ public:
+  void SetUp() override {
+    AppTest::SetUp();
+    definition = folder.file("def.xml");
+    writeFile(definition, "<legexport><exportdef/></legexport>");
+    dgfInput = folder.file("net.dgf");
+    writeFile(dgfInput, "TABLE = x;\r\n");
+  }
+
+  TExportInputs inputs(const std::string& db, const std::string& xml, const std::string& leg,
+                       const std::string& qualifier = "") const {
+    return TExportInputs{db, qualifier, xml, leg};
+  }
+
+  std::vector<std::string> header(const TExportInputs& in) const {
+    return {"Leg Export V" + legExport_getFileVersion(),
+            "",
+            "GeoDatabase: " + in.dbFilename,
+            "Qualifier: " + in.dbQualifier,
+            "XML definition file: " + in.xmlFilename,
+            "Export file: " + in.neplanFilename,
+            ""};
+  }
+
+  TempFolder folder;
+  std::string definition;
+  std::string dgfInput;
+};
+
+TEST_F(ExportRunTest, FileVersionComesFromTheBuild) {
+  EXPECT_EQ(legExport_getFileVersion(),
+            strings_format("%d.%d.%d.%d", buildinfo::kVersionMajor, buildinfo::kVersionMinor,
+                           buildinfo::kVersionPatch, buildinfo::kVersionBuild));
+}
+
+TEST_F(ExportRunTest, FailedChecksAreLoggedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<TExportInputs(const ExportRunTest&)> makeInputs;
+    std::vector<std::string> errors;  // the log lines between header and time line
+  };
+  const Case cases[] = {
+      {"geodatabase missing",
+       [](const ExportRunTest& t) {
+         return t.inputs(t.folder.file("none.gdb"), t.definition, t.folder.file("leg.csv"));
+       },
+       {"Error: DB-File \"%DIR%/none.gdb\" not found.", "Error: Workspace can not be opened."}},
+      {"definition missing",
+       [](const ExportRunTest& t) {
+         return t.inputs(t.dgfInput, t.folder.file("none.xml"), t.folder.file("leg.csv"));
+       },
+       {"Error: XML-File \"%DIR%/none.xml\" not found.", "Error: Workspace can not be opened."}},
+      {"both missing: both reported, no path comparison",
+       [](const ExportRunTest& t) {
+         return t.inputs(t.folder.file("none.gdb"), t.folder.file("leg.csv"), t.folder.file("leg.csv"));
+       },
+       {"Error: DB-File \"%DIR%/none.gdb\" not found.",
+        "Error: XML-File \"%DIR%/leg.csv\" not found.", "Error: Workspace can not be opened."}},
+      {"LEG file is the definition in other letter case",
+       [](const ExportRunTest& t) {
+         return t.inputs(t.dgfInput, t.definition, t.folder.file("DEF.XML"));
+       },
+       {"Error: Output file is the same as the Definition file.",
+        "Error: Workspace can not be opened."}},
+      {"LEG file is the definition under another spelling",
+       [](const ExportRunTest& t) {
+         return t.inputs(t.dgfInput, t.definition, t.folder.file("./sub/../def.xml"));
+       },
+       {"Error: Output file is the same as the Definition file.",
+        "Error: Workspace can not be opened."}},
+  };
+  for (const Case& c : cases) {
+    startCase();
+    std::filesystem::create_directories(folder.path() / "sub");
+    isUnattended = true;
+    const TExportInputs in = c.makeInputs(*this);
+    const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
+    EXPECT_FALSE(result.legFileWritten) << c.name;
+    EXPECT_FALSE(result.ok) << c.name;
+    std::vector<std::string> expected = header(in);
+    for (const std::string& error : c.errors) {
+      expected.push_back(strings_replaceText(error, "%DIR%", folder.path().string(), true));
+    }
+    expected.push_back("Time use: 0 secs");
+    EXPECT_EQ(logLines(), expected) << c.name;
+    EXPECT_TRUE(messageBoxes.empty()) << c.name << ": unattended runs show no error boxes";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv")) << c.name;
+    EXPECT_EQ(readFile(definition), "<legexport><exportdef/></legexport>") << c.name;
+    std::string logText;
+    for (std::size_t i = 0; i < expected.size(); ++i) logText += (i ? "\r\n" : "") + expected[i];
+    EXPECT_EQ(readFile(logFilename), logText) << c.name;
+    std::filesystem::remove(logFilename);
+  }
+}
+
+TEST_F(ExportRunTest, AttendedRunShowsEachErrorInAMessageBox) {
+  const TExportInputs in = inputs(folder.file("none.gdb"), folder.file("none.xml"), folder.file("leg.csv"));
+  FrontEndRecorder window;
+  legExport_runExport(in, window.frontEnd());
+  const std::vector<std::string> expected = {
+      "DB-File \"" + folder.file("none.gdb") + "\" not found.",
+      "XML-File \"" + folder.file("none.xml") + "\" not found.",
+      "Workspace can not be opened."};
+  EXPECT_EQ(messageBoxes, expected);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable"}));
+}
+
+TEST_F(ExportRunTest, MalformedDefinitionShowsItsMessageInEveryMode) {
+  writeFile(definition, "<legexport><exportdef></legexport>");
+  for (const bool unattended : {true, false}) {
+    startCase();
+    isUnattended = unattended;
+    const TExportInputs in = inputs(dgfInput, definition, folder.file("leg.csv"));
+    const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
+    EXPECT_FALSE(result.legFileWritten);
+    ASSERT_GE(messageBoxes.size(), 1u);
+    EXPECT_EQ(messageBoxes[0].rfind("Exception, XML file not valid: ", 0), 0u) << messageBoxes[0];
+    std::vector<std::string> expected = header(in);
+    expected.push_back("Error: Workspace can not be opened.");
+    expected.push_back("Time use: 0 secs");
+    EXPECT_EQ(logLines(), expected);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv"));
+  }
+}
+
+TEST_F(ExportRunTest, FolderThatIsNoGeodatabaseCannotBeOpened) {
+  isUnattended = true;
+  std::filesystem::create_directories(folder.path() / "plain");
+  const TExportInputs in = inputs(folder.file("plain"), definition, folder.file("leg.csv"));
+  const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
+  EXPECT_FALSE(result.legFileWritten);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(messageBoxes, std::vector<std::string>{"Workspace kann nicht geöffnet werden."});
+  std::vector<std::string> expected = header(in);
+  expected.push_back("Time use: 0 secs");
+  EXPECT_EQ(logLines(), expected);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv"));
+}
+
+TEST_F(ExportRunTest, DataFileInputSkipsTheGeodatabaseAndWritesTheHeaderOnly) {
+  for (const char* extension : {".dgf", ".DGF", ".nplbasedata", ".nplbasenetdata"}) {
+    startCase();
+    isUnattended = true;
+    const std::string db = folder.file(std::string("net") + extension);
+    writeFile(db, "");
+    const TExportInputs in = inputs(db, definition, folder.file("leg.csv"));
+    FrontEndRecorder window;
+    const TExportRunResult result = legExport_runExport(in, window.frontEnd());
+    EXPECT_TRUE(result.legFileWritten) << extension;
+    EXPECT_TRUE(result.ok) << extension;
+    EXPECT_EQ(readFile(folder.path() / "leg.csv"), kBom + kHeader + "\r\n") << extension;
+    std::vector<std::string> expected = header(in);
+    expected.push_back("Time use: 0 secs");
+    EXPECT_EQ(logLines(), expected) << extension;
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable", "close"})) << extension;
+    EXPECT_TRUE(messageBoxes.empty()) << extension;
+  }
+}
+
+TEST_F(ExportRunTest, QualifierIsPublishedWithOneTrailingDot) {
+  struct Case {
+    const char* field;
+    const char* published;
+  };
+  const Case cases[] = {{"sde", "sde."}, {"sde.", "sde."}, {"", ""}};
+  for (const Case& c : cases) {
+    startCase();
+    isUnattended = true;
+    windowsFunc_setEnvVar("qualifier", "stale");
+    const TExportInputs in = inputs(dgfInput, definition, folder.file("leg.csv"), c.field);
+    legExport_runExport(in, TExportFrontEnd{});
+    EXPECT_EQ(windowsFunc_getEnvVar("qualifier"), c.published) << c.field;
+    EXPECT_EQ(logLines().at(3), std::string("Qualifier: ") + c.field);
+  }
+}
+
+TEST_F(ExportRunTest, LogFileFollowsTheLegFileUnlessGiven) {
+  struct Case {
+    const char* leg;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"leg.csv", "leg.log"},
+      {"leg", "leg.log"},
+      {"out.d/leg", "out.d/leg.log"},
+      {"out.d/leg.v2.csv", "out.d/leg.v2.log"},
+  };
+  std::filesystem::create_directories(folder.path() / "out.d");
+  for (const Case& c : cases) {
+    startCase();
+    isUnattended = true;
+    legExport_runExport(inputs(dgfInput, definition, folder.file(c.leg)), TExportFrontEnd{});
+    EXPECT_EQ(logFilename, folder.file(c.log)) << c.leg;
+    EXPECT_TRUE(std::filesystem::exists(folder.file(c.log))) << c.leg;
+    EXPECT_TRUE(std::filesystem::exists(folder.file(c.leg))) << c.leg;
+  }
+  // A log file given on the command line stays for every run.
+  startCase();
+  logFilename = folder.file("run.txt");
+  isLogFilenameGiven = true;
+  legExport_runExport(inputs(dgfInput, definition, folder.file("a.csv")), TExportFrontEnd{});
+  legExport_runExport(inputs(dgfInput, definition, folder.file("b.csv")), TExportFrontEnd{});
+  EXPECT_EQ(logFilename, folder.file("run.txt"));
+  EXPECT_NE(readFile(folder.file("run.txt")).find("Export file: " + folder.file("b.csv")),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("a.log")));
+}
+
+TEST_F(ExportRunTest, EmptyLegPathRunsTheChecksAndWritesNoLogFile) {
+  isUnattended = true;
+  const TExportInputs in = inputs(folder.file("none.gdb"), definition, "");
+  const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
+  EXPECT_FALSE(result.legFileWritten);
+  std::vector<std::string> expected = header(in);
+  expected.push_back("Error: DB-File \"" + folder.file("none.gdb") + "\" not found.");
+  expected.push_back("Error: Workspace can not be opened.");
+  expected.push_back("Time use: 0 secs");
+  EXPECT_EQ(logLines(), expected);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"def.xml", "net.dgf"}));
+}
+
+TEST_F(ExportRunTest, EmptyLegPathWithGoodInputsReportsTheWriteError) {
+  isUnattended = true;
+  const TExportRunResult result = legExport_runExport(inputs(dgfInput, definition, ""), TExportFrontEnd{});
+  EXPECT_FALSE(result.legFileWritten);
+  EXPECT_FALSE(result.ok);
+  const std::vector<std::string> log = logLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].rfind("Exception: ", 0), 0u) << log[log.size() - 2];
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"def.xml", "net.dgf"}));
+}
+
+TEST_F(ExportRunTest, TimeUseCountsWholeSecondsOfTheRun) {
+  struct Case {
+    double seconds;
+    int expected;
+  };
+  const Case cases[] = {{0.4, 0}, {1.0, 1}, {3.7, 3}, {61.2, 61}};
+  for (const Case& c : cases) {
+    startCase();
+    isUnattended = true;
+    TDateTime now = 46000.5;
+    windowsFunc_setClock([&] { return now; });
+    // The clock moves on once the header is written, i.e. after the start was taken.
+    TRunLogSink sink;
+    sink.lineAppended = [&](const std::string& line) {
+      if (line.rfind("Export file: ", 0) == 0) now += c.seconds / 86400.0;
+    };
+    legExport_setLogSink(sink);
+    legExport_runExport(inputs(dgfInput, definition, folder.file("leg.csv")), TExportFrontEnd{});
+    EXPECT_EQ(logLines().back(), strings_format("Time use: %d secs", c.expected)) << c.seconds;
+  }
+}
+
+TEST_F(ExportRunTest, RunLogStartsEmptyAndReachesTheSink) {
+  isUnattended = true;
+  legExport_log("from an earlier run");
+  std::vector<std::string> shown;
+  TRunLogSink sink;
+  sink.cleared = [&] { shown.clear(); };
+  sink.lineAppended = [&](const std::string& line) { shown.push_back(line); };
+  legExport_setLogSink(sink);
+  legExport_runExport(inputs(dgfInput, definition, folder.file("leg.csv")), TExportFrontEnd{});
+  EXPECT_EQ(shown, logLines());
+  EXPECT_EQ(shown.front(), "Leg Export V" + legExport_getFileVersion());
+}
+
+TEST_F(ExportRunTest, DefinitionOfTheRunReplacesTheSettingsOfTheLastOne) {
+  isUnattended = true;
+  writeFile(definition,
+            "<legexport><exportdef><attributedef attribute=\"city\" formula=\"Bern\"/>"
+            "</exportdef></legexport>");
+  legExport_runExport(inputs(dgfInput, definition, folder.file("leg.csv")), TExportFrontEnd{});
+  EXPECT_EQ(legExport_settings().city, "Bern");
+  writeFile(definition, "<legexport/>");
+  legExport_runExport(inputs(dgfInput, definition, folder.file("leg.csv")), TExportFrontEnd{});
+  EXPECT_EQ(legExport_settings().city, "Ortschaft");
+}
+
+}  // namespace
+}  // namespace apptest

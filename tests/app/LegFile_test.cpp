@@ -1,0 +1,153 @@
+#include "app/LegFile.h"
+
+#include "AppTestSupport.h"
+
+#include <functional>
+
+namespace apptest {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kHeader =
+    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+    "Dienstleister";
+
+class LegFileTest : public AppTest {
+ protected:
+  int addHouseLayer() {
+    return addLayer("ele_hausanschluss", 1,
+                    {"objectid", "name", "nummer", "plz", "egid", "_netzanschluss", "_ts_name",
+                     "_uw_name"});
+  }
+};
+
+TEST_F(LegFileTest, HeaderOnlyWithoutHouseConnections) {
+  EXPECT_EQ(legExport_buildLegLines(), std::vector<std::string>{kHeader});
+  addHouseLayer();
+  EXPECT_EQ(legExport_buildLegLines(), std::vector<std::string>{kHeader});
+}
+
+TEST_F(LegFileTest, OneLinePerLiveHouseConnectionInLayerOrder) {
+  const int houses = addHouseLayer();
+  addElement(houses, 7, {{0, 0}},
+             {{"name", "Bärenweg"}, {"nummer", "4"}, {"plz", "8001"}, {"egid", "190"},
+              {"_netzanschluss", "TR_12,TR_15"}, {"_ts_name", "TS Nord"}, {"_uw_name", "A,B"}});
+  const int deleted = addElement(houses, 8, {{1, 0}}, {{"name", "Weg"}});
+  element(houses, deleted).isDeleted = true;
+  addElement(houses, 9, {{2, 0}}, {{"name", "Gasse"}});
+  legExport_settings().citycode = "col:plz";
+  legExport_settings().xcode = "col:egid";
+
+  const std::vector<std::string> expected = {
+      kHeader,
+      "Bärenweg;4;8001;Ortschaft;Gemeinde;TR_12,TR_15;TS Nord;A,B;190;",
+      "Gasse;;;Ortschaft;Gemeinde;;;;;",
+  };
+  EXPECT_EQ(legExport_buildLegLines(), expected);
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(LegFileTest, ResultColumnsMissingOnTheLayerGiveEmptyValues) {
+  const int houses = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
+  addElement(houses, 1, {{0, 0}}, {{"name", "A"}});
+  EXPECT_EQ(legExport_buildLegLines().at(1), "A;;0000;Ortschaft;Gemeinde;;;;;");
+}
+
+TEST_F(LegFileTest, SeparatorsInValuesAreWrittenAsTheyStandWithOneWarningPerHouse) {
+  struct Case {
+    const char* name;
+    const char* street;
+    const char* number;
+    const char* expectedLine;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"plain", "Seeweg", "1", "Seeweg;1;0000;Ortschaft;Gemeinde;;;;;", false},
+      {"semicolon shifts the values", "See;weg", "1", "See;weg;1;0000;Ortschaft;Gemeinde;;;;;",
+       true},
+      {"two values with semicolons, one warning", "a;b", "1;2",
+       "a;b;1;2;0000;Ortschaft;Gemeinde;;;;;", true},
+      {"line feed", "See\nweg", "1", "See\nweg;1;0000;Ortschaft;Gemeinde;;;;;", true},
+      {"carriage return", "See\rweg", "1", "See\rweg;1;0000;Ortschaft;Gemeinde;;;;;", true},
+  };
+  for (const Case& c : cases) {
+    startCase();
+    const int houses = addHouseLayer();
+    addElement(houses, 42, {{0, 0}}, {{"name", c.street}, {"nummer", c.number}});
+    const std::vector<std::string> lines = legExport_buildLegLines();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[1], c.expectedLine) << c.name;
+    const std::vector<std::string> log = logLines();
+    if (c.warns) {
+      ASSERT_EQ(log.size(), 1u) << c.name;
+      EXPECT_EQ(log[0],
+                "Warning: Hausanschluss 42: a value holds \";\" or a line break and is written as "
+                "it stands")
+          << c.name;
+    } else {
+      EXPECT_TRUE(log.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(LegFileTest, WrittenWithByteOrderMarkAndCrLfAfterEveryLine) {
+  TempFolder folder;
+  const std::string path = folder.file("leg.csv");
+  legExport_writeLegFile(path, {kHeader, "Zürich;1", "x"});
+  EXPECT_EQ(readFile(path), kBom + kHeader + "\r\nZürich;1\r\nx\r\n");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"leg.csv"});
+}
+
+TEST_F(LegFileTest, ReplacesAnExistingFile) {
+  TempFolder folder;
+  const std::string path = folder.file("leg.csv");
+  writeFile(path, "old content that is longer than the new one\r\n");
+  legExport_writeLegFile(path, {kHeader});
+  EXPECT_EQ(readFile(path), kBom + kHeader + "\r\n");
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"leg.csv"});
+}
+
+TEST_F(LegFileTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempFolder&)> prepare;  // returns the target path
+    std::vector<std::string> entriesAfter;
+  };
+  const Case cases[] = {
+      {"folder missing",
+       [](const TempFolder& f) { return f.file("missing/leg.csv"); },
+       {}},
+      {"target is a folder with content",
+       [](const TempFolder& f) {
+         std::filesystem::create_directory(f.path() / "leg.csv");
+         writeFile(f.path() / "leg.csv" / "keep.txt", "keep");
+         return f.file("leg.csv");
+       },
+       {"leg.csv"}},
+      {"empty path", [](const TempFolder&) { return std::string(); }, {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string target = c.prepare(folder);
+    EXPECT_THROW(legExport_writeLegFile(target, {kHeader, "a;b"}), ELegFileError) << c.name;
+    EXPECT_EQ(folder.entries(), c.entriesAfter) << c.name;
+  }
+  TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "leg.csv");
+  writeFile(folder.path() / "leg.csv" / "keep.txt", "keep");
+  EXPECT_THROW(legExport_writeLegFile(folder.file("leg.csv"), {kHeader}), ELegFileError);
+  EXPECT_EQ(readFile(folder.path() / "leg.csv" / "keep.txt"), "keep");
+}
+
+TEST_F(LegFileTest, LogFileHasCrLfBetweenLinesAndNoByteOrderMark) {
+  TempFolder folder;
+  const std::string path = folder.file("leg.log");
+  writeFile(path, "an older run log that is longer");
+  EXPECT_TRUE(legExport_writeLogFile(path, {"Leg Export V1", "", "Zürich", "Time use: 0 secs"}));
+  EXPECT_EQ(readFile(path), "Leg Export V1\r\n\r\nZürich\r\nTime use: 0 secs");
+  EXPECT_FALSE(legExport_writeLogFile(folder.file("missing/leg.log"), {"x"}));
+  EXPECT_FALSE(legExport_writeLogFile("", {"x"}));
+}
+
+}  // namespace
+}  // namespace apptest
