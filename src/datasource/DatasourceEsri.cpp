@@ -64,10 +64,9 @@ class LoadingFlag {
 
 // ---- Paths ----
 
+// The extension of the last path element only, so that a dot in a folder name is none.
 std::string extensionOf(const std::string& path) {
-  const auto separator = path.find_last_of("/\\");
-  const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
-  return strings_lowerAscii(fileFunc_getExtension(name));
+  return strings_lowerAscii(fileFunc_getExtension(std::filesystem::path(path).filename().string()));
 }
 
 struct WorkspaceTarget {

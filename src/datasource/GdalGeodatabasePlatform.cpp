@@ -541,7 +541,16 @@ bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& targe
                    std::string("no spatial reference to project from in layer ") + layer_.GetName());
     }
   }
-  return transform_ && geometry.transform(transform_.get()) == OGRERR_NONE;
+  if (!transform_) return false;
+  // A shape that cannot be projected keeps its coordinates; that is no read failure of
+  // the table, so it stays out of the captured errors.
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  const bool projected = geometry.transform(transform_.get()) == OGRERR_NONE;
+  CPLPopErrorHandler();
+  if (!projected) {
+    debugMessage(moduleName, 0, std::string("a shape of ") + layer_.GetName() + " could not be projected");
+  }
+  return projected;
 }
 
 class GdalRow : public IGdbRow {
