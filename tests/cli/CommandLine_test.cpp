@@ -1,0 +1,125 @@
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected {
+  std::string db;
+  std::string qualifier;
+  std::string config;
+  std::string exportFile;
+  std::string logFile;
+};
+
+TEST(CommandLine, ParametersFillTheInputs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* environmentQualifier;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"named parameters",
+       {"db=/d/n.gdb", "configfile=/d/def.xml", "exportfile=/o/leg.csv"}, "env",
+       {"/d/n.gdb", "", "/d/def.xml", "/o/leg.csv", ""}},
+      {"dash form and any letter case, values keep theirs",
+       {"-DB=/D/N.gdb", "-ConfigFile=/d/Def.xml", "EXPORTFILE=/o/Leg.csv"}, "",
+       {"/D/N.gdb", "", "/d/Def.xml", "/o/Leg.csv", ""}},
+      {"qualifier loses its trailing dots",
+       {"db=a.gdb", "qualifier=sde..", "configfile=d.xml", "exportfile=l.csv"}, "",
+       {"a.gdb", "sde", "d.xml", "l.csv", ""}},
+      {"log file",
+       {"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "logfile=/x/run.txt"}, "",
+       {"a.gdb", "", "d.xml", "l.csv", "/x/run.txt"}},
+      {"value holding an equals sign",
+       {"db=/d/a=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "",
+       {"/d/a=b.gdb", "", "d.xml", "l.csv", ""}},
+      {"positional form: geodatabase, definition, LEG file; qualifier from the environment",
+       {"/d/n.gdb", "/d/def.xml", "/o/leg.csv"}, "sde.",
+       {"/d/n.gdb", "sde", "/d/def.xml", "/o/leg.csv", ""}},
+      {"positional form with log file and debug option",
+       {"--debug", "/d/n.gdb", "logfile=r.log", "/d/def.xml", "/o/leg.csv"}, "",
+       {"/d/n.gdb", "", "/d/def.xml", "/o/leg.csv", "r.log"}},
+      {"positional path holding an equals sign",
+       {"/d/a=b.gdb", "d.xml", "l.csv"}, "",
+       {"/d/a=b.gdb", "", "d.xml", "l.csv", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TCliOptions options = cli_parseCommandLine(args, c.environmentQualifier);
+    EXPECT_EQ(options.usageError, "") << c.name;
+    EXPECT_EQ(options.inputs.dbFilename, c.expected.db) << c.name;
+    EXPECT_EQ(options.inputs.dbQualifier, c.expected.qualifier) << c.name;
+    EXPECT_EQ(options.inputs.xmlFilename, c.expected.config) << c.name;
+    EXPECT_EQ(options.inputs.neplanFilename, c.expected.exportFile) << c.name;
+    EXPECT_EQ(options.logFilename, c.expected.logFile) << c.name;
+    EXPECT_FALSE(options.showHelp) << c.name;
+  }
+}
+
+TEST(CommandLine, OptionsAreRecognised) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+    bool version;
+    bool debug;
+  };
+  const Case cases[] = {
+      {{"--help"}, true, false, false},
+      {{"-h"}, true, false, false},
+      {{"--version"}, false, true, false},
+      {{"--debug", "a.gdb", "d.xml", "l.csv"}, false, false, true},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "--debug"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TCliOptions options = cli_parseCommandLine(args, "");
+    EXPECT_EQ(options.usageError, "") << args[1];
+    EXPECT_EQ(options.showHelp, c.help) << args[1];
+    EXPECT_EQ(options.showVersion, c.version) << args[1];
+    EXPECT_EQ(options.debugMode, c.debug) << args[1];
+  }
+}
+
+TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* messagePart;
+  };
+  const Case cases[] = {
+      {{}, "missing the geodatabase"},
+      {{"db=a.gdb", "exportfile=l.csv"}, "missing the export definition (configfile=)"},
+      {{"db=a.gdb", "configfile=d.xml"}, "missing the LEG file"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile="}, "missing the LEG file"},
+      {{"a.gdb", "d.xml"}, "missing the LEG file"},
+      {{"a.gdb", "d.xml", "l.csv", "extra"}, "too many arguments"},
+      {{"db=a.gdb", "d.xml", "l.csv"}, "not both"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "exportfle=x"}, "unknown parameter \"exportfle\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "--verbose"}, "unknown option \"--verbose\""},
+      {{"db=a.gdb", "db=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "\"db\" given twice"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TCliOptions options = cli_parseCommandLine(args, "");
+    EXPECT_NE(options.usageError.find(c.messagePart), std::string::npos)
+        << "got \"" << options.usageError << "\", expected it to name: " << c.messagePart;
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
+  const std::string usage = cli_usageText();
+  for (const char* word : {"db", "qualifier", "configfile", "exportfile", "logfile", "--debug",
+                           "--version", "--help", "0  the LEG file was written", "1  the run failed",
+                           "2  usage error"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
