@@ -562,7 +562,11 @@ class MediumVoltageBuilder : public GraphWriter {
         f.lowVoltageLinkDeleted = 2;
         break;
       case 2: f.stationState = RowState::OutOfService; break;
-      case 3: f.emptyName = true; break;
+      case 3:
+        f.emptyName = true;
+        f.transformers = 2;
+        f.transformerStates = {RowState::InService, RowState::OutOfService};
+        break;
       case 4:
         f.stationState = RowState::Deleted;
         f.transformers = 2;
@@ -946,9 +950,8 @@ class DistrictBuilder : public GraphWriter {
         nextFeeder = (nextFeeder + 1) % perFeeder.size();
       }
     }
-    std::int64_t reserved = 0;
-    for (const Showcase s : mine) reserved += housesOf(s);
-    const std::int64_t randomHouses = std::max<std::int64_t>(0, housesLeft_ - reserved);
+    for (const Showcase s : mine) reserved_ += housesOf(s);
+    const std::int64_t randomHouses = std::max<std::int64_t>(0, housesLeft_ - reserved_);
 
     std::vector<Cursor> ends;
     for (std::size_t f = 0; f < starts.size(); ++f) {
@@ -964,6 +967,7 @@ class DistrictBuilder : public GraphWriter {
           ended = true;
         }
         if (c.closed) c = branchFrom(starts[f]);  // a second cable from the feeder's terminal
+        reserved_ -= housesOf(s);
         applyShowcase(s, c);
       }
       if (!ended) growFeeder(c, quota, 0);
@@ -1270,14 +1274,17 @@ class DistrictBuilder : public GraphWriter {
     return Cursor{c.junction, c.dir + turn, newStreet(), false};
   }
 
+  /// Houses random growth may still place (the rest is kept for the showcases).
+  std::int64_t available() const { return housesLeft_ - reserved_; }
+
   void growFeeder(Cursor& c, std::int64_t& quota, int depth) {
     auto place = [&](int houses) { quota -= houses; };
-    while (quota > 0 && housesLeft_ > 0 && !c.closed) {
+    while (quota > 0 && available() > 0 && !c.closed) {
       const double u = ctx_.rng.unit();
-      const std::int64_t left = std::min(quota, housesLeft_);
+      const std::int64_t left = std::min(quota, available());
       if (depth == 0 && left >= 6 && u < 0.06) {
         Cabinet cabinet = cabinetSchema(c, ctx_.rng.between(2, 4));
-        for (std::size_t i = 0; i + 1 < cabinet.outs.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < cabinet.outs.size() && available() > 0; ++i) {
           if (ctx_.rng.chance(0.4)) {
             service(cabinet.outs[i].junction, cabinet.outs[i].dir, cabinet.outs[i].street, HouseVariant::Random);
             place(1);
@@ -1308,7 +1315,7 @@ class DistrictBuilder : public GraphWriter {
         tee(c, randomTeeTyp(), 1);
         place(1);
       }
-      if (ctx_.rng.chance(0.03) && housesLeft_ > 0) {
+      if (ctx_.rng.chance(0.03) && available() > 0) {
         historicDuplicate();
         place(1);
       }
@@ -1469,6 +1476,7 @@ class DistrictBuilder : public GraphWriter {
       }
       return {first, first};
     };
+    for (const Showcase s : showcaseTies) reserved_ -= housesOf(s);  // unplaced ones go elsewhere
     if (open.size() < 2) return;
     std::size_t next = 0;
     for (const Showcase s : showcaseTies) {
@@ -1487,6 +1495,7 @@ class DistrictBuilder : public GraphWriter {
   std::deque<Showcase>& showcases_;
   const std::vector<TransformerNames>& transformers_;
   std::int64_t housesLeft_;
+  std::int64_t reserved_ = 0;
   std::vector<Street> streets_;
   std::vector<Cursor> spareStarts_;
 };

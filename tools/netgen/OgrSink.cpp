@@ -42,7 +42,10 @@ class QuietErrors {
 
 bool driverOffersLayerOption(GDALDriver& driver, const char* option) {
   const char* list = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
-  return list && std::string(list).find("name=\"" + std::string(option) + "\"") != std::string::npos;
+  if (!list) return false;
+  const std::string text(list);
+  return text.find("name='" + std::string(option) + "'") != std::string::npos ||
+         text.find("name=\"" + std::string(option) + "\"") != std::string::npos;
 }
 
 bool isFileBased(const std::string& format) {
@@ -55,18 +58,25 @@ bool spatialReferenceIsHarmless(const std::string& format) {
   return format == "OpenFileGDB" || format == "GPKG" || format == "PostgreSQL" || format == "SQLite";
 }
 
-void removeExisting(GDALDriver& driver, const std::string& path) {
+bool exists(const std::string& path) {
   VSIStatBufL stat;
-  if (VSIStatL(path.c_str(), &stat) != 0) return;
-  if (driver.Delete(path.c_str()) == CE_None) return;
-  // A file geodatabase is a folder; remove it only when it looks like one.
+  return VSIStatL(path.c_str(), &stat) == 0;
+}
+
+void removeExisting(GDALDriver& driver, const std::string& path) {
+  // A file geodatabase is a folder: remove it whole, but only when it is one (its
+  // system catalogue table is there), never an arbitrary folder.
   const std::filesystem::path folder(path);
-  if (std::filesystem::is_directory(folder) && folder.extension() == ".gdb" &&
-      std::filesystem::exists(folder / "gdb")) {
-    std::filesystem::remove_all(folder);
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) {
+    if (folder.extension() != ".gdb" || !std::filesystem::exists(folder / "a00000001.gdbtable", ec))
+      throw std::runtime_error("the output \"" + path + "\" is a folder but no file geodatabase; not replaced");
+    std::filesystem::remove_all(folder, ec);
+    if (ec) throw std::runtime_error("cannot remove \"" + path + "\": " + ec.message());
     return;
   }
-  fail("cannot replace the existing output \"" + path + "\"");
+  if (driver.Delete(path.c_str()) != CE_None && exists(path)) std::filesystem::remove(folder, ec);
+  if (exists(path)) fail("cannot replace the existing output \"" + path + "\"");
 }
 
 }  // namespace
@@ -94,8 +104,7 @@ OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
     throw std::runtime_error("unknown vector format \"" + options.format + "\"");
 
   if (driver->GetMetadataItem(GDAL_DCAP_CREATE) && isFileBased(options.format)) {
-    VSIStatBufL stat;
-    if (VSIStatL(options.path.c_str(), &stat) == 0) {
+    if (exists(options.path)) {
       if (!options.overwrite)
         throw std::runtime_error("the output \"" + options.path + "\" exists already (use --overwrite to replace it)");
       removeExisting(*driver, options.path);

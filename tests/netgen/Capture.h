@@ -1,0 +1,57 @@
+#pragma once
+
+#include "netgen/Generator.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// Sinks that keep what the generator hands out, for inspection in tests.
+struct CapturedRow {
+  netgen::Row row;
+  std::int64_t key0 = -1;
+  std::int64_t key1 = -1;
+};
+
+class CaptureRows : public netgen::RowSink {
+ public:
+  void addRow(const netgen::Row& row, std::int64_t key0, std::int64_t key1) override {
+    captured.push_back({row, key0, key1});
+  }
+  std::vector<netgen::Row> rows() const {
+    std::vector<netgen::Row> all;
+    all.reserve(captured.size());
+    for (const auto& c : captured) all.push_back(c.row);
+    return all;
+  }
+  std::vector<CapturedRow> captured;
+};
+
+class CaptureTruth : public netgen::GroundTruthSink {
+ public:
+  void addLine(netgen::DefinitionKind kind, std::int32_t houseOid, const std::string& line) override {
+    lines[kind == netgen::DefinitionKind::Default ? 0 : 1].emplace_back(houseOid, line);
+  }
+  const std::vector<std::pair<std::int32_t, std::string>>& of(netgen::DefinitionKind kind) const {
+    return lines[kind == netgen::DefinitionKind::Default ? 0 : 1];
+  }
+  std::array<std::vector<std::pair<std::int32_t, std::string>>, 2> lines;
+};
+
+struct Generated {
+  CaptureRows rows;
+  CaptureTruth truth;
+  netgen::GenerationSummary summary;
+};
+
+inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1) {
+  Generated g;
+  netgen::GeneratorOptions options;
+  options.houses = houses;
+  options.seed = seed;
+  options.detail = detail;
+  g.summary = netgen::generateNetwork(options, g.rows, g.truth);
+  return g;
+}

@@ -1,0 +1,254 @@
+#include "netgen/Generator.h"
+
+#include "netgen/Capture.h"
+#include "netgen/ReferenceExport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+using namespace netgen;
+
+namespace {
+
+std::string rowText(const Row& r) {
+  std::ostringstream out;
+  auto opt = [&](const OptInt& v) { out << (v ? std::to_string(*v) : "null") << '|'; };
+  out << tableIndex(r.table) << '|' << r.oid << '|';
+  for (const Pt& p : r.geometry) out << p.x << ',' << p.y << ' ';
+  out << '|';
+  for (const OptInt* v : {&r.spannung, &r.status, &r.lasteditstate, &r.art, &r.stationTyp, &r.schaltzustand, &r.typ,
+                          &r.leistung, &r.plz, &r.egid})
+    opt(*v);
+  for (const std::string* s : {&r.globalid, &r.name, &r.nummer, &r.dsmsRef, &r.dsnsRef, &r.dsRef, &r.stationRef,
+                               &r.kabeltyp, &r.strasse, &r.hausnummer, &r.zusatz, &r.ort, &r.gemeinde})
+    out << *s << '|';
+  return out.str();
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, ';')) fields.push_back(field);
+  if (!line.empty() && line.back() == ';') fields.emplace_back();
+  return fields;
+}
+
+bool isLoadedHouse(const Row& r) {
+  return r.table == Table::Hausanschluss && (!r.status || *r.status == 1) &&
+         !(r.lasteditstate && *r.lasteditstate == codes::kLastEditDeleted);
+}
+
+TEST(NetgenGenerator, SameSeedGivesTheSameNetworkAndGroundTruth) {
+  const Generated a = generate(300, 11);
+  const Generated b = generate(300, 11);
+  ASSERT_EQ(a.rows.captured.size(), b.rows.captured.size());
+  for (std::size_t i = 0; i < a.rows.captured.size(); ++i)
+    ASSERT_EQ(rowText(a.rows.captured[i].row), rowText(b.rows.captured[i].row)) << "row " << i;
+  EXPECT_EQ(a.truth.lines, b.truth.lines);
+
+  const Generated c = generate(300, 12);
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < std::min(a.rows.captured.size(), c.rows.captured.size()); ++i)
+    same += rowText(a.rows.captured[i].row) == rowText(c.rows.captured[i].row);
+  EXPECT_LT(same, a.rows.captured.size() / 2) << "another seed should give another network";
+}
+
+struct Shape {
+  std::int64_t houses;
+  std::uint64_t seed;
+  int detail;
+};
+const Shape kShapes[] = {{60, 1, 1}, {400, 2, 1}, {150, 3, 2}, {7, 4, 1}};
+
+// The ground truth rests on the junction record; the written coordinates must say the
+// same: one position per junction, and no two unrelated vertices closer than 10 cm.
+TEST(NetgenGenerator, CoordinatesRealiseTheJunctionRecordExactly) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed));
+    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    std::map<std::int64_t, Pt> positionOfKey;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> keyOfPosition;
+    std::map<std::pair<std::int64_t, std::int64_t>, int> innerUses;
+    for (const CapturedRow& c : g.rows.captured) {
+      const auto& geometry = c.row.geometry;
+      ASSERT_EQ(geometry.size() >= 2, isLineTable(c.row.table));
+      std::vector<std::pair<Pt, std::int64_t>> ends{{geometry.front(), c.key0}};
+      if (isLineTable(c.row.table)) ends.emplace_back(geometry.back(), c.key1);
+      for (const auto& [p, key] : ends) {
+        ASSERT_GE(key, 0);
+        const auto [it, fresh] = positionOfKey.try_emplace(key, p);
+        ASSERT_TRUE(it->second == p) << "junction " << key << " has two positions";
+        const auto [jt, freshPosition] = keyOfPosition.try_emplace({p.x, p.y}, key);
+        ASSERT_EQ(jt->second, key) << "two junctions at " << p.x << "," << p.y;
+        (void)fresh;
+        (void)freshPosition;
+      }
+      for (std::size_t k = 1; k + 1 < geometry.size(); ++k) ++innerUses[{geometry[k].x, geometry[k].y}];
+    }
+    std::vector<Pt> positions;
+    for (const auto& [xy, uses] : innerUses) {
+      EXPECT_EQ(uses, 1) << "inner vertex shared at " << xy.first << "," << xy.second;
+      EXPECT_EQ(keyOfPosition.count(xy), 0u) << "inner vertex on a junction at " << xy.first << "," << xy.second;
+      positions.push_back({xy.first, xy.second});
+    }
+    for (const auto& [xy, key] : keyOfPosition) positions.push_back({xy.first, xy.second});
+    std::sort(positions.begin(), positions.end(), [](Pt a, Pt b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      for (std::size_t j = i + 1; j < positions.size() && positions[j].x - positions[i].x < 10; ++j)
+        EXPECT_GE(std::abs(positions[j].y - positions[i].y), 10)
+            << "vertices within 10 cm at " << positions[i].x << "," << positions[i].y;
+  }
+}
+
+TEST(NetgenGenerator, EveryLoadedHouseConnectionGetsExactlyOneLineInObjectIdOrder) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE("houses " + std::to_string(shape.houses));
+    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    std::vector<std::int32_t> loaded;
+    std::int64_t houseRows = 0;
+    for (const CapturedRow& c : g.rows.captured) {
+      if (c.row.table != Table::Hausanschluss) continue;
+      ++houseRows;
+      if (isLoadedHouse(c.row)) loaded.push_back(c.row.oid);
+    }
+    EXPECT_EQ(houseRows, shape.houses);
+    EXPECT_EQ(g.summary.legLines, static_cast<std::int64_t>(loaded.size()));
+    for (const DefinitionKind kind : kAllDefinitions) {
+      std::vector<std::int32_t> lined;
+      for (const auto& [oid, line] : g.truth.of(kind)) {
+        lined.push_back(oid);
+        EXPECT_EQ(fieldsOf(line).size(), 10u) << line;
+        EXPECT_EQ(line.back(), ';') << "the tenth value is empty: " << line;
+      }
+      EXPECT_EQ(lined, loaded);
+    }
+  }
+}
+
+TEST(NetgenGenerator, ObjectIdsRunFromOneWithoutGapsPerTable) {
+  const Generated g = generate(200, 5);
+  std::array<std::int32_t, kTableCount> expected{};
+  expected.fill(1);
+  for (const CapturedRow& c : g.rows.captured) {
+    auto& next = expected[static_cast<std::size_t>(tableIndex(c.row.table))];
+    ASSERT_EQ(c.row.oid, next) << tableName(c.row.table);
+    ++next;
+  }
+  for (int t = 0; t < kTableCount; ++t)
+    EXPECT_EQ(expected[static_cast<std::size_t>(t)] - 1, g.summary.rowsPerTable[static_cast<std::size_t>(t)]);
+}
+
+// The generator's ground truth comes from its junction record; here the same lines are
+// derived again from nothing but the written rows, tracing step by step.
+TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
+  const Shape shapes[] = {{60, 1, 1}, {60, 2, 1}, {60, 3, 1}, {80, 4, 2}, {120, 6, 1}, {400, 9, 1}, {5, 10, 1}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed));
+    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    const std::vector<Row> rows = g.rows.rows();
+    for (const DefinitionKind kind : kAllDefinitions) {
+      SCOPED_TRACE(std::string(definitionName(kind)));
+      const std::map<std::int32_t, std::string> reference = referenceLegLines(rows, kind);
+      ASSERT_EQ(reference.size(), g.truth.of(kind).size());
+      int mismatches = 0;
+      for (const auto& [oid, line] : g.truth.of(kind)) {
+        const auto it = reference.find(oid);
+        ASSERT_NE(it, reference.end()) << "house " << oid;
+        if (it->second != line && ++mismatches <= 5)
+          ADD_FAILURE() << "house " << oid << "\n  generator: " << line << "\n  reference: " << it->second;
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
+// From about 60 house connections on, every situation the export has a rule for shows up.
+TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
+  const Generated g = generate(60, 1);
+  std::vector<std::vector<std::string>> def, sample;
+  for (const auto& [oid, line] : g.truth.of(DefinitionKind::Default)) def.push_back(fieldsOf(line));
+  for (const auto& [oid, line] : g.truth.of(DefinitionKind::Sample)) sample.push_back(fieldsOf(line));
+  auto anyLine = [](const std::vector<std::vector<std::string>>& lines, auto&& test) {
+    return std::any_of(lines.begin(), lines.end(), test);
+  };
+  auto netMatches = [&](const char* pattern) {
+    const std::regex re(pattern);
+    return anyLine(def, [&](const auto& f) { return std::regex_match(f[5], re); });
+  };
+  EXPECT_TRUE(netMatches(R"(TR_\d+,TR_\d+)")) << "a house reaching two transformers of one station";
+  EXPECT_TRUE(netMatches(R"(Station_\d+)")) << "a station without detail schema reached directly";
+  EXPECT_TRUE(netMatches(R"(VK_K\d+)")) << "a cabinet terminal";
+  EXPECT_TRUE(netMatches(R"((VK_K\d+),\1,\1)")) << "a deleted terminal: the other terminals of its cabinet";
+  EXPECT_TRUE(netMatches(R"(VK_)")) << "a cabinet without number";
+  EXPECT_TRUE(netMatches(R"(Muffe_\d+)")) << "a branch joint";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5].empty() && f[6].empty() && f[7].empty(); }))
+      << "a house that reaches nothing";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return !f[5].empty() && f[7].empty(); }))
+      << "a house that no transformer feeds, or whose transformer no substation reaches";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[7].find(',') != std::string::npos; }))
+      << "a transformer fed from two substations";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[7].find("Oid=") != std::string::npos; }))
+      << "a substation without name";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[6].rfind("Oid=", 0) == 0; })) << "a station without name";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[0].empty() && f[1].empty(); })) << "an empty address";
+  EXPECT_TRUE(anyLine(sample, [](const auto& f) { return std::regex_match(f[5], std::regex(R"(KVK_\d+)")); }))
+      << "the cabinet fallback name";
+  EXPECT_TRUE(anyLine(sample, [](const auto& f) { return f[4] == "ZüRICH"; }));
+  EXPECT_TRUE(anyLine(sample, [](const auto& f) {
+    return f[7] == "UW " || f[7].find("UW ,") != std::string::npos || f[7].ends_with(",UW ");
+  }));
+
+  std::set<std::string> marks;
+  for (const CapturedRow& c : g.rows.captured) {
+    const Row& r = c.row;
+    const std::string table(tableName(r.table));
+    if (r.status == codes::kStatusOutOfService) marks.insert(table + " out of service");
+    if (r.lasteditstate == codes::kLastEditDeleted) marks.insert(table + " deleted");
+    if (r.table == Table::Muffe && r.typ) marks.insert(*r.typ <= 4 ? "branch joint" : "straight joint");
+    if (r.table == Table::Trennpunkt && r.schaltzustand == codes::kSchaltzustandOpen)
+      marks.insert(r.spannung == codes::kSpannungMedium ? "open ring point" : "open feeder point");
+  }
+  for (const char* expected :
+       {"ele_hausanschluss out of service", "ele_hausanschluss deleted", "ele_kabel out of service", "ele_kabel deleted",
+        "ele_station out of service", "ele_station deleted", "ele_ds_transformer out of service",
+        "ele_ds_transformer deleted", "ele_ds_klemme out of service", "ele_ds_klemme deleted",
+        "ele_ds_trennpunkt out of service", "ele_muffe out of service", "ele_muffe deleted",
+        "ele_ds_kabelverbindung deleted", "branch joint", "straight joint", "open ring point", "open feeder point"})
+    EXPECT_EQ(marks.count(expected), 1u) << expected;
+}
+
+TEST(NetgenGenerator, RowCountsGrowWithHousesAndDetail) {
+  const Generated fine = generate(3000, 5, 1);
+  const Generated finer = generate(3000, 5, 2);
+  const double perHouse = static_cast<double>(fine.summary.totalRows()) / 3000;
+  const double perHouseFiner = static_cast<double>(finer.summary.totalRows()) / 3000;
+  EXPECT_GT(perHouse, 8.5);
+  EXPECT_LT(perHouse, 11.5);
+  EXPECT_GT(perHouseFiner, perHouse + 1.5);
+  EXPECT_LT(perHouseFiner, 14.0);
+}
+
+TEST(NetgenGenerator, RejectsOptionsOutOfRange) {
+  CaptureRows rows;
+  CaptureTruth truth;
+  const struct {
+    std::int64_t houses;
+    int detail;
+  } cases[] = {{-1, 1}, {100, 0}, {100, 3}, {20000001, 1}};
+  for (const auto& c : cases) {
+    GeneratorOptions options;
+    options.houses = c.houses;
+    options.detail = c.detail;
+    EXPECT_THROW(generateNetwork(options, rows, truth), std::invalid_argument) << c.houses << " " << c.detail;
+  }
+  EXPECT_TRUE(rows.captured.empty());
+}
+
+}  // namespace
