@@ -545,6 +545,7 @@ class MediumVoltageBuilder : public GraphWriter {
     bool emptyName = false;
     std::vector<RowState> transformerStates;
     int lowVoltageLinkDeleted = -1;  // transformer whose link to the low-voltage busbar is deleted
+    int foreignSchema = -1;  // transformer recorded in the detail schema of the first station
   };
 
   StationForcing forcingFor(const Site& site) {
@@ -560,6 +561,8 @@ class MediumVoltageBuilder : public GraphWriter {
         f.transformers = 3;
         f.transformerStates = {RowState::InService, RowState::Deleted, RowState::InService};
         f.lowVoltageLinkDeleted = 2;
+        // ... and is booked to another station, so the last transformer's station name wins.
+        f.foreignSchema = 2;
         break;
       case 2: f.stationState = RowState::OutOfService; break;
       case 3:
@@ -596,6 +599,7 @@ class MediumVoltageBuilder : public GraphWriter {
     row.dsnsRef = ctx_.ids.guid();
     applyState(row, forcing.stationState, ctx_.rng);
     const std::string dsms = row.dsmsRef, dsns = row.dsnsRef, globalid = row.globalid;
+    if (site.ordinal == 0) firstStationSchema_ = dsns;
     const Pt c = site.center;
     site.point = fixedJunction(offset(c, 0, 1000));
     emit(std::move(row), site.point);
@@ -629,6 +633,7 @@ class MediumVoltageBuilder : public GraphWriter {
       const std::int32_t t = fixedJunction(offset(c, -400 + 400 * i, 0));
       Row trafo = pointOf(Table::Transformer, -1, ctx_.rng.chance(0.5) ? dsns : dsms,
                           forcing.transformerStates[static_cast<std::size_t>(i)]);
+      if (i == forcing.foreignSchema) trafo.dsRef = firstStationSchema_;
       static constexpr int kPower[] = {250, 400, 630, 1000};
       trafo.leistung = kPower[ctx_.rng.below(4)];
       emit(std::move(trafo), t);
@@ -725,6 +730,7 @@ class MediumVoltageBuilder : public GraphWriter {
 
   Plan& plan_;
   std::map<int, int> borderLanes_;
+  std::string firstStationSchema_;
 };
 
 // ---------------------------------------------------------------------------------
