@@ -45,6 +45,7 @@ class DatasourceEsriTest : public ::testing::Test {
     arcGIS_reset();
     datasourceEsri_setPlatform(nullptr);
     ui_resetHooks();
+    windowsFunc_reset();
   }
 
   /// A file geodatabase folder the fake platform serves.
@@ -435,6 +436,15 @@ TEST_F(DatasourceEsriTest, TablesThatCannotBeReadLeaveAnEmptyLayerAndSayWhy) {
   }
 }
 
+TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
+  FakeTable& table = fileGdb("net.gdb").addTable("ele_muffe");
+  table.field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
+  table.throwWhileReading = true;
+  datasourceEsri_setLoadOptions(true, false);
+  EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""), std::runtime_error);
+  EXPECT_FALSE(geoData_isLoadingData);
+}
+
 TEST_F(DatasourceEsriTest, WorkspaceThatCannotBeOpenedIsReportedPerTable) {
   const std::string gdb = tmp.folder("unreadable.gdb");
   const TLayer& layer = load("ele_kabel", gdb);
@@ -442,6 +452,27 @@ TEST_F(DatasourceEsriTest, WorkspaceThatCannotBeOpenedIsReportedPerTable) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Table \"ele_kabel\" could not be opened in \"" + gdb +
                                      "\": the geodatabase could not be opened: no workspace at"));
+}
+
+TEST_F(DatasourceEsriTest, ReportsProgress) {
+  FakeTable& table = fileGdb("net.gdb").addTable("ele_muffe");
+  table.field("OBJECTID", gdbFieldOID);
+  for (int id = 1; id <= 250; ++id) table.row(id, {GdbValue::ofInteger(id)});
+  // Every text reaches the hook when a second passes between two of them.
+  windowsFunc_setClock([now = 45000.0]() mutable { return now += 1.0 / 86400.0; });
+  std::vector<std::string> texts;
+  int lastPercent = -1;
+  progress_setHook([&](int percent, const std::string& text) {
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    lastPercent = percent;
+  });
+  const std::string gdb = tmp.file("net.gdb");
+  load("ele_muffe", gdb);
+  progress_setHook(nullptr);
+  EXPECT_THAT(texts, ElementsAre("Initialize ArcGIS...", "Open Workspace...", "Open table...  (ele_muffe)",
+                                 "Query table...  (ele_muffe)", "Lade Daten...  (" + gdb + ")",
+                                 "Ebene ele_muffe: 100 Objekte", "Ebene ele_muffe: 200 Objekte", ""));
+  EXPECT_EQ(lastPercent, 0) << "the position goes back to 0 at the end";
 }
 
 // ---- Coded values ----

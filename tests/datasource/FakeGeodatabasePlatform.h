@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,8 @@ class FakeTable : public IGdbTable {
   std::map<std::string, std::vector<std::size_t>> whereSelections;
   /// When set, reading the rows reports this failure to the platform.
   std::string readFailure;
+  /// When set, reading a row throws, as an unexpected platform error would.
+  bool throwWhileReading = false;
   std::vector<std::string> searchedClauses;
 
   FakeTable& field(const std::string& name, int type, int length = 0) {
@@ -224,6 +227,7 @@ class FakeCursor : public IGdbCursor {
   std::unique_ptr<IGdbRow> nextRow() override {
     if (next_ >= selected_.size()) return nullptr;
     if (!table_.readFailure.empty()) table_.platform().lastError = table_.readFailure;
+    if (table_.throwWhileReading) throw std::runtime_error("the platform failed");
     return std::make_unique<FakeRowHandle>(table_, table_.rows[selected_[next_++]]);
   }
 
