@@ -26,7 +26,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -391,13 +393,25 @@ void TfrmLegExport::appendRunLogLine(const std::string& line) {
 void TfrmLegExport::clearRunLog() {
   pendingLog_.clear();
   Memo1->clear();
+  memoHasLines_ = false;
 }
 
 void TfrmLegExport::flushRunLog() {
   flushScheduled_ = false;
   if (pendingLog_.isEmpty()) return;
-  Memo1->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+  QScrollBar* scrollBar = Memo1->verticalScrollBar();
+  const bool atBottom = scrollBar->value() == scrollBar->maximum();
+  QTextCursor cursor(Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  // An empty document holds one empty block: the first line goes into it, so that a run
+  // log starting with an empty line keeps that line.
+  if (memoHasLines_) cursor.insertBlock();
+  cursor.insertText(pendingLog_.join(QLatin1Char('\n')));
+  cursor.endEditBlock();
+  memoHasLines_ = true;
   pendingLog_.clear();
+  if (atBottom) scrollBar->setValue(scrollBar->maximum());
 }
 
 // ---- Events ----

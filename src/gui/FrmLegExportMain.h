@@ -166,6 +166,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   MessagePresenter messagePresenter_;
   QStringList pendingLog_;
   bool flushScheduled_ = false;
+  bool memoHasLines_ = false;
   bool shown_ = false;
   bool hooksInstalled_ = false;
   bool busyCursor_ = false;
