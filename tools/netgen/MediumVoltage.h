@@ -1,0 +1,77 @@
+#pragma once
+
+#include "netgen/Building.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+/// The medium-voltage net: where the substations and stations lie, the rings between
+/// them, their detail schemas and cables, and what the substation stage makes of it.
+namespace netgen::detail {
+
+// ---------------------------------------------------------------------------------
+// Plan of the medium-voltage net: sites in map order, rings between substations.
+// ---------------------------------------------------------------------------------
+
+enum class SiteKind { Substation, TransformerStation, StationWithoutSchema };
+enum class SubstationVariant { Connected, Unconnected, NoSchema };
+
+struct SwitchPlan {
+  int schaltzustand = codes::kSchaltzustandClosed;
+  RowState state = RowState::InService;
+};
+
+struct Site {
+  SiteKind kind = SiteKind::TransformerStation;
+  int group = 0;
+  int ordinal = 0;  // position among the sites of its kind
+  int col = 0, row = 0;
+  Pt center;
+  std::int64_t houses = 0;
+  int parent = -1;  // transformer station feeding a station without detail schema
+  SubstationVariant variant = SubstationVariant::Connected;
+  int ringEnds = 0;
+  int stubs = 0;
+  int feeders = 0;
+  int usedFeeders = 0;
+  SwitchPlan in, out;
+  // Junctions in the medium-voltage graph.
+  std::int32_t point = -1, busbar = -1, ringIn = -1, ringOut = -1;
+  std::vector<std::int32_t> uwTerminals, stubTerminals, feederTerminals;
+  std::size_t nextUwTerminal = 0, nextStub = 0;
+  // The site's own junctions and elements in the medium-voltage graph.
+  std::int32_t junctionBegin = 0, junctionEnd = 0, elementBegin = 0, elementEnd = 0;
+};
+
+enum class CutKind { None, OutOfService, Deleted };
+
+struct Ring {
+  int startSite = 0;
+  int endSite = 0;
+  std::vector<int> stations;
+  std::vector<CutKind> linkCut;  // stations.size() + 1 links
+};
+
+struct Plan {
+  std::vector<Site> sites;
+  std::vector<Ring> rings;
+  int columns = 1;
+};
+
+/// Sites in map order with their house connections and the number of feeders.
+void planSites(Plan& plan, std::int64_t houses, Rng& rng);
+
+/// Rings of stations between substations, with their open points and cuts.
+void planRings(Plan& plan, Rng& rng);
+
+/// Writes the substations, stations and cables of the plan into `graph` (and the sink);
+/// records each site's junctions and elements in the plan.
+void buildMediumVoltage(Context& ctx, Graph& graph, Plan& plan);
+
+/// The `_uw_name` and `_ts_name` each transformer ends up with, by object id, for each
+/// requested definition: substations in layer order, each tracing from its station
+/// point and, when that reaches no transformer, from its detail-schema terminals.
+std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vector<DefinitionKind>& kinds);
+
+}  // namespace netgen::detail
