@@ -142,26 +142,51 @@ std::string dateTime_format(TDateTime value, const std::string& pattern) {
 
 std::string dateTime_toShortDate(TDateTime value) { return dateTime_format(value, "dd.mm.yyyy"); }
 
-bool dateTime_tryParseShortDate(const std::string& text, TDateTime& result) {
-  // d.m.yyyy with one or two digits for day and month and four for the year.
-  int fields[3] = {0, 0, 0};
-  int digitCounts[3] = {0, 0, 0};
-  std::size_t field = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      if (++digitCounts[field] > 4) return false;
-      fields[field] = fields[field] * 10 + (c - '0');
-    } else if (c == '.' && field < 2) {
-      ++field;
-    } else {
-      return false;
-    }
+namespace {
+
+// Reads exactly `minDigits`..`maxDigits` decimal digits from text[pos...].
+bool readNumber(const std::string& text, std::size_t& pos, int minDigits, int maxDigits,
+                int& value) {
+  value = 0;
+  int digits = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < maxDigits) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
   }
-  if (field != 2 || digitCounts[0] < 1 || digitCounts[0] > 2 || digitCounts[1] < 1 ||
-      digitCounts[1] > 2 || digitCounts[2] != 4) {
+  return digits >= minDigits && (pos >= text.size() || text[pos] < '0' || text[pos] > '9');
+}
+
+bool readSeparator(const std::string& text, std::size_t& pos, char separator) {
+  if (pos >= text.size() || text[pos] != separator) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+bool dateTime_tryParseShortDate(const std::string& text, TDateTime& result) {
+  // d.m.yyyy with one or two digits for day and month and four for the year, optionally
+  // followed by the time " h:nn" or " h:nn:ss" that date values carry when not midnight.
+  DateTimeParts parts;
+  std::size_t pos = 0;
+  if (!readNumber(text, pos, 1, 2, parts.day) || !readSeparator(text, pos, '.') ||
+      !readNumber(text, pos, 1, 2, parts.month) || !readSeparator(text, pos, '.') ||
+      !readNumber(text, pos, 4, 4, parts.year)) {
     return false;
   }
-  return dateTime_tryEncode({fields[2], fields[1], fields[0]}, result);
+  if (pos < text.size()) {
+    if (!readSeparator(text, pos, ' ') || !readNumber(text, pos, 1, 2, parts.hour) ||
+        !readSeparator(text, pos, ':') || !readNumber(text, pos, 2, 2, parts.minute)) {
+      return false;
+    }
+    if (pos < text.size() &&
+        (!readSeparator(text, pos, ':') || !readNumber(text, pos, 2, 2, parts.second))) {
+      return false;
+    }
+    if (pos != text.size()) return false;
+  }
+  return dateTime_tryEncode(parts, result);
 }
 
 TDateTime dateTime_incMonth(TDateTime value, int months) {

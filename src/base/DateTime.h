@@ -27,6 +27,8 @@ std::string dateTime_format(TDateTime value, const std::string& pattern);
 /// The short date format is "dd.mm.yyyy"; parsing accepts one or two digits for day and
 /// month and four for the year.
 std::string dateTime_toShortDate(TDateTime value);
+/// Reads a short date, optionally followed by " h:nn" or " h:nn:ss" (as date values with a
+/// time of day are written).
 bool dateTime_tryParseShortDate(const std::string& text, TDateTime& result);
 
 /// Adds months or years keeping the day of month, clipped to the target month's length.

@@ -67,15 +67,26 @@ TEST(DateTime, ShortDateBothWays) {
     DateTimeParts date;
   };
   const Case cases[] = {
-      {"14.12.2023", true, {2023, 12, 14}}, {"1.2.2023", true, {2023, 2, 1}},
-      {"31.2.2023", false, {}},             {"14.12.23", false, {}},
-      {"14/12/2023", false, {}},            {"", false, {}},
+      {"14.12.2023", true, {2023, 12, 14}},
+      {"1.2.2023", true, {2023, 2, 1}},
+      {"14.12.2023 15:30:12", true, {2023, 12, 14, 15, 30, 12}},
+      {"14.12.2023 7:05", true, {2023, 12, 14, 7, 5}},
+      {"31.2.2023", false, {}},
+      {"14.12.23", false, {}},
+      {"14/12/2023", false, {}},
+      {"", false, {}},
+      {"14.12.2023 ", false, {}},
+      {"14.12.2023 25:00", false, {}},
+      {"14.12.2023 15:30:12x", false, {}},
+      {"114.12.2023", false, {}},
   };
   for (const Case& c : cases) {
     TDateTime value = 0;
     ASSERT_EQ(dateTime_tryParseShortDate(c.text, value), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_DOUBLE_EQ(value, dateTime_encode(c.date.year, c.date.month, c.date.day));
+      EXPECT_DOUBLE_EQ(value, dateTime_encode(c.date.year, c.date.month, c.date.day, c.date.hour,
+                                              c.date.minute, c.date.second))
+          << c.text;
     }
   }
 }

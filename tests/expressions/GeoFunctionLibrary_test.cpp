@@ -311,6 +311,7 @@ TEST_F(GeoFunctionLibraryTest, DateFunctions) {
       {"%datetimeaddsecond(20240305.235958;1)", "20240305.235959"},
       {"%date_to_int(5.3.2024)", "20240305"},
       {"%date_to_int(05.03.2024)", "20240305"},
+      {"%date_to_int(05.03.2024 14:30:00)", "20240305"},
       {"%date_to_int(31.2.2024)", ""},
       {"%date_to_int(x)", ""},
   });
