@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -38,6 +37,28 @@ std::vector<std::string> fieldsOf(const std::string& line) {
   while (std::getline(in, field, ';')) fields.push_back(field);
   if (!line.empty() && line.back() == ';') fields.emplace_back();
   return fields;
+}
+
+/// "prefix" followed by at least one digit and nothing else.
+bool isNumbered(const std::string& name, const std::string& prefix) {
+  return name.size() > prefix.size() && name.rfind(prefix, 0) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> namesOf(const std::string& joined) {
+  std::vector<std::string> names;
+  std::string name;
+  std::istringstream in(joined);
+  while (std::getline(in, name, ',')) names.push_back(name);
+  return names;
+}
+
+/// The net connection point is `count` names, each "prefix" and a number.
+bool isNumberedList(const std::string& joined, const std::string& prefix, std::size_t count) {
+  const auto names = namesOf(joined);
+  return names.size() == count &&
+         std::all_of(names.begin(), names.end(), [&](const std::string& n) { return isNumbered(n, prefix); });
 }
 
 bool isLoadedHouse(const Row& r) {
@@ -178,16 +199,18 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
   auto anyLine = [](const std::vector<std::vector<std::string>>& lines, auto&& test) {
     return std::any_of(lines.begin(), lines.end(), test);
   };
-  auto netMatches = [&](const char* pattern) {
-    const std::regex re(pattern);
-    return anyLine(def, [&](const auto& f) { return std::regex_match(f[5], re); });
+  auto netIs = [&](const std::string& prefix, std::size_t count) {
+    return anyLine(def, [&](const auto& f) { return isNumberedList(f[5], prefix, count); });
   };
-  EXPECT_TRUE(netMatches(R"(TR_\d+,TR_\d+)")) << "a house reaching two transformers of one station";
-  EXPECT_TRUE(netMatches(R"(Station_\d+)")) << "a station without detail schema reached directly";
-  EXPECT_TRUE(netMatches(R"(VK_K\d+)")) << "a cabinet terminal";
-  EXPECT_TRUE(netMatches(R"((VK_K\d+),\1,\1)")) << "a deleted terminal: the other terminals of its cabinet";
-  EXPECT_TRUE(netMatches(R"(VK_)")) << "a cabinet without number";
-  EXPECT_TRUE(netMatches(R"(Muffe_\d+)")) << "a branch joint";
+  EXPECT_TRUE(netIs("TR_", 2)) << "a house reaching two transformers of one station";
+  EXPECT_TRUE(netIs("Station_", 1)) << "a station without detail schema reached directly";
+  EXPECT_TRUE(netIs("VK_K", 1)) << "a cabinet terminal";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) {
+    const auto names = namesOf(f[5]);
+    return names.size() == 3 && isNumbered(names[0], "VK_K") && names[1] == names[0] && names[2] == names[0];
+  })) << "a deleted terminal: the other terminals of its cabinet";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5] == "VK_"; })) << "a cabinet without number";
+  EXPECT_TRUE(netIs("Muffe_", 1)) << "a branch joint";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5].empty() && f[6].empty() && f[7].empty(); }))
       << "a house that reaches nothing";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return !f[5].empty() && f[7].empty(); }))
@@ -198,7 +221,7 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
       << "a substation without name";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[6].rfind("Oid=", 0) == 0; })) << "a station without name";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[0].empty() && f[1].empty(); })) << "an empty address";
-  EXPECT_TRUE(anyLine(sample, [](const auto& f) { return std::regex_match(f[5], std::regex(R"(KVK_\d+)")); }))
+  EXPECT_TRUE(anyLine(sample, [](const auto& f) { return isNumbered(f[5], "KVK_"); }))
       << "the cabinet fallback name";
   EXPECT_TRUE(anyLine(sample, [](const auto& f) { return f[4] == "ZüRICH"; }));
   EXPECT_TRUE(anyLine(sample, [](const auto& f) {
