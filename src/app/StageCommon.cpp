@@ -4,15 +4,9 @@
 #include "base/DebugMessages.h"
 #include "base/FileFunc.h"
 #include "base/Strings.h"
+#include "datasource/DatasourceDgf.h"
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTopoTrace.h"
-
-#if __has_include("datasource/DatasourceDgf.h")
-#include "datasource/DatasourceDgf.h"
-#define LEGEXPORT_HAS_DGF_WRITER 1
-#else
-#define LEGEXPORT_HAS_DGF_WRITER 0
-#endif
 
 #include <limits>
 #include <string_view>
@@ -23,19 +17,15 @@ constexpr const char* kEleNetName = "Ele";
 constexpr int kEleNetIndex = 0;
 constexpr int kEleCoordDecimals = 3;
 
-void writeDump(const std::string& suffix, [[maybe_unused]] bool onlySelected) {
+void writeDump(const std::string& suffix, bool onlySelected) {
   if (!debug_isDebugMode()) return;
   const std::string fileName = legExport_dumpBase() + suffix;
-#if LEGEXPORT_HAS_DGF_WRITER
   constexpr double noBound = std::numeric_limits<double>::quiet_NaN();
   if (onlySelected) {
     datasourceDgf_exportSelected(mainGeoSet, fileName, false, noBound, noBound, noBound, noBound);
   } else {
     datasourceDgf_exportAll(mainGeoSet, fileName, false, noBound, noBound, noBound, noBound);
   }
-#else
-  legExport_log("Warning: this build has no DGF writer, \"" + fileName + "\" is not written");
-#endif
 }
 
 }  // namespace

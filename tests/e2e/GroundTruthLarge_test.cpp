@@ -1,0 +1,36 @@
+// Larger generated networks: the export's run time grows with the number of house
+// connections times the size of the low-voltage net, so these runs carry the label slow.
+
+#include "E2eSupport.h"
+
+namespace e2e {
+namespace {
+
+struct LargeCase {
+  int seed;
+  int houses;
+  const char* definition;
+};
+
+class GroundTruthLargeTest : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(GroundTruthLargeTest, LegFileEqualsTheGroundTruth) {
+  const LargeCase& c = GetParam();
+  TempFolder folder;
+  const GeneratedNet net = generateNet(folder, c.seed, c.houses);
+  const std::string leg = folder.file("leg.csv");
+  const ProcessResult run = runProgram(
+      kLegexport, {"db=" + net.gdb, "configfile=" + definitionPath(c.definition), "exportfile=" + leg},
+      folder.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(readFile(leg) == readFile(net.expected.at(c.definition)))
+      << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition;
+}
+
+INSTANTIATE_TEST_SUITE_P(LargerNets, GroundTruthLargeTest,
+                         ::testing::Values(LargeCase{11, 1500, "default"},
+                                           LargeCase{12, 2500, "sample"},
+                                           LargeCase{13, 2500, "default"}));
+
+}  // namespace
+}  // namespace e2e
