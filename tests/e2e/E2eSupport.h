@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,13 +162,29 @@ inline GeneratedNet generateNet(const TempFolder& folder, int seed, int houses,
 
 /// The run log with the parts that differ between runs replaced: the test folder by
 /// "%DIR%", the seconds of the time line by "#".
-inline std::string normalizeLog(const std::string& log, const fs::path& folder) {
-  std::string text = log;
-  const std::string dir = folder.string();
-  for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
-    text.replace(at, dir.size(), "%DIR%");
+/// Every occurrence of `find` replaced by `replacement`.
+inline std::string replaceAll(std::string text, const std::string& find, const std::string& replacement) {
+  for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size())) {
+    text.replace(at, find.size(), replacement);
   }
-  return std::regex_replace(text, std::regex("Time use: [0-9]+ secs"), "Time use: # secs");
+  return text;
+}
+
+/// The text with the part between `prefix` and the next `end` replaced by `replacement`,
+/// at every occurrence of `prefix`.
+inline std::string maskAfter(std::string text, const std::string& prefix, const std::string& end,
+                             const std::string& replacement) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t from = at + prefix.size();
+    const std::size_t to = text.find(end, from);
+    if (to == std::string::npos) break;
+    text.replace(from, to - from, replacement);
+  }
+  return text;
+}
+
+inline std::string normalizeLog(const std::string& log, const fs::path& folder) {
+  return maskAfter(replaceAll(log, folder.string(), "%DIR%"), "Time use: ", " secs", "#");
 }
 
 /// The golden file's text, or a failure naming how to refresh it.

@@ -82,7 +82,7 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
     c.prepare(folder);
     const std::string definitionBefore = readFile(folder.path() / "def.xml");
     std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(std::regex_replace(arg, std::regex("%DIR%"), dir));
+    for (const std::string& arg : c.args) args.push_back(replaceAll(arg, "%DIR%", dir));
 
     const ProcessResult run = runProgram(kLegexport, args, folder.path());
 
@@ -144,14 +144,13 @@ TEST(RunFrame, RunLogMatchesTheGoldenLog) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readFile(leg) == readFile(net.expected.at("sample")));
   std::string log = normalizeLog(readFile(folder.file("leg.log")), folder.path());
-  log = std::regex_replace(log, std::regex("XML definition file: [^\r]*"), "XML definition file: %SAMPLE%");
+  log = maskAfter(log, "XML definition file: ", "\r\n", "%SAMPLE%");
   EXPECT_EQ(log, golden("run_seed1_h20_sample.log"));
   EXPECT_EQ(run.err, "") << "nothing but progress goes to standard error, and only on a terminal";
 }
 
 std::string normalizeDump(const std::string& dump) {
-  return std::regex_replace(dump, std::regex("\"lastsavetimestamp\", \"[^\"]*\""),
-                            "\"lastsavetimestamp\", \"#\"");
+  return maskAfter(dump, "\"lastsavetimestamp\", \"", "\"", "#");
 }
 
 TEST(RunFrame, DebugModeWritesTheDumpsOfEveryTrace) {
