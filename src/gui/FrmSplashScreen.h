@@ -9,7 +9,6 @@
 
 class QLabel;
 class QProgressBar;
-class QWidget;
 
 /// Easter Sunday of a year of the Gregorian calendar by Gauss's rule (with its two
 /// exceptions for 26 and 25 April).
