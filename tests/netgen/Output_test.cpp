@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -53,6 +55,7 @@ struct DatasetCloser {
 using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 Dataset openRead(const std::string& path) {
+  GDALAllRegister();
   return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
 
@@ -72,7 +75,97 @@ std::int64_t cm(double coordinate) { return std::llround(coordinate * 100.0); }
 
 // What the export's reader sees: the tables, the columns with their types, object ids
 // as the FID column and every value and coordinate as generated.
-TEST(NetgenOutput, WrittenDatasetsReadBackAsGenerated) {
+void expectReadBackAsGenerated(const std::string& path, const GenerationSummary& summary, const CaptureRows& copy,
+                               bool inObjectIdOrder) {
+  Dataset ds = openRead(path);
+  ASSERT_TRUE(ds);
+  EXPECT_EQ(ds->GetLayerCount(), kTableCount);
+  for (int t = 0; t < kTableCount; ++t) {
+    const Table table = tableAt(t);
+    SCOPED_TRACE(std::string(tableName(table)));
+    OGRLayer* layer = ds->GetLayerByName(std::string(tableName(table)).c_str());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_STREQ(layer->GetFIDColumn(), "objectid");
+    // File geodatabases keep lines as polylines, which read back as one-part multi-lines.
+    const OGRwkbGeometryType type = wkbFlatten(layer->GetGeomType());
+    if (isLineTable(table)) {
+      EXPECT_TRUE(type == wkbLineString || type == wkbMultiLineString) << type;
+    } else {
+      EXPECT_EQ(type, wkbPoint);
+    }
+    EXPECT_EQ(layer->GetFeatureCount(), summary.rowsPerTable[static_cast<std::size_t>(t)]);
+    OGRFeatureDefn* defn = layer->GetLayerDefn();
+    const auto columns = tableColumns(table);
+    ASSERT_EQ(defn->GetFieldCount(), static_cast<int>(columns.size()));
+    for (int f = 0; f < defn->GetFieldCount(); ++f) {
+      const ColumnDef& column = columns[static_cast<std::size_t>(f)];
+      OGRFieldDefn* field = defn->GetFieldDefn(f);
+      EXPECT_STREQ(field->GetNameRef(), column.name);
+      EXPECT_EQ(field->GetType(), column.type == ColumnType::Integer ? OFTInteger : OFTString) << column.name;
+      if (column.type == ColumnType::Text) {
+        EXPECT_EQ(field->GetWidth(), column.width) << column.name;
+      }
+    }
+
+    std::vector<const Row*> expected;
+    for (const CapturedRow& c : copy.captured)
+      if (c.row.table == table) expected.push_back(&c.row);
+    // A file hands its rows back in object id order, which is the export's layer order.
+    std::map<GIntBig, std::unique_ptr<OGRFeature>> byFid;
+    GIntBig previous = 0;
+    layer->ResetReading();
+    while (OGRFeature* read = layer->GetNextFeature()) {
+      if (inObjectIdOrder) {
+        EXPECT_GT(read->GetFID(), previous);
+      }
+      previous = read->GetFID();
+      byFid[read->GetFID()].reset(read);
+    }
+    ASSERT_EQ(byFid.size(), expected.size());
+    for (const Row* expectedRow : expected) {
+      const Row& row = *expectedRow;
+      ASSERT_EQ(byFid.count(row.oid), 1u) << row.oid;
+      const auto& feature = byFid[row.oid];
+      for (int f = 0; f < defn->GetFieldCount(); ++f) {
+        const ColumnDef& column = columns[static_cast<std::size_t>(f)];
+        if (column.intMember) {
+          const OptInt& value = row.*column.intMember;
+          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), value.has_value()) << column.name << " of " << row.oid;
+          if (value) {
+            EXPECT_EQ(feature->GetFieldAsInteger(f), *value) << column.name;
+          }
+        } else {
+          const std::string& text = row.*column.textMember;
+          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), !text.empty()) << column.name << " of " << row.oid;
+          if (!text.empty()) {
+            EXPECT_EQ(feature->GetFieldAsString(f), text) << column.name;
+          }
+        }
+      }
+      const OGRGeometry* geometry = feature->GetGeometryRef();
+      ASSERT_NE(geometry, nullptr);
+      if (isLineTable(table)) {
+        const OGRLineString* line = nullptr;
+        if (wkbFlatten(geometry->getGeometryType()) == wkbMultiLineString) {
+          ASSERT_EQ(geometry->toMultiLineString()->getNumGeometries(), 1);
+          line = geometry->toMultiLineString()->getGeometryRef(0);
+        } else {
+          line = geometry->toLineString();
+        }
+        ASSERT_EQ(line->getNumPoints(), static_cast<int>(row.geometry.size()));
+        for (int k = 0; k < line->getNumPoints(); ++k) {
+          EXPECT_EQ(cm(line->getX(k)), row.geometry[static_cast<std::size_t>(k)].x);
+          EXPECT_EQ(cm(line->getY(k)), row.geometry[static_cast<std::size_t>(k)].y);
+        }
+      } else {
+        EXPECT_EQ(cm(geometry->toPoint()->getX()), row.geometry.front().x);
+        EXPECT_EQ(cm(geometry->toPoint()->getY()), row.geometry.front().y);
+      }
+    }
+  }
+}
+
+TEST(NetgenOutput, WrittenFilesReadBackAsGenerated) {
   for (const char* format : {"OpenFileGDB", "GPKG"}) {
     SCOPED_TRACE(format);
     TempDir dir(std::string("readback-") + format);
@@ -81,85 +174,34 @@ TEST(NetgenOutput, WrittenDatasetsReadBackAsGenerated) {
     output.path = dir.file(std::string(format) == "GPKG" ? "net.gpkg" : "net.gdb");
     CaptureRows copy;
     const GenerationSummary summary = writeNetwork(output, copy);
-
-    Dataset ds = openRead(output.path);
-    ASSERT_TRUE(ds);
-    EXPECT_EQ(ds->GetLayerCount(), kTableCount);
-    for (int t = 0; t < kTableCount; ++t) {
-      const Table table = tableAt(t);
-      SCOPED_TRACE(std::string(tableName(table)));
-      OGRLayer* layer = ds->GetLayerByName(std::string(tableName(table)).c_str());
-      ASSERT_NE(layer, nullptr);
-      EXPECT_STREQ(layer->GetFIDColumn(), "objectid");
-      // File geodatabases keep lines as polylines, which read back as one-part multi-lines.
-      const OGRwkbGeometryType type = wkbFlatten(layer->GetGeomType());
-      if (isLineTable(table)) {
-        EXPECT_TRUE(type == wkbLineString || type == wkbMultiLineString) << type;
-      } else {
-        EXPECT_EQ(type, wkbPoint);
-      }
-      EXPECT_EQ(layer->GetFeatureCount(), summary.rowsPerTable[static_cast<std::size_t>(t)]);
-      OGRFeatureDefn* defn = layer->GetLayerDefn();
-      const auto columns = tableColumns(table);
-      ASSERT_EQ(defn->GetFieldCount(), static_cast<int>(columns.size()));
-      for (int f = 0; f < defn->GetFieldCount(); ++f) {
-        const ColumnDef& column = columns[static_cast<std::size_t>(f)];
-        OGRFieldDefn* field = defn->GetFieldDefn(f);
-        EXPECT_STREQ(field->GetNameRef(), column.name);
-        EXPECT_EQ(field->GetType(), column.type == ColumnType::Integer ? OFTInteger : OFTString) << column.name;
-        if (column.type == ColumnType::Text) {
-          EXPECT_EQ(field->GetWidth(), column.width) << column.name;
-        }
-      }
-
-      std::vector<const Row*> expected;
-      for (const CapturedRow& c : copy.captured)
-        if (c.row.table == table) expected.push_back(&c.row);
-      layer->ResetReading();
-      std::size_t i = 0;
-      for (auto& feature : *layer) {
-        ASSERT_LT(i, expected.size());
-        const Row& row = *expected[i++];
-        ASSERT_EQ(feature->GetFID(), row.oid);
-        for (int f = 0; f < defn->GetFieldCount(); ++f) {
-          const ColumnDef& column = columns[static_cast<std::size_t>(f)];
-          if (column.intMember) {
-            const OptInt& value = row.*column.intMember;
-            ASSERT_EQ(feature->IsFieldSetAndNotNull(f), value.has_value()) << column.name << " of " << row.oid;
-            if (value) {
-              EXPECT_EQ(feature->GetFieldAsInteger(f), *value) << column.name;
-            }
-          } else {
-            const std::string& text = row.*column.textMember;
-            ASSERT_EQ(feature->IsFieldSetAndNotNull(f), !text.empty()) << column.name << " of " << row.oid;
-            if (!text.empty()) {
-              EXPECT_EQ(feature->GetFieldAsString(f), text) << column.name;
-            }
-          }
-        }
-        const OGRGeometry* geometry = feature->GetGeometryRef();
-        ASSERT_NE(geometry, nullptr);
-        if (isLineTable(table)) {
-          const OGRLineString* line = nullptr;
-          if (wkbFlatten(geometry->getGeometryType()) == wkbMultiLineString) {
-            ASSERT_EQ(geometry->toMultiLineString()->getNumGeometries(), 1);
-            line = geometry->toMultiLineString()->getGeometryRef(0);
-          } else {
-            line = geometry->toLineString();
-          }
-          ASSERT_EQ(line->getNumPoints(), static_cast<int>(row.geometry.size()));
-          for (int k = 0; k < line->getNumPoints(); ++k) {
-            EXPECT_EQ(cm(line->getX(k)), row.geometry[static_cast<std::size_t>(k)].x);
-            EXPECT_EQ(cm(line->getY(k)), row.geometry[static_cast<std::size_t>(k)].y);
-          }
-        } else {
-          EXPECT_EQ(cm(geometry->toPoint()->getX()), row.geometry.front().x);
-          EXPECT_EQ(cm(geometry->toPoint()->getY()), row.geometry.front().y);
-        }
-      }
-      EXPECT_EQ(i, expected.size());
-    }
+    expectReadBackAsGenerated(output.path, summary, copy, true);
   }
+}
+
+// Runs where the throwaway server of scripts/pg-test-server is up (its variables set);
+// writes into a schema of its own.
+TEST(NetgenOutput, PostgreSqlTablesReadBackAsGenerated) {
+  const char* host = std::getenv("LEGEXPORT_PG_HOST");
+  const char* port = std::getenv("LEGEXPORT_PG_PORT");
+  const char* database = std::getenv("LEGEXPORT_PG_DATABASE");
+  const char* user = std::getenv("LEGEXPORT_PG_USER");
+  if (!host || !port || !database || !user) GTEST_SKIP() << "no PostgreSQL test server";
+  const std::string base = std::string("PG:host=") + host + " port=" + port + " dbname=" + database + " user=" + user;
+  GDALAllRegister();
+  auto execute = [&](const char* sql) {
+    Dataset ds(GDALDataset::Open(base.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(ds);
+    ds->ExecuteSQL(sql, nullptr, nullptr);
+  };
+  execute("CREATE SCHEMA IF NOT EXISTS netgen_tests");
+  OgrOutputOptions output;
+  output.format = "PostgreSQL";
+  output.path = base + " schemas=netgen_tests";  // only this schema is listed and written
+  output.overwrite = true;
+  CaptureRows copy;
+  const GenerationSummary summary = writeNetwork(output, copy);
+  expectReadBackAsGenerated(output.path, summary, copy, false);
+  execute("DROP SCHEMA netgen_tests CASCADE");
 }
 
 TEST(NetgenOutput, ExistingOutputIsReplacedOnlyWhenAsked) {
