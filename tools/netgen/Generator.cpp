@@ -3,6 +3,7 @@
 #include "netgen/District.h"
 #include "netgen/MediumVoltage.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace netgen {
@@ -51,7 +52,8 @@ GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows
     detail::buildDistrict(ctx, mv, site, district, showcases, transformers);
     ctx.housesWritten += site.houses;
     ++district;
-    if (options.progress && (ctx.housesWritten - lastReport >= 5000 || ctx.housesWritten == options.houses)) {
+    const std::int64_t step = std::max<std::int64_t>(5000, options.houses / 20);
+    if (options.progress && (ctx.housesWritten - lastReport >= step || ctx.housesWritten == options.houses)) {
       options.progress(ctx.housesWritten, options.houses);
       lastReport = ctx.housesWritten;
     }
