@@ -1,6 +1,10 @@
 #include "netgen/Definitions.h"
 
+#include <cpl_minixml.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 using namespace netgen;
 
@@ -63,6 +67,49 @@ TEST(NetgenDefinitions, NamesFallBackWhenTheSettingIsEmpty) {
   EXPECT_EQ(substationName(DefinitionKind::Sample, station), "UW Oerlikon");
   EXPECT_EQ(cabinetPointConnectionName(DefinitionKind::Default, station), "VK_K1234");
   EXPECT_EQ(cabinetPointConnectionName(DefinitionKind::Sample, station), "K1234");
+}
+
+struct XmlCloser {
+  void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
+};
+
+/// Settings of a definition file read the way the export applies them (attributedef
+/// and filtertypevalue inside exportdef elements of the document element).
+std::vector<std::pair<std::string, std::string>> readDefinitionFile(const std::string& path) {
+  std::unique_ptr<CPLXMLNode, XmlCloser> doc(CPLParseXMLFile(path.c_str()));
+  EXPECT_TRUE(doc) << path;
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (!doc) return settings;
+  const CPLXMLNode* root = doc.get();
+  while (root && (root->eType != CXT_Element || root->pszValue[0] == '?')) root = root->psNext;
+  if (!root) return settings;
+  for (const CPLXMLNode* def = root->psChild; def; def = def->psNext) {
+    if (def->eType != CXT_Element || !EQUAL(def->pszValue, "exportdef")) continue;
+    for (const CPLXMLNode* e = def->psChild; e; e = e->psNext) {
+      if (e->eType != CXT_Element) continue;
+      if (EQUAL(e->pszValue, "attributedef")) {
+        const std::string column = CPLGetXMLValue(e, "colname", "");
+        settings.emplace_back(CPLGetXMLValue(e, "attribute", ""),
+                              column.empty() ? std::string(CPLGetXMLValue(e, "formula", "")) : "col:" + column);
+      } else if (EQUAL(e->pszValue, "filtertypevalue")) {
+        settings.emplace_back(std::string("filter:") + CPLGetXMLValue(e, "class", ""), CPLGetXMLValue(e, "filter", ""));
+      }
+    }
+  }
+  return settings;
+}
+
+// The ground truth knows the shipped definitions built in; the files must say the same.
+TEST(NetgenDefinitions, ShippedDefinitionFilesSayWhatTheGroundTruthAssumes) {
+  const std::string folder = std::string(NETGEN_SAMPLE_DEFINITIONS_DIR) + "/";
+  EXPECT_EQ(readDefinitionFile(folder + "legexport-default.xml"), definitionFileSettings(DefinitionKind::Default));
+  EXPECT_EQ(readDefinitionFile(folder + "legexport-sample.xml"), definitionFileSettings(DefinitionKind::Sample));
+  const FilterLists lists = filterListsOf(DefinitionKind::Sample);
+  const auto sample = definitionFileSettings(DefinitionKind::Sample);
+  for (const auto& [key, list] : {std::pair<std::string, std::string>{"filter:substation", lists.substation},
+                                  {"filter:cabine", lists.cabine},
+                                  {"filter:splitconn", lists.splitconn}})
+    EXPECT_NE(std::find(sample.begin(), sample.end(), std::make_pair(key, list)), sample.end()) << key;
 }
 
 }  // namespace

@@ -28,6 +28,23 @@ std::string_view definitionName(DefinitionKind kind) {
   return kind == DefinitionKind::Default ? "default" : "sample";
 }
 
+std::vector<std::pair<std::string, std::string>> definitionFileSettings(DefinitionKind kind) {
+  if (kind == DefinitionKind::Default) return {};
+  return {
+      {"streetname", "col:strasse"},
+      {"housnbrname", "[hausnummer][zusatz]"},
+      {"citycode", "col:plz"},
+      {"city", "col:ort"},
+      {"community", "%uppercase([gemeinde])"},
+      {"x-code", "col:egid"},
+      {"substationname", "UW [name]"},
+      {"netconn_cabine", "col:nummer"},
+      {"filter:substation", "9"},
+      {"filter:cabine", "3"},
+      {"filter:splitconn", "1;2;3;4"},
+  };
+}
+
 FilterLists filterListsOf(DefinitionKind) { return FilterLists{"9", "3", "1;2;3;4"}; }
 
 bool isInFilterList(std::string_view value, std::string_view list) {

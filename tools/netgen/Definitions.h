@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// The two export definitions that ship in data/sample and what their settings make of
@@ -27,6 +28,11 @@ inline constexpr DefinitionKind kAllDefinitions[] = {DefinitionKind::Default, De
 
 std::optional<DefinitionKind> definitionFromName(std::string_view name);
 std::string_view definitionName(DefinitionKind kind);
+
+/// What the shipped file of `kind` sets, in file order: value settings as key and value
+/// ("col:" and the column for a column reference, else the formula) and filter lists as
+/// "filter:" + class and the list. Everything else keeps its default.
+std::vector<std::pair<std::string, std::string>> definitionFileSettings(DefinitionKind kind);
 
 struct FilterLists {
   std::string substation;
