@@ -8,6 +8,7 @@
 #include "base/WindowsFunc.h"
 #include "expressions/GeoFunctionParser.h"
 #include "nettopo/GeoNetTopoBuild.h"
+#include "nettopo/GeoNetTraceBatch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,16 +89,6 @@ void reportTracedCount() {
   window->setLabel(language().FmtLoadStr(3402, {static_cast<std::int64_t>(traceElementCount)},
                                          "%d Objects traced"));
   window->repaint();
-}
-
-void clearTraceResults() {
-  traceElements.clear();
-  traceElementCount = 0;
-  traceStopElements.clear();
-  traceStopElementCount = 0;
-  tracePaths.clear();
-  gSecondStart = TTraceStartObject{};
-  gSecondStartTraceIndex = -1;
 }
 
 /// Calls `visit` for the element and each of its ancestors up to the start object. The
@@ -185,22 +176,6 @@ int selectTraceResult(TGeoSet& geoSet, bool selectStopElements) {
 }
 
 // ---- Trace log ----
-
-void writeTraceLogHeader(const TGeoNet& net, const TTraceAlogorithm& algorithm) {
-  if (gTraceLog == nullptr) return;
-  gTraceLog->clear();
-  geoNet_traceLog("TopoTables:");
-  for (const TNetTopoTable& table : net.aNetTopoTables) {
-    geoNet_traceLog(strings_format("  table id=%d name=%s", table.tableId, table.tableName));
-  }
-  geoNet_traceLog("");
-  geoNet_traceLog("Filters:");
-  for (const TTraceFilter& filter : algorithm.aTraceFilters) {
-    geoNet_traceLog(strings_format("  filter: tableid=%d colname=%s val=%s", filter.tableId,
-                                   filter.colName, filter.colValue));
-  }
-  geoNet_traceLog("");
-}
 
 /// Log lines are formatted only when a log listens.
 template <typename... Args>
@@ -565,10 +540,21 @@ void appendStartTraceElements(const TTraceAlogorithm& algorithm,
 
 void geoNet_resetTraceState() {
   traceAlgorithms.clear();
-  clearTraceResults();
+  geoNet_clearTraceResults();
   traceElementIndex.clear();
   connectionElemIndex.clear();
   gTraceLog = nullptr;
+  geoNet_setTraceReferenceMode(false);
+}
+
+void geoNet_clearTraceResults() {
+  traceElements.clear();
+  traceElementCount = 0;
+  traceStopElements.clear();
+  traceStopElementCount = 0;
+  tracePaths.clear();
+  gSecondStart = TTraceStartObject{};
+  gSecondStartTraceIndex = -1;
 }
 
 TTraceStartObject geoNet_secondStartObject() { return gSecondStart; }
@@ -589,7 +575,7 @@ void geoNet_traceOnBuiltNet(TGeoSet& geoSet, TGeoNet& net, const TTraceAlogorith
   for (const TTraceStartElems& startClass : algorithm.aTraceStartElems) {
     selectStartElementClass(geoSet, algorithm, startClass);
   }
-  clearTraceResults();
+  geoNet_clearTraceResults();
   const std::vector<TTraceStartObject> startObjects = collectStartObjects(geoSet, net);
   if (net.aNetTopoTables.empty()) {
     showMessage(3408, "Kein Netzwerk definiert.");
@@ -613,8 +599,8 @@ void geoNet_traceOnBuiltNet(TGeoSet& geoSet, TGeoNet& net, const TTraceAlogorith
 void geoNet_runTrace(TGeoNet& net, const TTraceAlogorithm& algorithm,
                      const std::vector<TTraceStartObject>& startObjects, int maxPasses) {
   TraceProgress progress;
-  writeTraceLogHeader(net, algorithm);
-  clearTraceResults();
+  geoNet_writeTraceLogHeader(net, algorithm);
+  geoNet_clearTraceResults();
   appendStartTraceElements(algorithm, startObjects);
   geoNet_traceAll(net, algorithm, maxPasses);
   if (algorithm.traceType == kTraceTypePath) geoNet_workOutPaths(net);
@@ -786,6 +772,24 @@ int geoNet_findTraceElement(int tableId, int elementId) {
 }
 
 void geoNet_attachTraceLog(TStringList* log) { gTraceLog = log; }
+
+TStringList* geoNet_attachedTraceLog() { return gTraceLog; }
+
+void geoNet_writeTraceLogHeader(const TGeoNet& net, const TTraceAlogorithm& algorithm) {
+  if (gTraceLog == nullptr) return;
+  gTraceLog->clear();
+  geoNet_traceLog("TopoTables:");
+  for (const TNetTopoTable& table : net.aNetTopoTables) {
+    geoNet_traceLog(strings_format("  table id=%d name=%s", table.tableId, table.tableName));
+  }
+  geoNet_traceLog("");
+  geoNet_traceLog("Filters:");
+  for (const TTraceFilter& filter : algorithm.aTraceFilters) {
+    geoNet_traceLog(strings_format("  filter: tableid=%d colname=%s val=%s", filter.tableId,
+                                   filter.colName, filter.colValue));
+  }
+  geoNet_traceLog("");
+}
 
 void geoNet_traceLog(const std::string& text) {
   if (gTraceLog == nullptr) return;

@@ -117,9 +117,13 @@ extern std::vector<TTracePath> tracePaths;
 extern std::vector<TTraceElementIndex> traceElementIndex;
 extern std::vector<TConnectionElemIndex> connectionElemIndex;
 
-/// Empties the algorithms, the results, the indexes and the second start object, and
-/// detaches the trace log (tests).
+/// Empties the algorithms, the results, the indexes and the second start object,
+/// detaches the trace log and leaves the reference mode of the batch trace (tests).
 void geoNet_resetTraceState();
+
+/// Empties traceElements, traceStopElements and tracePaths (counts 0) and forgets the
+/// second start object: the state at the start of every trace.
+void geoNet_clearTraceResults();
 
 /// The second start object of the last path trace (-1, -1 when there is none).
 TTraceStartObject geoNet_secondStartObject();
@@ -188,6 +192,11 @@ void geoNet_attachTraceLog(TStringList* log);
 /// Appends the local time ("yyyymmdd.hhnnss.zzz"), a blank and the text to the attached
 /// log; without one the line is dropped.
 void geoNet_traceLog(const std::string& text);
+/// The attached trace log, nullptr when none is attached.
+TStringList* geoNet_attachedTraceLog();
+/// Starts the attached log afresh with the tables of the net and the filters of the
+/// algorithm, as every trace does; nothing without an attached log.
+void geoNet_writeTraceLogHeader(const TGeoNet& net, const TTraceAlogorithm& algorithm);
 
 // ---------------------------------------------------------------------------------
 // Path trace (trace type 1)

@@ -1,0 +1,1073 @@
+#include "nettopo/GeoNetTraceBatch.h"
+
+#include "base/DebugMessages.h"
+#include "base/Format.h"
+#include "base/Language.h"
+#include "base/UiHooks.h"
+#include "base/WindowsFunc.h"
+#include "nettopo/GeoNetTopoBuild.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+bool gReferenceMode = false;
+
+constexpr int kTraceTypePath = 1;
+constexpr int kTraceTypeAlongDirection = 2;
+constexpr int kTraceTypeAgainstDirection = 3;
+constexpr int kTraceTypeLimited = 4;
+
+/// The element keys of the net code (tableId * 10000000 + elementId) keep the elements of
+/// two tables apart only below this element index; beyond it the literal walk decides
+/// which connections and values an element gets, so the batch leaves such nets to it.
+constexpr int kKeyElementLimit = 10000000;
+
+constexpr int kAttrFields = 4;
+/// Pool id of the empty text: the attribute value of a column that is not named and of
+/// an element without a value record.
+constexpr int kEmptyValueId = 0;
+/// A wanted value that no element has.
+constexpr int kNoValueId = -1;
+
+std::size_t at(int index) { return static_cast<std::size_t>(index); }
+
+template <typename... Args>
+void traceLogf(const std::string& pattern, Args&&... args) {
+  if (geoNet_attachedTraceLog() == nullptr) return;
+  geoNet_traceLog(strings_format(pattern, std::forward<Args>(args)...));
+}
+
+void showMessage(int textNumber, const std::string& defaultText) {
+  ui_messageBox(language().LoadStr(textNumber, defaultText));
+}
+
+/// The busy cursor for the duration of a trace, set back also when an exception leaves it.
+class BusyCursor {
+ public:
+  BusyCursor() { ui_setBusyCursor(true); }
+  ~BusyCursor() { ui_setBusyCursor(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+/// Shows the registered progress window while the walk runs, as every trace does.
+class TraceProgress {
+ public:
+  TraceProgress() : window_(geoNet_progressWindow()) {
+    if (window_ == nullptr) return;
+    window_->show();
+    window_->setLabel(language().LoadStr(3403, "0 Objects traced"));
+  }
+  ~TraceProgress() {
+    if (window_ != nullptr) window_->close();
+  }
+  TraceProgress(const TraceProgress&) = delete;
+  TraceProgress& operator=(const TraceProgress&) = delete;
+
+ private:
+  INetProgressWindow* window_;
+};
+
+void reportTracedCount() {
+  INetProgressWindow* window = geoNet_progressWindow();
+  if (window == nullptr || traceElementCount % 100 != 0) return;
+  window->setLabel(language().FmtLoadStr(3402, {static_cast<std::int64_t>(traceElementCount)},
+                                         "%d Objects traced"));
+  window->repaint();
+}
+
+/// The direction rule at a node: `firstStartType` is the vertex type at which the rule
+/// closes the way for the first start object's tree; the other end type closes it for
+/// the other trees.
+bool directionBlocks(char vertexType, bool fromFirstStart, char firstStartType) {
+  const char otherType =
+      firstStartType == geoNet_vertexStart ? geoNet_vertexEnd : geoNet_vertexStart;
+  return (vertexType == firstStartType && fromFirstStart) ||
+         (vertexType == otherType && !fromFirstStart);
+}
+
+const std::string& attrField(const TNetElemValue& value, int field) {
+  switch (field) {
+    case 0:
+      return value.attr1;
+    case 1:
+      return value.attr2;
+    case 2:
+      return value.attr3;
+    default:
+      return value.attr4;
+  }
+}
+
+const std::string& attrColumnName(const TNetTopoTable& table, int field) {
+  switch (field) {
+    case 0:
+      return table.colNameAttr1;
+    case 1:
+      return table.colNameAttr2;
+    case 2:
+      return table.colNameAttr3;
+    default:
+      return table.colNameAttr4;
+  }
+}
+
+bool sameTopoTable(const TNetTopoTable& a, const TNetTopoTable& b) {
+  return a.tableName == b.tableName && a.whereClause == b.whereClause && a.tableId == b.tableId &&
+         a.colNameStartNode == b.colNameStartNode && a.colNameEndNode == b.colNameEndNode &&
+         a.colNameWeight == b.colNameWeight && a.colNameAttr1 == b.colNameAttr1 &&
+         a.colNameAttr2 == b.colNameAttr2 && a.colNameAttr3 == b.colNameAttr3 &&
+         a.colNameAttr4 == b.colNameAttr4 && a.colNameSubNetId == b.colNameSubNetId &&
+         a.graphicType == b.graphicType;
+}
+
+bool sameAlgorithm(const TTraceAlogorithm& a, const TTraceAlogorithm& b) {
+  auto sameFilter = [](const TTraceFilter& x, const TTraceFilter& y) {
+    return x.tableId == y.tableId && x.colName == y.colName && x.colValue == y.colValue &&
+           x.colName2 == y.colName2 && x.colValue2 == y.colValue2 && x.filterType == y.filterType;
+  };
+  auto sameStartClass = [](const TTraceStartElems& x, const TTraceStartElems& y) {
+    return x.tableId == y.tableId && x.colName == y.colName && x.colValue == y.colValue;
+  };
+  auto sameDirection = [](const TEdgeDirection& x, const TEdgeDirection& y) {
+    return x.tableId == y.tableId && x.dirColName == y.dirColName &&
+           x.dirColValue == y.dirColValue;
+  };
+  return a.netName == b.netName && a.name == b.name && a.traceType == b.traceType &&
+         a.maxTraceLen == b.maxTraceLen && a.maxWheight == b.maxWheight &&
+         std::equal(a.aTraceFilters.begin(), a.aTraceFilters.end(), b.aTraceFilters.begin(),
+                    b.aTraceFilters.end(), sameFilter) &&
+         std::equal(a.aTraceStartElems.begin(), a.aTraceStartElems.end(),
+                    b.aTraceStartElems.begin(), b.aTraceStartElems.end(), sameStartClass) &&
+         std::equal(a.aEdgeDirections.begin(), a.aEdgeDirections.end(),
+                    b.aEdgeDirections.begin(), b.aEdgeDirections.end(), sameDirection);
+}
+
+bool byElement(const TTraceStartObject& a, const TTraceStartObject& b) {
+  return a.tableId != b.tableId ? a.tableId < b.tableId : a.elementId < b.elementId;
+}
+
+bool sameElement(const TTraceStartObject& a, const TTraceStartObject& b) {
+  return a.tableId == b.tableId && a.elementId == b.elementId;
+}
+
+/// What a build depended on in one layer: when any of it differs, the build is stale.
+struct LayerShape {
+  int layerIndex = -1;
+  int elementCount = 0;
+  std::size_t elementSlots = 0;
+  std::size_t pointSlots = 0;
+  std::size_t columnCount = 0;
+  const TElement* elements = nullptr;
+  const TPnt* points = nullptr;
+
+  static LayerShape of(const TGeoSet& geoSet, int layerIndex) {
+    const TLayer& layer = geoSet.aLayers[at(layerIndex)];
+    return {layerIndex,          layer.elementCount,     layer.aElements.size(),
+            layer.aPoints.size(), layer.aColumns.size(), layer.aElements.data(),
+            layer.aPoints.data()};
+  }
+  bool operator==(const LayerShape&) const = default;
+};
+
+/// One table (layer) of the net with what the walk needs of its elements.
+struct TableSlot {
+  int tableId = -1;
+  int elementCount = 0;
+  /// Attribute column names of the net's first table entry with this table id, which
+  /// decide what a column name reads (as in geoNet_getElemAttr).
+  std::array<std::string, kAttrFields> attrNames;
+  /// Connections of element e: elemConnections[connBegin[e] .. connBegin[e + 1]).
+  std::vector<int> connBegin;
+  std::vector<double> traceWeight;  ///< geoNet_getTraceWeight of each element
+  std::vector<double> elemLength;   ///< its elemLength out-value
+  /// Pool ids of the attribute values, for the fields the table names; empty otherwise.
+  std::array<std::vector<int>, kAttrFields> attrIds;
+  std::vector<std::uint32_t> visited;  ///< trace serial of the trace that reached it
+  std::vector<std::uint32_t> found;    ///< search serial of the search that found it
+};
+
+/// The connections at one node, a run of aConnections with one nodeId.
+struct NodeRun {
+  int first = 0;
+  int end = 0;
+  int nodeId = 0;
+  bool isCrossingOnly = false;  ///< two or more inner points and no end: not passable
+};
+
+struct Neighbour {
+  TSearchResult found;
+  bool isMatched = false;
+  bool isDropped = false;
+};
+
+struct FilterPlan {
+  int tableId = -1;
+  int slot = -1;
+  int field1 = -1;
+  int field2 = -1;
+  int want1 = kNoValueId;
+  int want2 = kNoValueId;
+};
+
+struct EdgePlan {
+  bool isSet = false;
+  int field = -1;
+  int want = kNoValueId;
+};
+
+}  // namespace
+
+struct TNetTraceBatch::Impl {
+  Impl(TGeoSet& set, int net, bool referenceMode)
+      : geoSet(set), netIndex(net), isReferenceMode(referenceMode) {}
+
+  TGeoSet& geoSet;
+  const int netIndex;
+  const bool isReferenceMode;
+  int buildCount = 0;
+  bool needsBuild = true;
+  bool usesLiteralWalk = false;
+  bool knowsSelection = false;
+  /// Every element selected since the last reset, when knowsSelection.
+  std::vector<TTraceStartObject> selectedSinceReset;
+
+  // What the build depended on.
+  std::vector<TNetTopoTable> builtTables;
+  int builtNetType = 0;
+  int builtDecimals = 0;
+  std::string builtNodeTablename;
+  std::string builtNodeNameColname;
+  int builtNodeLayer = -1;
+  std::size_t builtLayerCount = 0;
+  std::vector<LayerShape> builtShapes;
+
+  // The build.
+  std::vector<int> slotOfLayer;
+  std::vector<TableSlot> slots;
+  std::vector<int> elemConnections;
+  std::vector<int> connSlot;
+  std::vector<int> connElement;
+  std::vector<char> connType;
+  std::vector<char> connOwnType;  ///< vertex type of the element's last connection at the node
+  std::vector<int> connRun;
+  std::vector<NodeRun> runs;
+  std::vector<std::string> valuePool;  ///< attribute values; id 0 is ""
+  std::unordered_map<std::string, int> valueIds;
+
+  // The algorithm of the last trace, resolved against the build.
+  bool hasPlan = false;
+  TTraceAlogorithm planned;
+  std::vector<FilterPlan> filterPlans;
+  std::vector<EdgePlan> edgePlans;  ///< per slot
+
+  std::uint32_t traceSerial = 0;
+  std::uint32_t searchSerial = 0;
+  std::vector<TSearchResult> searchResult;
+  std::vector<Neighbour> neighbours;
+
+  bool hasNet() const { return netIndex >= 0 && at(netIndex) < geoNets.size(); }
+  TGeoNet& net() const { return geoNets[at(netIndex)]; }
+
+  // ---- Build ----
+
+  int nodeLayer() const {
+    return net().netType == 2 ? geoData_getLayerIndex(geoSet, net().nodeTablename, true) : -1;
+  }
+
+  void rememberBuild() {
+    const TGeoNet& n = net();
+    builtTables = n.aNetTopoTables;
+    builtNetType = n.netType;
+    builtDecimals = n.coordPrecisionDecimalCounts;
+    builtNodeTablename = n.nodeTablename;
+    builtNodeNameColname = n.nodeNameColname;
+    builtNodeLayer = nodeLayer();
+    builtLayerCount = geoSet.aLayers.size();
+    // Every layer, not only the net's: the remembered selection names elements of any
+    // layer, and a layer that moved or shrank would make those names wrong.
+    builtShapes.clear();
+    for (std::size_t l = 0; l < geoSet.aLayers.size(); ++l) {
+      builtShapes.push_back(LayerShape::of(geoSet, static_cast<int>(l)));
+    }
+  }
+
+  /// True while the geo set and the net still look as they did at the build.
+  bool isCurrent() const {
+    if (needsBuild || !hasNet()) return false;
+    const TGeoNet& n = net();
+    if (n.netType != builtNetType || n.coordPrecisionDecimalCounts != builtDecimals ||
+        n.nodeTablename != builtNodeTablename || n.nodeNameColname != builtNodeNameColname ||
+        !std::equal(n.aNetTopoTables.begin(), n.aNetTopoTables.end(), builtTables.begin(),
+                    builtTables.end(), sameTopoTable) ||
+        geoSet.aLayers.size() != builtLayerCount) {
+      return false;
+    }
+    for (const TNetTopoTable& table : builtTables) {
+      if (geoData_getLayerIndex(geoSet, table.tableName, true) != table.tableId) return false;
+    }
+    if (nodeLayer() != builtNodeLayer) return false;
+    for (const LayerShape& shape : builtShapes) {
+      if (!(LayerShape::of(geoSet, shape.layerIndex) == shape)) return false;
+    }
+    return true;
+  }
+
+  void clearBuild() {
+    slotOfLayer.clear();
+    slots.clear();
+    elemConnections.clear();
+    connSlot.clear();
+    connElement.clear();
+    connType.clear();
+    connOwnType.clear();
+    connRun.clear();
+    runs.clear();
+    valuePool.clear();
+    valueIds.clear();
+    hasPlan = false;
+    usesLiteralWalk = false;
+  }
+
+  /// Builds the net as every trace does and derives the arrays of the walk from it.
+  void build() {
+    clearBuild();
+    needsBuild = false;
+    knowsSelection = false;
+    if (!hasNet()) return;
+    TGeoNet& n = net();
+    geoNet_rebuildNet(geoSet, n);
+    ++buildCount;
+    rememberBuild();
+    createSlots();
+    for (const TableSlot& slot : slots) {
+      if (slot.elementCount >= kKeyElementLimit) usesLiteralWalk = true;
+    }
+    if (usesLiteralWalk) {
+      slots.clear();
+      slotOfLayer.clear();
+      return;
+    }
+    internValue("");
+    if (!createConnections(n)) {
+      clearBuild();
+      usesLiteralWalk = true;
+      return;
+    }
+    createElementValues(n);
+  }
+
+  void createSlots() {
+    slotOfLayer.assign(geoSet.aLayers.size(), -1);
+    for (const TNetTopoTable& table : net().aNetTopoTables) {
+      const int tableId = table.tableId;
+      if (tableId < 0 || at(tableId) >= geoSet.aLayers.size() || slotOfLayer[at(tableId)] >= 0) {
+        continue;
+      }
+      slotOfLayer[at(tableId)] = static_cast<int>(slots.size());
+      TableSlot slot;
+      slot.tableId = tableId;
+      slot.elementCount = std::max(geoSet.aLayers[at(tableId)].elementCount, 0);
+      for (int field = 0; field < kAttrFields; ++field) {
+        slot.attrNames[at(field)] = attrColumnName(table, field);
+      }
+      slot.visited.assign(at(slot.elementCount), 0);
+      slot.found.assign(at(slot.elementCount), 0);
+      slots.push_back(std::move(slot));
+    }
+  }
+
+  int slotOf(int tableId) const {
+    if (tableId < 0 || at(tableId) >= slotOfLayer.size()) return -1;
+    return slotOfLayer[at(tableId)];
+  }
+
+  bool hasElement(int slot, int elementId) const {
+    return slot >= 0 && elementId >= 0 && elementId < slots[at(slot)].elementCount;
+  }
+
+  /// Copies the connections, groups them per node and, per element, lists them in the
+  /// order of the connection index, which is the order the neighbour search visits them.
+  bool createConnections(const TGeoNet& n) {
+    const int count = n.connectionCounter;
+    connSlot.resize(at(count));
+    connElement.resize(at(count));
+    connType.resize(at(count));
+    connOwnType.resize(at(count));
+    connRun.resize(at(count));
+    for (int c = 0; c < count; ++c) {
+      const TNetElemConnection& connection = n.aConnections[at(c)];
+      const int slot = slotOf(connection.tableId);
+      if (!hasElement(slot, connection.elementId)) return false;
+      connSlot[at(c)] = slot;
+      connElement[at(c)] = connection.elementId;
+      connType[at(c)] = connection.vertexType;
+    }
+    createNodeRuns(n);
+    findOwnTypes();
+    groupConnectionsByElement(n);
+    return true;
+  }
+
+  void createNodeRuns(const TGeoNet& n) {
+    for (int c = 0; c < n.connectionCounter; ++c) {
+      const int nodeId = n.aConnections[at(c)].nodeId;
+      if (runs.empty() || runs.back().nodeId != nodeId || runs.back().end != c) {
+        runs.push_back({c, c, nodeId, false});
+      }
+      runs.back().end = c + 1;
+      connRun[at(c)] = static_cast<int>(runs.size()) - 1;
+    }
+    for (NodeRun& run : runs) {
+      int innerCount = 0;
+      int endCount = 0;
+      for (int k = run.first; k < run.end; ++k) {
+        if (connType[at(k)] == geoNet_vertexInner) {
+          ++innerCount;
+        } else {
+          ++endCount;
+        }
+      }
+      run.isCrossingOnly = innerCount >= 2 && endCount == 0;
+    }
+  }
+
+  /// An element with several connections at one node (a ring closed on itself) leaves it
+  /// by the vertex type of its last connection there.
+  void findOwnTypes() {
+    std::vector<std::vector<char>> lastType(slots.size());
+    for (std::size_t s = 0; s < slots.size(); ++s) lastType[s].assign(at(slots[s].elementCount), 0);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const std::uint32_t serial = static_cast<std::uint32_t>(r) + 1;
+      for (int k = runs[r].end - 1; k >= runs[r].first; --k) {
+        const std::size_t s = at(connSlot[at(k)]);
+        const std::size_t e = at(connElement[at(k)]);
+        if (slots[s].found[e] != serial) {
+          slots[s].found[e] = serial;
+          lastType[s][e] = connType[at(k)];
+        }
+        connOwnType[at(k)] = lastType[s][e];
+      }
+    }
+    for (TableSlot& slot : slots) std::fill(slot.found.begin(), slot.found.end(), 0);
+  }
+
+  /// The connection index is built and sorted exactly as the trace builds it, so that the
+  /// connections of an element keep the order in which its neighbours are searched.
+  void groupConnectionsByElement(const TGeoNet& n) {
+    geoNet_buildConnectionIndex(n);
+    std::vector<TConnectionElemIndex> index;
+    index.swap(connectionElemIndex);
+    for (TableSlot& slot : slots) slot.connBegin.assign(at(slot.elementCount) + 1, 0);
+    for (const TConnectionElemIndex& entry : index) {
+      const int c = entry.connectionIndex;
+      ++slots[at(connSlot[at(c)])].connBegin[at(connElement[at(c)]) + 1];
+    }
+    int offset = 0;
+    std::vector<std::vector<int>> cursor(slots.size());
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      std::vector<int>& begin = slots[s].connBegin;
+      begin[0] = offset;
+      for (std::size_t e = 1; e < begin.size(); ++e) begin[e] += begin[e - 1];
+      offset = begin.back();
+      cursor[s].assign(begin.begin(), begin.end() - 1);
+    }
+    elemConnections.resize(at(offset));
+    for (const TConnectionElemIndex& entry : index) {
+      const int c = entry.connectionIndex;
+      int& position = cursor[at(connSlot[at(c)])][at(connElement[at(c)])];
+      elemConnections[at(position)] = c;
+      ++position;
+    }
+  }
+
+  int internValue(const std::string& value) {
+    const auto [it, isNew] = valueIds.try_emplace(value, static_cast<int>(valuePool.size()));
+    if (isNew) valuePool.push_back(value);
+    return it->second;
+  }
+
+  int valueIdOf(const std::string& value) const {
+    const auto it = valueIds.find(value);
+    return it == valueIds.end() ? kNoValueId : it->second;
+  }
+
+  /// For each element the value record geoNet_findElemValue finds (the only one of its
+  /// key, or, where a table is in the net twice, the one the binary search meets).
+  std::vector<std::vector<int>> findValueRecords(const TGeoNet& n) const {
+    constexpr int kSeveral = -2;
+    std::vector<std::vector<int>> positions(slots.size());
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      positions[s].assign(at(slots[s].elementCount), -1);
+    }
+    for (int p = 0; p < n.netElemValueCounter; ++p) {
+      const TNetElemValue& value = n.aNetElemValues[at(p)];
+      const int slot = slotOf(value.tableId);
+      if (!hasElement(slot, value.elementId)) continue;
+      int& position = positions[at(slot)][at(value.elementId)];
+      position = position == -1 ? p : kSeveral;
+    }
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      for (int e = 0; e < slots[s].elementCount; ++e) {
+        int& position = positions[s][at(e)];
+        if (position == kSeveral) position = geoNet_findElemValue(n, slots[s].tableId, e);
+      }
+    }
+    return positions;
+  }
+
+  void createElementValues(const TGeoNet& n) {
+    const std::vector<std::vector<int>> positions = findValueRecords(n);
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      TableSlot& slot = slots[s];
+      slot.traceWeight.assign(at(slot.elementCount), 1.0);
+      slot.elemLength.assign(at(slot.elementCount), 0.0);
+      for (int field = 0; field < kAttrFields; ++field) {
+        if (!slot.attrNames[at(field)].empty()) {
+          slot.attrIds[at(field)].assign(at(slot.elementCount), kEmptyValueId);
+        }
+      }
+      for (int e = 0; e < slot.elementCount; ++e) {
+        const int position = positions[s][at(e)];
+        if (position < 0) continue;
+        const TNetElemValue& value = n.aNetElemValues[at(position)];
+        // geoNet_getTraceWeight on the record geoNet_findElemValue finds.
+        const double w = value.weight == 0 ? 1.0 : value.weight;
+        slot.elemLength[at(e)] = value.elemLength;
+        slot.traceWeight[at(e)] = (100.0 / w + 1.0) * value.elemLength;
+        for (int field = 0; field < kAttrFields; ++field) {
+          std::vector<int>& ids = slot.attrIds[at(field)];
+          if (!ids.empty()) ids[at(e)] = internValue(attrField(value, field));
+        }
+      }
+    }
+  }
+
+  /// Rebuilds when the build is stale; true when it did (the selection is then unknown).
+  bool refresh() {
+    if (isCurrent()) return false;
+    build();
+    return true;
+  }
+
+  // ---- The algorithm, resolved against the build ----
+
+  /// The attribute field a column name reads for a table (the last of the four that
+  /// carries the name in the net's first entry of the table), -1 when it reads "".
+  int fieldOf(int slot, const std::string& colName) const {
+    if (colName.empty() || slot < 0) return -1;
+    int field = -1;
+    for (int f = 0; f < kAttrFields; ++f) {
+      if (strings_sameText(colName, slots[at(slot)].attrNames[at(f)])) field = f;
+    }
+    return field;
+  }
+
+  void plan(const TTraceAlogorithm& algorithm) {
+    if (hasPlan && sameAlgorithm(planned, algorithm)) return;
+    planned = algorithm;
+    filterPlans.clear();
+    for (const TTraceFilter& filter : planned.aTraceFilters) {
+      FilterPlan p;
+      p.tableId = filter.tableId;
+      p.slot = slotOf(filter.tableId);
+      p.field1 = fieldOf(p.slot, filter.colName);
+      p.field2 = fieldOf(p.slot, filter.colName2);
+      p.want1 = valueIdOf(filter.colValue);
+      p.want2 = valueIdOf(filter.colValue2);
+      filterPlans.push_back(p);
+    }
+    edgePlans.assign(slots.size(), EdgePlan{});
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      for (const TEdgeDirection& direction : planned.aEdgeDirections) {
+        if (direction.tableId != slots[s].tableId) continue;
+        edgePlans[s] = {true, fieldOf(static_cast<int>(s), direction.dirColName),
+                        valueIdOf(direction.dirColValue)};
+        break;
+      }
+    }
+    hasPlan = true;
+  }
+
+  int attrIdOf(int slot, int elementId, int field) const {
+    if (field < 0 || !hasElement(slot, elementId)) return kEmptyValueId;
+    return slots[at(slot)].attrIds[at(field)][at(elementId)];
+  }
+
+  bool isEdgeDirection(int slot, int elementId) const {
+    const EdgePlan& edge = edgePlans[at(slot)];
+    return edge.isSet && attrIdOf(slot, elementId, edge.field) == edge.want;
+  }
+
+  // ---- Neighbour search ----
+
+  void nextSearchSerial() {
+    if (++searchSerial != 0) return;
+    for (TableSlot& slot : slots) std::fill(slot.found.begin(), slot.found.end(), 0);
+    searchSerial = 1;
+  }
+
+  bool leavingBlocked(int slot, int elementId, char ownType, bool fromFirstStart) const {
+    // Along the digitising direction an element is not left at its first point.
+    const bool alongBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexStart);
+    const bool againstBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexEnd);
+    if (alongBlocked && isEdgeDirection(slot, elementId)) return true;
+    if (planned.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
+    if (planned.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
+    return false;
+  }
+
+  bool enteringBlocked(int slot, int elementId, char otherType, bool fromFirstStart) const {
+    // Along the digitising direction a neighbour is not entered at its last point.
+    const bool alongBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexEnd);
+    const bool againstBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexStart);
+    if (alongBlocked && isEdgeDirection(slot, elementId)) return true;
+    if (planned.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
+    if (planned.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
+    return false;
+  }
+
+  /// geoNet_searchConnectedElements for the planned algorithm, into searchResult.
+  void search(int tableId, int elementId, bool fromFirstStart) {
+    searchResult.clear();
+    const int slot = slotOf(tableId);
+    if (!hasElement(slot, elementId)) return;
+    nextSearchSerial();
+    const TableSlot& own = slots[at(slot)];
+    for (int i = own.connBegin[at(elementId)]; i < own.connBegin[at(elementId) + 1]; ++i) {
+      const int c = elemConnections[at(i)];
+      const NodeRun& run = runs[at(connRun[at(c)])];
+      // Node id 0 records a node name that names no node: such ends meet nothing.
+      if (run.nodeId <= 0) continue;
+      // Lines that only cross at inner points do not connect.
+      if (run.isCrossingOnly) continue;
+      if (leavingBlocked(slot, elementId, connOwnType[at(c)], fromFirstStart)) continue;
+      for (int k = run.first; k < run.end; ++k) {
+        const int otherSlot = connSlot[at(k)];
+        const int otherElement = connElement[at(k)];
+        if (otherSlot == slot && otherElement == elementId) continue;
+        std::uint32_t& found = slots[at(otherSlot)].found[at(otherElement)];
+        if (found == searchSerial) continue;
+        if (enteringBlocked(otherSlot, otherElement, connType[at(k)], fromFirstStart)) continue;
+        found = searchSerial;
+        searchResult.push_back({slots[at(otherSlot)].tableId, otherElement, run.nodeId});
+      }
+    }
+  }
+
+  // ---- The walk ----
+
+  void nextTraceSerial() {
+    if (++traceSerial != 0) return;
+    for (TableSlot& slot : slots) std::fill(slot.visited.begin(), slot.visited.end(), 0);
+    traceSerial = 1;
+  }
+
+  bool isVisited(int tableId, int elementId) const {
+    const int slot = slotOf(tableId);
+    return hasElement(slot, elementId) && slots[at(slot)].visited[at(elementId)] == traceSerial;
+  }
+
+  void markVisited(int tableId, int elementId) {
+    const int slot = slotOf(tableId);
+    if (hasElement(slot, elementId)) slots[at(slot)].visited[at(elementId)] = traceSerial;
+  }
+
+  double traceWeightOf(int tableId, int elementId, double& elemLength) const {
+    const int slot = slotOf(tableId);
+    if (!hasElement(slot, elementId)) {
+      elemLength = 0;
+      return 1;
+    }
+    elemLength = slots[at(slot)].elemLength[at(elementId)];
+    return slots[at(slot)].traceWeight[at(elementId)];
+  }
+
+  int graphicTypeOfTable(int tableId) const {
+    for (const TNetTopoTable& table : net().aNetTopoTables) {
+      if (table.tableId == tableId) return table.graphicType;
+    }
+    return 0;
+  }
+
+  static void dropNeighbour(Neighbour& neighbour) {
+    neighbour.found.tableId = -1;
+    neighbour.found.elementId = -1;
+    neighbour.isDropped = true;
+  }
+
+  static void appendStopElement(const TSearchResult& found) {
+    TTraceElement stop;
+    stop.tableId = found.tableId;
+    stop.elementId = found.elementId;
+    stop.isTraced = true;
+    traceStopElements.push_back(stop);
+    ++traceStopElementCount;
+  }
+
+  /// A matching line is left out; at a matching point the trace stops: the point is a
+  /// stop element and every other neighbour found at its node is left out.
+  void applyFilterMatch(std::size_t k, int parentIndex) {
+    Neighbour& neighbour = neighbours[k];
+    neighbour.isMatched = true;
+    const TSearchResult matched = neighbour.found;
+    const int graphicType = graphicTypeOfTable(matched.tableId);
+    if (graphicType == 2) {
+      dropNeighbour(neighbour);
+    } else if (graphicType == 1) {
+      appendStopElement(matched);
+      for (std::size_t other = 0; other < neighbours.size(); ++other) {
+        if (other != k && neighbours[other].found.nodeId == matched.nodeId) {
+          dropNeighbour(neighbours[other]);
+        }
+      }
+    }
+    traceLogf("  abort idx=%d parent=%d tableId=%d elemId=%d", static_cast<int>(k), parentIndex,
+              matched.tableId, matched.elementId);
+  }
+
+  void applyFilters(int parentIndex) {
+    for (std::size_t k = 0; k < neighbours.size(); ++k) {
+      for (const FilterPlan& filter : filterPlans) {
+        const TSearchResult& n = neighbours[k].found;
+        if (n.tableId != filter.tableId) continue;
+        const int slot = slotOf(n.tableId);
+        const int value1 = attrIdOf(slot, n.elementId, filter.field1);
+        const int value2 = attrIdOf(slot, n.elementId, filter.field2);
+        traceLogf("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId,
+                  valuePool[at(value1)]);
+        if (value1 == filter.want1 && value2 == filter.want2) applyFilterMatch(k, parentIndex);
+      }
+    }
+  }
+
+  bool exceedsLimits(const TTraceElement& element) const {
+    return (planned.maxWheight > 0 && element.weightTotalTraced > planned.maxWheight) ||
+           (planned.maxTraceLen > 0 && element.elemLengthTotalTraced > planned.maxTraceLen);
+  }
+
+  void appendNewTraceElement(const Neighbour& neighbour, int parentIndex, int originIndex) {
+    const TTraceElement& parent = traceElements[at(parentIndex)];
+    TTraceElement element;
+    element.tableId = neighbour.found.tableId;
+    element.elementId = neighbour.found.elementId;
+    element.isTraced = neighbour.isMatched;
+    element.parentTraceIndex = parentIndex;
+    element.originElemIndex = originIndex;
+    element.weight = traceWeightOf(element.tableId, element.elementId, element.elemLength);
+    element.weightTotalTraced = parent.weightTotalTraced + element.weight;
+    element.elemLengthTotalTraced = parent.elemLengthTotalTraced + element.elemLength;
+    traceLogf("    new trace elem tableId=%d elemId=%d weight=%1.1f totalweight=%1.1f",
+              element.tableId, element.elementId, element.weight, element.weightTotalTraced);
+    if (planned.traceType == kTraceTypeLimited && exceedsLimits(element)) {
+      element.isTracedAborted = true;
+      element.isTraced = true;
+    }
+    markVisited(element.tableId, element.elementId);
+    traceElements.push_back(element);
+    ++traceElementCount;
+    reportTracedCount();
+  }
+
+  void expandElement(int traceIndex, int originElemIndex) {
+    const int tableId = traceElements[at(traceIndex)].tableId;
+    const int elementId = traceElements[at(traceIndex)].elementId;
+    traceLogf("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
+    traceLogf("parentOriginElemIndex=%d", originElemIndex);
+    search(tableId, elementId, originElemIndex == 0);
+    neighbours.clear();
+    for (const TSearchResult& found : searchResult) neighbours.push_back({found, false, false});
+    applyFilters(traceIndex);
+    for (const Neighbour& neighbour : neighbours) {
+      const TSearchResult& n = neighbour.found;
+      if (neighbour.isDropped) {
+        traceLogf("  get new trace elem: tableId=%d elemId=%d", -1, -1);
+        continue;
+      }
+      const bool isKnown = isVisited(n.tableId, n.elementId);
+      traceLogf(isKnown ? "  get trace elem: tableId=%d elemId=%d"
+                        : "  get new trace elem: tableId=%d elemId=%d",
+                n.tableId, n.elementId);
+      if (!isKnown) appendNewTraceElement(neighbour, traceIndex, originElemIndex);
+    }
+  }
+
+  void appendStartTraceElements(const std::vector<TTraceStartObject>& startObjects) {
+    for (std::size_t i = 0; i < startObjects.size(); ++i) {
+      TTraceElement element;
+      element.tableId = startObjects[i].tableId;
+      element.elementId = startObjects[i].elementId;
+      element.originElemIndex = static_cast<int>(i);
+      markVisited(element.tableId, element.elementId);
+      traceElements.push_back(element);
+      ++traceElementCount;
+    }
+  }
+
+  /// Breadth first in trace-index order: elements found while expanding are appended and
+  /// expanded in the same loop.
+  void expandAll() {
+    for (int j = 0; j < traceElementCount; ++j) {
+      if (traceElements[at(j)].isTraced) continue;
+      traceElements[at(j)].isTraced = true;
+      expandElement(j, traceElements[at(j)].originElemIndex);
+    }
+  }
+
+  // ---- Start objects and selection ----
+
+  bool isStartObject(int tableId, int elementId) const {
+    if (!geoData_isElemValid(geoSet, tableId, elementId)) return false;
+    const TElement& element = geoSet.aLayers[at(tableId)].aElements[at(elementId)];
+    return element.isSelected && element.isDisplay1;
+  }
+
+  /// The selected, valid and displayed elements of the net's tables, in table order and
+  /// then element order: from what the batch saw selected when it knows the selection,
+  /// from every element of the tables otherwise.
+  std::vector<TTraceStartObject> collectStartObjects() const {
+    std::vector<TTraceStartObject> startObjects;
+    std::vector<TTraceStartObject> candidates;
+    if (knowsSelection) {
+      candidates = selectedSinceReset;
+      std::sort(candidates.begin(), candidates.end(), byElement);
+      candidates.erase(std::unique(candidates.begin(), candidates.end(), sameElement),
+                       candidates.end());
+    }
+    for (const TNetTopoTable& table : net().aNetTopoTables) {
+      const int tableId = table.tableId;
+      if (tableId < 0 || at(tableId) >= geoSet.aLayers.size()) continue;
+      if (!knowsSelection) {
+        for (int e = 0; e < geoSet.aLayers[at(tableId)].elementCount; ++e) {
+          if (isStartObject(tableId, e)) startObjects.push_back({tableId, e});
+        }
+        continue;
+      }
+      const auto first = std::lower_bound(candidates.begin(), candidates.end(),
+                                          TTraceStartObject{tableId, -1}, byElement);
+      for (auto it = first; it != candidates.end() && it->tableId == tableId; ++it) {
+        if (isStartObject(tableId, it->elementId)) startObjects.push_back(*it);
+      }
+    }
+    return startObjects;
+  }
+
+  bool selectElement(int tableId, int elementId) {
+    if (tableId < 0 || elementId < 0 || at(tableId) >= geoSet.aLayers.size()) return false;
+    TLayer& layer = geoSet.aLayers[at(tableId)];
+    if (at(elementId) >= layer.aElements.size()) return false;
+    layer.aElements[at(elementId)].isSelected = true;
+    selectedSinceReset.push_back({tableId, elementId});
+    return true;
+  }
+
+  int selectTraceResult(bool selectStopElements) {
+    int count = 0;
+    for (int i = 0; i < traceElementCount; ++i) {
+      const TTraceElement& element = traceElements[at(i)];
+      if (element.isTracedAborted) continue;
+      if (selectElement(element.tableId, element.elementId)) ++count;
+    }
+    if (selectStopElements) {
+      for (int i = 0; i < traceStopElementCount; ++i) {
+        const TTraceElement& element = traceStopElements[at(i)];
+        if (selectElement(element.tableId, element.elementId)) ++count;
+      }
+    }
+    return count;
+  }
+
+  // ---- Operations ----
+
+  void clearSelection() {
+    if (isReferenceMode) {
+      geoData_clearSelection(geoSet);
+      return;
+    }
+    if (refresh()) knowsSelection = false;
+    if (knowsSelection) {
+      for (const TTraceStartObject& selected : selectedSinceReset) {
+        // The layers are those the names were taken in (the build is current), but a
+        // name must never reach beyond its layer.
+        if (at(selected.tableId) >= geoSet.aLayers.size()) continue;
+        TLayer& layer = geoSet.aLayers[at(selected.tableId)];
+        if (at(selected.elementId) < layer.aElements.size()) {
+          layer.aElements[at(selected.elementId)].isSelected = false;
+        }
+      }
+    } else {
+      geoData_clearSelection(geoSet);
+    }
+    selectedSinceReset.clear();
+    knowsSelection = true;
+  }
+
+  void rememberSelected(const std::vector<TTraceStartObject>& elements) {
+    for (const TTraceStartObject& element : elements) {
+      if (element.tableId < 0 || element.elementId < 0 ||
+          at(element.tableId) >= geoSet.aLayers.size() ||
+          at(element.elementId) >= geoSet.aLayers[at(element.tableId)].aElements.size()) {
+        continue;  // names no element slot, so nothing there can be selected
+      }
+      selectedSinceReset.push_back(element);
+    }
+  }
+
+  void trace(int algorithmIndex, bool selectStopElements,
+             const std::vector<TTraceStartObject>& startElements) {
+    // The caller selected them whatever becomes of the trace; the next reset undoes them.
+    rememberSelected(startElements);
+    if (!hasNet()) {
+      debugMessage(geoNet_moduleName, 0,
+                   strings_format("Trace: net index %d not defined.", netIndex));
+      return;
+    }
+    if (isReferenceMode) {
+      geoNet_trace(geoSet, net(), algorithmIndex, selectStopElements);
+      return;
+    }
+    if (algorithmIndex < 0 || at(algorithmIndex) >= traceAlgorithms.size()) {
+      debugMessage(geoNet_moduleName, 0,
+                   strings_format("Trace: algorithm index %d not defined.", algorithmIndex));
+      return;
+    }
+    if (refresh()) knowsSelection = false;
+    const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
+    if (usesLiteralWalk || algorithm.traceType == kTraceTypePath ||
+        !algorithm.aTraceStartElems.empty()) {
+      // Start element classes select elements the batch does not see, and the path trace
+      // rearranges its trees; both take the literal walk on the batch's net.
+      const TTraceAlogorithm copy = algorithm;
+      geoNet_traceOnBuiltNet(geoSet, net(), copy, selectStopElements);
+      knowsSelection = false;
+      return;
+    }
+    plan(algorithm);
+    walk(selectStopElements);
+  }
+
+  void walk(bool selectStopElements) {
+    geoNet_clearTraceResults();
+    const std::vector<TTraceStartObject> startObjects = collectStartObjects();
+    if (net().aNetTopoTables.empty()) {
+      showMessage(3408, "Kein Netzwerk definiert.");
+      return;
+    }
+    if (startObjects.empty()) {
+      showMessage(3405, "Kein Startobjekt selektiert.");
+      return;
+    }
+    BusyCursor busy;
+    {
+      TraceProgress progress;
+      geoNet_writeTraceLogHeader(net(), planned);
+      geoNet_clearTraceResults();
+      nextTraceSerial();
+      appendStartTraceElements(startObjects);
+      expandAll();
+      connectionElemIndex.clear();
+      traceElementIndex.clear();
+    }
+    const int count = selectTraceResult(selectStopElements);
+    if (count == 0) showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
+  }
+
+  std::vector<int> selectedInLayer(int layerIndex) const {
+    std::vector<int> result;
+    if (layerIndex < 0 || at(layerIndex) >= geoSet.aLayers.size()) return result;
+    const TLayer& layer = geoSet.aLayers[at(layerIndex)];
+    const bool readsRememberedSelection = !isReferenceMode && knowsSelection && isCurrent();
+    if (!readsRememberedSelection) {
+      for (int e = 0; e < layer.elementCount; ++e) {
+        if (layer.aElements[at(e)].isSelected) result.push_back(e);
+      }
+      return result;
+    }
+    for (const TTraceStartObject& selected : selectedSinceReset) {
+      const int e = selected.elementId;
+      if (selected.tableId == layerIndex && e < layer.elementCount &&
+          layer.aElements[at(e)].isSelected) {
+        result.push_back(e);
+      }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+  }
+};
+
+void geoNet_setTraceReferenceMode(bool isOn) { gReferenceMode = isOn; }
+
+bool geoNet_isTraceReferenceMode() { return gReferenceMode; }
+
+bool geoNet_isTraceReferenceModeRequested() {
+  return windowsFunc_getEnvVar(geoNet_traceReferenceVariable) == "1";
+}
+
+TNetTraceBatch::TNetTraceBatch(TGeoSet& geoSet, int netIndex, bool isReferenceMode)
+    : impl_(std::make_unique<Impl>(geoSet, netIndex, isReferenceMode)) {}
+
+TNetTraceBatch::~TNetTraceBatch() = default;
+
+std::unique_ptr<TNetTraceBatch> geoNetBatch_begin(TGeoSet& geoSet, int netIndex) {
+  auto batch = std::make_unique<TNetTraceBatch>(geoSet, netIndex, gReferenceMode);
+  if (!gReferenceMode) batch->impl().build();
+  return batch;
+}
+
+void geoNetBatch_end(std::unique_ptr<TNetTraceBatch>& batch) { batch.reset(); }
+
+void geoNetBatch_invalidate(TNetTraceBatch& batch) { batch.impl().needsBuild = true; }
+
+void geoNetBatch_forgetSelection(TNetTraceBatch& batch) { batch.impl().knowsSelection = false; }
+
+void geoNetBatch_clearSelection(TNetTraceBatch& batch) { batch.impl().clearSelection(); }
+
+void geoNetBatch_trace(TNetTraceBatch& batch, int algorithmIndex, bool selectStopElements,
+                       const std::vector<TTraceStartObject>& startElements) {
+  batch.impl().trace(algorithmIndex, selectStopElements, startElements);
+}
+
+std::vector<int> geoNetBatch_selectedInLayer(const TNetTraceBatch& batch, int layerIndex) {
+  return batch.impl().selectedInLayer(layerIndex);
+}
+
+std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch,
+                                                               int tableId, int elementId,
+                                                               bool fromFirstStart,
+                                                               const TTraceAlogorithm& algorithm) {
+  TNetTraceBatch::Impl& impl = batch.impl();
+  if (!impl.hasNet()) return {};
+  if (impl.isReferenceMode) {
+    geoNet_rebuildNet(impl.geoSet, impl.net());
+  } else if (impl.refresh()) {
+    impl.knowsSelection = false;
+  }
+  if (impl.isReferenceMode || impl.usesLiteralWalk) {
+    geoNet_buildConnectionIndex(impl.net());
+    std::vector<TSearchResult> result =
+        geoNet_searchConnectedElements(impl.net(), tableId, elementId, fromFirstStart, algorithm);
+    connectionElemIndex.clear();
+    return result;
+  }
+  impl.plan(algorithm);
+  impl.search(tableId, elementId, fromFirstStart);
+  return impl.searchResult;
+}
+
+bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch) {
+  return batch.impl().isReferenceMode;
+}
+
+bool geoNetBatch_knowsSelection(const TNetTraceBatch& batch) {
+  return !batch.impl().isReferenceMode && batch.impl().knowsSelection;
+}
+
+int geoNetBatch_buildCount(const TNetTraceBatch& batch) { return batch.impl().buildCount; }

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "geodata/GeoData.h"
+#include "nettopo/GeoNetTopoDef.h"
+#include "nettopo/GeoNetTopoTrace.h"
+
+#include <memory>
+#include <vector>
+
+/// Batch trace: the many traces of one pass over one net and one geo set, each giving
+/// exactly what geoNet_trace gives, without rebuilding the net for every trace.
+///
+/// geoNet_trace rebuilds the whole topology, the element values and the connection
+/// index at every call, and the passes clear every selection flag of the geo set before
+/// every trace; both grow with the size of the net. A batch builds the net once
+/// (geoNet_rebuildNet, the same build as every trace) and keeps, per table, the
+/// connections of each element, its trace weight and its attribute values. A trace then
+/// costs what it reaches: neighbours come from those arrays, the visited test is a stamp
+/// per element, and the selection is reset by undoing what the batch saw selected.
+///
+/// The sequence of a pass:
+///
+///     auto batch = geoNetBatch_begin(geoSet, netIndex);
+///     for each start element:
+///       geoNetBatch_clearSelection(*batch);        // instead of geoData_clearSelection
+///       element.isSelected = true;                 // the pass selects as before ...
+///       geoNetBatch_trace(*batch, 0, true, {{layerIndex, elementIndex}});  // ... and says so
+///       read the selection (geoNetBatch_selectedInLayer, or isSelected as before)
+///     geoNetBatch_end(batch);
+///
+/// Every rule of the walk is that of geoNet_trace: the same start objects (net-table
+/// order, then element order), the same neighbour order, filters, stop elements and
+/// breadth-first order, the same traceElements and traceStopElements, the same
+/// selection, message boxes, busy cursor, progress labels and trace-log lines. An
+/// algorithm with start element classes, a path trace (type 1), and nets with layers of
+/// 10 million elements or more (where the element keys of the net code run into the next
+/// table) take the walk of geoNet_traceOnBuiltNet on the batch's net instead, with the
+/// same results at the literal cost.
+///
+/// Validity: a batch holds while the geometry, the isEnabled / isDeleted / isDisplay1
+/// flags, the attribute, weight and sub-net columns of the net's tables and the net
+/// definition stay as they were at its build. Added or deleted layers, elements, points
+/// or columns, a changed net definition or moved arrays are noticed before each trace and
+/// the batch is rebuilt; changes made in place (a flag, a coordinate, an attribute value)
+/// are not, and need geoNetBatch_invalidate. The net's own arrays stay as geoNet_trace
+/// leaves them.
+///
+/// Selection: the batch knows the selection while every element selected since its last
+/// reset was either handed to geoNetBatch_trace as a start element or selected by one of
+/// its traces. Until its first reset, after a trace of the literal walk, after a rebuild
+/// and after geoNetBatch_forgetSelection it does not know it: the next reset then clears
+/// every flag of the geo set (geoData_clearSelection) and a trace before that reset
+/// collects its start objects from all elements of the net's tables.
+///
+/// Reference mode (geoNet_setTraceReferenceMode, switched on by the environment variable
+/// LEGEXPORT_TRACE_REFERENCE=1 where the program reads it): for verification, a batch
+/// begun in reference mode builds nothing and runs the literal steps:
+/// geoData_clearSelection for the reset and geoNet_trace for every trace.
+
+/// The environment variable that asks for the reference mode ("1").
+inline constexpr const char* geoNet_traceReferenceVariable = "LEGEXPORT_TRACE_REFERENCE";
+
+/// Switches the reference mode for batches begun from now on (process-wide, off by
+/// default; geoNet_resetTraceState switches it off).
+void geoNet_setTraceReferenceMode(bool isOn);
+bool geoNet_isTraceReferenceMode();
+/// True when the environment variable LEGEXPORT_TRACE_REFERENCE is "1".
+bool geoNet_isTraceReferenceModeRequested();
+
+/// A batch: the net built once for one geo set, with the arrays of the walk and the
+/// elements it knows to be selected. Used through the geoNetBatch_ functions.
+class TNetTraceBatch {
+ public:
+  struct Impl;
+  TNetTraceBatch(TGeoSet& geoSet, int netIndex, bool isReferenceMode);
+  ~TNetTraceBatch();
+  TNetTraceBatch(const TNetTraceBatch&) = delete;
+  TNetTraceBatch& operator=(const TNetTraceBatch&) = delete;
+
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Begins a batch over net `netIndex` of geoNets on `geoSet` and builds it (nothing in
+/// reference mode). The batch refers to both: they must outlive it. A net index that
+/// names no net gives a batch whose traces report it as a diagnostic and do nothing.
+std::unique_ptr<TNetTraceBatch> geoNetBatch_begin(TGeoSet& geoSet, int netIndex);
+/// Ends the batch and frees what it built (the batch becomes empty).
+void geoNetBatch_end(std::unique_ptr<TNetTraceBatch>& batch);
+
+/// Forces a rebuild before the next trace: for changes made in place to geometry, flags
+/// or attribute values of the net's tables.
+void geoNetBatch_invalidate(TNetTraceBatch& batch);
+/// Tells the batch that elements were selected or deselected outside of it: the next
+/// reset clears every flag of the geo set.
+void geoNetBatch_forgetSelection(TNetTraceBatch& batch);
+
+/// The reset before a trace: afterwards no element of the geo set is selected, exactly
+/// as after geoData_clearSelection, provided that nothing outside the batch selected
+/// elements since its last reset without geoNetBatch_forgetSelection. Clears only what
+/// the batch knows to be selected when it knows the selection, every flag otherwise.
+void geoNetBatch_clearSelection(TNetTraceBatch& batch);
+
+/// geoNet_trace(geoSet, geoNets[netIndex], algorithmIndex, selectStopElements) on the
+/// batch's net. `startElements` are the elements (tableId = layer index, elementId =
+/// element index) the caller selected since the last reset; the trace starts, as
+/// geoNet_trace does, from every selected, valid and displayed element of the net's
+/// tables, and the batch relies on the list to know which those are. Elements of other
+/// layers, and invalid or hidden ones, may be in the list: they are reset later and take
+/// no part, as in geoNet_trace. An algorithm index outside traceAlgorithms is reported
+/// as a diagnostic ("Trace: algorithm index %d not defined.") and changes nothing.
+void geoNetBatch_trace(TNetTraceBatch& batch, int algorithmIndex, bool selectStopElements,
+                       const std::vector<TTraceStartObject>& startElements);
+
+/// The selected elements of the layer in element order. While the batch knows the
+/// selection this costs what the traces since the last reset selected; otherwise it reads
+/// the whole layer. Slots beyond elementCount are not listed.
+std::vector<int> geoNetBatch_selectedInLayer(const TNetTraceBatch& batch, int layerIndex);
+
+/// The neighbours of an element as geoNet_searchConnectedElements finds them on the
+/// batch's build (same elements, nodes and order), without the connection index.
+std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch,
+                                                               int tableId, int elementId,
+                                                               bool fromFirstStart,
+                                                               const TTraceAlogorithm& algorithm);
+
+/// True for a batch begun in reference mode.
+bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch);
+/// True while the batch knows which elements are selected (see Selection above).
+bool geoNetBatch_knowsSelection(const TNetTraceBatch& batch);
+/// How often the batch has built the net (1 after geoNetBatch_begin, 0 in reference
+/// mode); it grows with every rebuild after a change.
+int geoNetBatch_buildCount(const TNetTraceBatch& batch);
