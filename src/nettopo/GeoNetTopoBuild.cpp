@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace {
@@ -168,9 +169,95 @@ void sortVertices(std::vector<TVertexPnt>& vertices) {
   }
 }
 
-/// The sweep: every vertex that is not linked yet links its followers within the tolerance
-/// in x (and of the same sub-net) that lie within the tolerance in the plane.
-void linkCoincidingVertices(std::vector<TVertexPnt>& vertices) {
+/// Vertices whose y lies in one cell of this height are kept together while linking.
+constexpr double kCellHeight = geoNet_nodeTolerance;
+/// Beyond this |y| the cell number would no longer be exact; the plain sweep links then.
+constexpr double kCellableLimit = 1e12;
+
+/// The vertices of one sub-net (a run of equal sub-net ids) can take the cell sweep when
+/// their coordinates are finite and their x ascend, which is what the build's sort gives.
+bool isCellSweepable(const std::vector<TVertexPnt>& vertices) {
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const TVertexPnt& v = vertices[i];
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || std::fabs(v.y) > kCellableLimit) {
+      return false;
+    }
+    if (i > 0 && vertices[i - 1].subNetId == v.subNetId && vertices[i - 1].x > v.x) return false;
+  }
+  return true;
+}
+
+std::int64_t cellOf(double y) { return static_cast<std::int64_t>(std::floor(y / kCellHeight)); }
+
+/// The vertices of the sweep window, by cell of y. Each cell lists positions in
+/// ascending order; positions behind the current vertex are dropped as they turn up.
+class WindowCells {
+ public:
+  void clear() { cells_.clear(); }
+  void add(const TVertexPnt& vertex, int position) {
+    cells_[cellOf(vertex.y)].positions.push_back(position);
+  }
+  /// Calls `visit` with every position above `after` in the cells around y (two cells
+  /// either way: the division by the cell height may round a neighbour one cell off).
+  template <typename Visit>
+  void forEachNear(double y, int after, Visit visit) {
+    const std::int64_t centre = cellOf(y);
+    for (std::int64_t cell = centre - 2; cell <= centre + 2; ++cell) {
+      const auto found = cells_.find(cell);
+      if (found == cells_.end()) continue;
+      Cell& c = found->second;
+      while (c.start < c.positions.size() && c.positions[c.start] <= after) ++c.start;
+      for (std::size_t k = c.start; k < c.positions.size(); ++k) visit(c.positions[k]);
+    }
+  }
+
+ private:
+  struct Cell {
+    std::vector<int> positions;
+    std::size_t start = 0;
+  };
+  std::unordered_map<std::int64_t, Cell> cells_;
+};
+
+bool coincide(const TVertexPnt& a, const TVertexPnt& b) {
+  const double dx = a.x - b.x;
+  const double dy = a.y - b.y;
+  return std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance;
+}
+
+/// The sweep over one run [first, end) of equal sub-net ids with ascending x. The
+/// followers of vertex i that the plain sweep compares are those up to the first one
+/// more than the tolerance away in x; that bound only moves forward with i, so the
+/// window's vertices are added once, and only those near in y are compared. The links
+/// and counts come out as in the plain sweep: vertices are taken in the same order, the
+/// same ones are compared with the same test, and the order of the followers of one
+/// vertex does not matter.
+void linkRunByCells(std::vector<TVertexPnt>& vertices, int first, int end, WindowCells& cells) {
+  cells.clear();
+  int windowEnd = first;
+  for (int i = first; i < end; ++i) {
+    TVertexPnt& main = vertices[static_cast<std::size_t>(i)];
+    if (windowEnd <= i) windowEnd = i + 1;
+    while (windowEnd < end &&
+           std::fabs(main.x - vertices[static_cast<std::size_t>(windowEnd)].x) <=
+               geoNet_nodeTolerance) {
+      cells.add(vertices[static_cast<std::size_t>(windowEnd)], windowEnd);
+      ++windowEnd;
+    }
+    if (main.mainVertexLink != -1) continue;
+    cells.forEachNear(main.y, i, [&](int j) {
+      TVertexPnt& follower = vertices[static_cast<std::size_t>(j)];
+      if (coincide(main, follower)) {
+        follower.mainVertexLink = i;
+        ++main.connectionCount;
+      }
+    });
+  }
+}
+
+}  // namespace
+
+void geoNet_linkCoincidingVerticesBySweep(std::vector<TVertexPnt>& vertices) {
   const std::size_t count = vertices.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (vertices[i].mainVertexLink != -1) continue;
@@ -186,6 +273,26 @@ void linkCoincidingVertices(std::vector<TVertexPnt>& vertices) {
     }
   }
 }
+
+void geoNet_linkCoincidingVertices(std::vector<TVertexPnt>& vertices) {
+  if (!isCellSweepable(vertices)) {
+    geoNet_linkCoincidingVerticesBySweep(vertices);
+    return;
+  }
+  WindowCells cells;
+  const int count = static_cast<int>(vertices.size());
+  int runStart = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (i < count && vertices[static_cast<std::size_t>(i)].subNetId ==
+                         vertices[static_cast<std::size_t>(runStart)].subNetId) {
+      continue;
+    }
+    linkRunByCells(vertices, runStart, i, cells);
+    runStart = i;
+  }
+}
+
+namespace {
 
 void createNodes(std::vector<TVertexPnt>& vertices, TGeoNet& net) {
   for (TVertexPnt& vertex : vertices) {
@@ -229,7 +336,7 @@ void buildFromGeometry(const TGeoSet& geoSet, TGeoNet& net) {
   std::vector<TVertexPnt> vertices = collectVertices(geoSet, net);
   roundVertices(vertices, net.coordPrecisionDecimalCounts);
   sortVertices(vertices);
-  linkCoincidingVertices(vertices);
+  geoNet_linkCoincidingVertices(vertices);
   createNodes(vertices, net);
   createConnections(vertices, net);
   sortConnectionsByNode(net);

@@ -91,6 +91,19 @@ inline double geoNet_elemValueKey(int tableId, int elementId) {
   return static_cast<double>(tableId) * 10000000.0 + static_cast<double>(elementId);
 }
 
+/// Links coinciding vertices, the sweep of the type-1 build: each vertex i, in order,
+/// that is not linked yet links every follower j of the same sub-net that lies within
+/// geoNet_nodeTolerance of it (mainVertexLink of j := i, replacing an earlier link;
+/// connectionCount of i + 1), where the followers compared are those up to the first
+/// one more than the tolerance away in x or of another sub-net id. Vertices sorted by
+/// sub-net id and then x (as the build sorts them) are compared only with followers
+/// near in y as well, so that many vertices on one x do not make the sweep quadratic;
+/// the links and counts are those of geoNet_linkCoincidingVerticesBySweep.
+void geoNet_linkCoincidingVertices(std::vector<TVertexPnt>& vertices);
+/// The same sweep comparing every follower within the tolerance in x: the reference for
+/// geoNet_linkCoincidingVertices.
+void geoNet_linkCoincidingVerticesBySweep(std::vector<TVertexPnt>& vertices);
+
 /// Builds nodes and connections (type 2 from the node table, any other type from the
 /// element points) and sets isTopoBuilded. The previous build is replaced completely.
 void geoNet_buildTopology(const TGeoSet& geoSet, TGeoNet& net);

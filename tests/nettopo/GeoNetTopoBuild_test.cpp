@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
@@ -466,6 +467,70 @@ TEST_F(GeoNetTopoBuildTest, RegisteredProgressWindowShowsTheBuild) {
   window.visible = true;
   geoNet_buildTopology(geoSet, geoNets[0]);
   EXPECT_TRUE(window.visible) << "a window that was open stays open";
+}
+
+
+// ---- linking coinciding vertices ----
+
+/// Random vertices packed on few x columns and few y rows (so that many share an x), at
+/// and around the tolerance apart, in sub-nets; sorted as the build sorts them unless
+/// `isSorted` is false. `oddValue` puts one NaN, infinite or huge coordinate in.
+std::vector<TVertexPnt> randomVertices(std::mt19937& rng, bool isSorted, double oddValue) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const double offsets[] = {0, 0, 0.001, -0.001, 0.0005, 0.0007, -0.0004, 1e-9, 0.0011, 0.002};
+  const char* subNets[] = {"", "", "A", "B", "\xc3\xa4"};
+  const int count = 2 + pick(1500);
+  const int columns = 1 + pick(8);
+  std::vector<TVertexPnt> vertices(static_cast<std::size_t>(count));
+  for (TVertexPnt& v : vertices) {
+    v.x = 100.0 * pick(columns) + offsets[pick(10)] * (pick(4) == 0 ? 1 : 0);
+    v.y = 0.001 * pick(60) + offsets[pick(10)];
+    v.subNetId = subNets[pick(5)];
+    v.tableId = pick(3);
+    v.elementId = pick(1000);
+  }
+  if (oddValue != 0) vertices[static_cast<std::size_t>(pick(count))].y = oddValue;
+  if (isSorted) {
+    std::stable_sort(vertices.begin(), vertices.end(), [](const TVertexPnt& a, const TVertexPnt& b) {
+      const int bySubNet = geoNet_compareUtf16Ordinal(a.subNetId, b.subNetId);
+      return bySubNet != 0 ? bySubNet < 0 : a.x < b.x;
+    });
+  }
+  return vertices;
+}
+
+TEST(GeoNetVertexLinking, CellSweepLinksAsThePlainSweep) {
+  struct Case {
+    const char* name;
+    bool isSorted;
+    double oddValue;
+  };
+  const Case cases[] = {
+      {"sorted as the build sorts", true, 0},
+      {"not sorted", false, 0},
+      {"a coordinate that is not a number", true, std::numeric_limits<double>::quiet_NaN()},
+      {"an infinite coordinate", true, std::numeric_limits<double>::infinity()},
+      {"a coordinate too large for cells", true, 1e13},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(20260301);
+    int linked = 0;
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const std::vector<TVertexPnt> input = randomVertices(rng, c.isSorted, c.oddValue);
+      std::vector<TVertexPnt> plain = input;
+      std::vector<TVertexPnt> cells = input;
+      geoNet_linkCoincidingVerticesBySweep(plain);
+      geoNet_linkCoincidingVertices(cells);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(plain[i].mainVertexLink, cells[i].mainVertexLink) << "vertex " << i;
+        ASSERT_EQ(plain[i].connectionCount, cells[i].connectionCount) << "vertex " << i;
+        if (plain[i].mainVertexLink >= 0) ++linked;
+      }
+    }
+    // Unsorted vertices end the sweep early and link few.
+    EXPECT_GT(linked, c.isSorted ? 1000 : 0) << "the vertices are meant to coincide in places";
+  }
 }
 
 }  // namespace
