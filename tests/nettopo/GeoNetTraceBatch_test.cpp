@@ -235,6 +235,68 @@ class GeoNetTraceBatchTest : public NetTopoTest {
     }
   }
 
+  /// A net whose nodes come from the node table "knoten" and whose elements name them in
+  /// "von" / "bis": unknown and empty names, a name given twice (in other letter case),
+  /// rings that start and end at one node, deleted and hidden elements.
+  static void buildNodeTableNet(TGeoSet& set, std::uint32_t seed) {
+    std::mt19937 r(seed);
+    auto pick = [&](int n) { return RandomNet::pick(r, n); };
+    auto layer = [&](const char* name, int graphicType, const std::vector<std::string>& columns) {
+      const int index = geoData_addLayer(set);
+      set.aLayers[static_cast<std::size_t>(index)].tableName = name;
+      set.aLayers[static_cast<std::size_t>(index)].graphicType = graphicType;
+      for (const std::string& c : columns) {
+        geoData_addColumn(set.aLayers[static_cast<std::size_t>(index)], c, "char(20)");
+      }
+      return index;
+    };
+    const int knoten = layer("knoten", 1, {"name"});
+    const int kabel = layer("kabel", 2, {"von", "bis", "status", "richtung", "gewicht"});
+    const int muffe = layer("muffe", 1, {"von", "typ"});
+    const int trennpunkt = layer("trennpunkt", 1, {"von", "schaltzustand"});
+    const int nodes = 8 + pick(30);
+    auto nodeName = [&]() -> std::string {
+      const int k = pick(nodes + 3);
+      if (k == nodes) return "";
+      if (k == nodes + 1) return "X9";
+      return (pick(6) == 0 ? "k" : "K") + std::to_string(k);
+    };
+    auto add = [&](int layerIndex, int points, std::vector<std::pair<std::string, std::string>> values) {
+      const int e = geoData_addElement(set, layerIndex, false, 1);
+      std::vector<TPnt> xy(static_cast<std::size_t>(points));
+      for (TPnt& p : xy) {
+        p.x = pick(100);
+        p.y = pick(100);
+      }
+      geoData_setElemPoints(set, layerIndex, e, xy);
+      for (const auto& [column, value] : values) geoData_setElemValue(set, layerIndex, e, column, value);
+      TElement& element = set.aLayers[static_cast<std::size_t>(layerIndex)].aElements[static_cast<std::size_t>(e)];
+      if (pick(25) == 0) element.isDeleted = true;
+      if (pick(25) == 0) element.isDisplay1 = false;
+    };
+    for (int k = 0; k < nodes; ++k) add(knoten, 1, {{"name", "K" + std::to_string(k)}});
+    add(knoten, 1, {{"name", "k1"}});
+    for (int i = 0; i < nodes * 2; ++i) {
+      const std::string von = nodeName();
+      add(kabel, 2 + pick(2),
+          {{"von", von},
+           {"bis", pick(10) == 0 ? von : nodeName()},
+           {"status", pick(6) == 0 ? "X" : "1"},
+           {"richtung", pick(2) == 0 ? "1" : ""},
+           {"gewicht", pick(3) == 0 ? "2,5" : ""}});
+    }
+    for (int i = 0; i < nodes / 2; ++i) add(muffe, 1, {{"von", nodeName()}, {"typ", pick(3) == 0 ? "1" : "2"}});
+    for (int i = 0; i < nodes / 3; ++i) {
+      add(trennpunkt, 1, {{"von", nodeName()}, {"schaltzustand", pick(2) == 0 ? "2" : "1"}});
+    }
+    layer("notiz", 1, {});
+    const int net = geoNet_defineNet(set, "Ele", "knoten", "name", 3);
+    geoNet_addNetTopoTable(set, net, "kabel", "von", "bis", "gewicht", "status", "richtung", "", "",
+                           "");
+    geoNet_addNetTopoTable(set, net, "muffe", "von", "", "", "typ", "", "", "", "");
+    geoNet_addNetTopoTable(set, net, "trennpunkt", "von", "", "", "schaltzustand", "", "", "", "");
+  }
+
   TGeoSet batchSet;
   std::unique_ptr<TNetTraceBatch> batch;
   std::mt19937 rng;
@@ -298,6 +360,31 @@ TEST_F(GeoNetTraceBatchTest, RandomTraceSequencesGiveTheLiteralResults) {
     }
     expectSameNets(geoNets[0], geoNets[1]);
     EXPECT_EQ(geoNetBatch_buildCount(*batch), 1) << "nothing changed, nothing was rebuilt";
+  }
+}
+
+TEST_F(GeoNetTraceBatchTest, NodeTableNetsGiveTheLiteralResults) {
+  const int algorithmCount = static_cast<int>(RandomNet::algorithms().size());
+  for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    batch.reset();
+    startCase();
+    windowsFunc_setClock([] { return dateTime_encode(2026, 3, 1, 8, 0, 0, 0); });
+    rng.seed(seed);
+    batchSet = TGeoSet{};
+    geoData_initGeoSet(batchSet);
+    buildNodeTableNet(geoSet, seed);
+    buildNodeTableNet(batchSet, seed);
+    traceAlgorithms = RandomNet::algorithms();
+    batch = geoNetBatch_begin(batchSet, 1);
+    clearRecorders();
+    for (int step = 0; step < 30; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      traceBoth(RandomNet::pick(rng, 5) != 0, randomStarts(), step % algorithmCount,
+                step % 3 != 0, step % 4 == 0);
+      if (HasFatalFailure()) return;
+    }
+    expectSameNets(geoNets[0], geoNets[1]);
   }
 }
 
@@ -450,6 +537,7 @@ TEST_F(GeoNetTraceBatchTest, NetsWithoutTablesOrWithoutStartsShowTheLiteralMessa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     startCase();
+    windowsFunc_setClock([] { return dateTime_encode(2026, 3, 1, 8, 0, 0, 0); });
     batchSet = TGeoSet{};
     geoData_initGeoSet(batchSet);
     const RandomNet net(7);
