@@ -4,6 +4,7 @@
 #include "app/ExportDefinition.h"
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
+#include "app/StageCommon.h"
 #include "app/SubstationStage.h"
 #include "base/DateTime.h"
 #include "base/FileFunc.h"
@@ -15,6 +16,7 @@
 #include "datasource/DatasourceEsri.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
+#include "nettopo/GeoNetTraceBatch.h"
 
 #include <cmath>
 #include <exception>
@@ -162,6 +164,9 @@ bool openWorkspace(ExportRunContext& run) {
 void prepareDataSet() {
   datasourceEsri_setLoadOptions(true, true);
   geoData_initGeoSet(mainGeoSet);
+  // Verification runs ask for the literal trace of every start element; the results
+  // are the same, only slower.
+  if (geoNet_isTraceReferenceModeRequested()) geoNet_setTraceReferenceMode(true);
 }
 
 void runStages(const std::string& dbFilename) {
@@ -171,6 +176,7 @@ void runStages(const std::string& dbFilename) {
 }
 
 void writeLegFile(ExportRunContext& run) {
+  const TStageTimer timer("LEG file");
   legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
   run.legFileWritten = true;
 }

@@ -71,7 +71,10 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 
 /// One export run from the inputs: checks, reads the definition, opens the geodatabase,
 /// runs the substation and low-voltage stages, writes the LEG file and saves the run log.
-/// Never throws: every outcome goes to the run log and the result.
+/// Never throws: every outcome goes to the run log and the result. With the environment
+/// variable LEGEXPORT_TRACE_REFERENCE set to "1" the stages trace in the reference mode
+/// (geoNet_setTraceReferenceMode): the literal trace of every start element, for verifying
+/// that both give the same LEG file, run log and dumps.
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd);
 
 /// Restores the start state of the application (not unattended, no log file name, empty

@@ -13,15 +13,10 @@
 
 namespace {
 
-struct TableLoad {
-  const char* tableName;
-  const char* whereClause;
-};
-
 constexpr const char* kMediumVoltageLayersToReplace[] = {"ele_kabel", "ele_ds_verbinder",
                                                          "ele_ds_trennpunkt", "ele_ds_klemme"};
 
-constexpr TableLoad kLowVoltageLoads[] = {
+constexpr TStageTableLoad kLowVoltageLoads[] = {
     {"ele_kabel", "spannung in (3) and (status is null or status in (1))"},
     {"ele_muffe", "spannung in (3) and (status is null or status in (1))"},
     {"ele_hausanschluss", "(status is null or status in (1))"},
@@ -56,24 +51,7 @@ const TElement& elementAt(int layerIndex, int elementIndex) {
   return legExport_layer(layerIndex).aElements[static_cast<std::size_t>(elementIndex)];
 }
 
-bool isReached(int layerIndex, int elementIndex) {
-  const TElement& element = elementAt(layerIndex, elementIndex);
-  return !element.isDeleted && element.isSelected;
-}
-
 // ---- Preparing the low-voltage data ----
-
-void replaceMediumVoltageLayers(const std::string& dbFilename) {
-  for (const char* tableName : kMediumVoltageLayersToReplace) {
-    const int layerIndex = legExport_layerIndex(tableName);
-    if (layerIndex >= 0) geoData_deleteLayer(mainGeoSet, layerIndex);
-  }
-  // The transformer layer of the substation stage stays: a second one is loaded behind
-  // it, and every look-up by name keeps finding the first with its `_uw_name`.
-  for (const TableLoad& load : kLowVoltageLoads) {
-    datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
-  }
-}
 
 /// Lines "globalid=objectid" of the stations whose station_typ is in the cabinet list.
 TStringList buildCabinetList() {
@@ -89,7 +67,7 @@ TStringList buildCabinetList() {
   return cabinets;
 }
 
-void flagDistributorTerminals(const TStringList& cabinets) {
+void flagDistributorTerminals(const TLookupIndex& cabinets) {
   const int terminals = legExport_layerIndex("ele_ds_klemme");
   if (terminals < 0) return;
   TLayer& layer = legExport_layer(terminals);
@@ -97,8 +75,7 @@ void flagDistributorTerminals(const TStringList& cabinets) {
   geoData_addColumn(layer, "_verteileroid", "");
   for (int k = 0; k < layer.elementCount; ++k) {
     if (elementAt(terminals, k).isDeleted) continue;
-    const std::string cabinetOid =
-        legExport_lookupValue(cabinets, elemValue(terminals, k, "station_ref"));
+    const std::string cabinetOid = cabinets.value(elemValue(terminals, k, "station_ref"));
     if (cabinetOid.empty()) continue;
     geoData_setElemValue(mainGeoSet, terminals, k, "_verteiler", "1");
     geoData_setElemValue(mainGeoSet, terminals, k, "_verteileroid", cabinetOid);
@@ -143,14 +120,15 @@ void setLowVoltageAlgorithm(bool toConnectionPoint) {
 
 // ---- Transformer pass ----
 
-void copyTransformerNamesToReachedHouses(const std::string& uw, const std::string& ts) {
+void copyTransformerNamesToReachedHouses(const TEleTracePass& pass, const std::string& uw,
+                                         const std::string& ts) {
   const int houses = legExport_layerIndex("ele_hausanschluss");
   if (houses < 0) return;
   TLayer& layer = legExport_layer(houses);
   geoData_addColumn(layer, "_uw_name", "");
   geoData_addColumn(layer, "_ts_name", "");
-  for (int h = 0; h < layer.elementCount; ++h) {
-    if (!isReached(houses, h)) continue;
+  for (const int h : pass.selectedInLayer(houses)) {
+    if (elementAt(houses, h).isDeleted) continue;
     geoData_setElemValue(mainGeoSet, houses, h, "_uw_name", uw);
     geoData_setElemValue(mainGeoSet, houses, h, "_ts_name", ts);
   }
@@ -163,14 +141,14 @@ void runTransformerPass() {
   progress_setText("Netzverfolgung von TS aus");
   progress_setMax(count);
   progress_setPosition(0);
+  TEleTracePass pass;
   for (int t = 0; t < count; ++t) {
     if (!elementAt(transformers, t).isDeleted) {
       const std::string uw = elemValue(transformers, t, "_uw_name");
       const std::string ts = elemValue(transformers, t, "_ts_name");
-      legExport_traceFromElement(transformers, t);
-      copyTransformerNamesToReachedHouses(uw, ts);
-      legExport_dumpSelection(
-          strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
+      pass.traceFromElement(transformers, t);
+      copyTransformerNamesToReachedHouses(pass, uw, ts);
+      pass.dumpSelection(strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
     }
     progress_setPosition(t + 1);
   }
@@ -180,6 +158,17 @@ void runTransformerPass() {
 
 // ---- House-connection pass ----
 
+/// What the names of the net connection points need besides the trace: the cabinet
+/// stations by object id (first valid element of an id, as geoData_findElemByObjectId).
+struct ConnectionNaming {
+  int stations = -1;
+  TObjectIdIndex stationsByObjectId;
+
+  ConnectionNaming()
+      : stations(legExport_layerIndex("ele_station")),
+        stationsByObjectId(mainGeoSet, stations) {}
+};
+
 /// One level of the search for the net connection point: the reached elements of one
 /// layer that meet the level's condition, each contributing one name.
 struct ConnectionLevel {
@@ -187,7 +176,7 @@ struct ConnectionLevel {
   const char* conditionColumn;  ///< nullptr: every reached element qualifies
   const char* conditionValue;
   const char* logTemplate;  ///< nullptr: no log line
-  std::string (*nameOf)(int layerIndex, int elementIndex);
+  std::string (*nameOf)(const ConnectionNaming& naming, int layerIndex, int elementIndex);
 };
 
 std::string withFallback(std::string name, const char* prefix, int layerIndex, int elementIndex) {
@@ -195,34 +184,38 @@ std::string withFallback(std::string name, const char* prefix, int layerIndex, i
   return name;
 }
 
-std::string transformerName(int layerIndex, int elementIndex) {
+std::string transformerName(const ConnectionNaming& /*naming*/, int layerIndex,
+                            int elementIndex) {
   return withFallback(
       legExport_evalSetting(layerIndex, elementIndex, legExport_settings().netconn_trafo), "Trafo_",
       layerIndex, elementIndex);
 }
 
-std::string directStationName(int layerIndex, int elementIndex) {
+std::string directStationName(const ConnectionNaming& /*naming*/, int layerIndex,
+                              int elementIndex) {
   return "Station_" + elemValue(layerIndex, elementIndex, "objectid");
 }
 
-std::string distributorTerminalName(int layerIndex, int elementIndex) {
-  const int stations = legExport_layerIndex("ele_station");
+std::string distributorTerminalName(const ConnectionNaming& naming, int layerIndex,
+                                    int elementIndex) {
   const int cabinetOid = strings_textToInt(elemValue(layerIndex, elementIndex, "_verteileroid"));
-  const int cabinet = geoData_findElemByObjectId(mainGeoSet, stations, cabinetOid);
+  const int cabinet = naming.stationsByObjectId.find(cabinetOid);
   std::string name;
   if (cabinet >= 0) {
-    name = legExport_evalSetting(stations, cabinet, legExport_settings().netconn_cabine);
+    name = legExport_evalSetting(naming.stations, cabinet, legExport_settings().netconn_cabine);
   }
   return withFallback(name, "KVK_", layerIndex, elementIndex);
 }
 
-std::string directCabinetName(int layerIndex, int elementIndex) {
+std::string directCabinetName(const ConnectionNaming& /*naming*/, int layerIndex,
+                              int elementIndex) {
   return withFallback(
       legExport_evalSetting(layerIndex, elementIndex, legExport_settings().netconn_cabine), "KVK_",
       layerIndex, elementIndex);
 }
 
-std::string branchJointName(int layerIndex, int elementIndex) {
+std::string branchJointName(const ConnectionNaming& /*naming*/, int layerIndex,
+                            int elementIndex) {
   return withFallback(
       legExport_evalSetting(layerIndex, elementIndex, legExport_settings().netconn_conn), "Muffe_",
       layerIndex, elementIndex);
@@ -240,12 +233,12 @@ const ConnectionLevel kConnectionLevels[] = {
     {"ele_muffe", "_abzweigmuffe", "1", nullptr, branchJointName},
 };
 
-std::string namesOfLevel(const ConnectionLevel& level) {
+std::string namesOfLevel(const TEleTracePass& pass, const ConnectionNaming& naming,
+                         const ConnectionLevel& level) {
   std::string names;
   const int layerIndex = legExport_layerIndex(level.tableName);
-  if (layerIndex < 0) return names;
-  for (int e = 0; e < legExport_layer(layerIndex).elementCount; ++e) {
-    if (!isReached(layerIndex, e)) continue;
+  for (const int e : pass.selectedInLayer(layerIndex)) {
+    if (elementAt(layerIndex, e).isDeleted) continue;
     if (level.conditionColumn != nullptr &&
         elemValue(layerIndex, e, level.conditionColumn) != level.conditionValue) {
       continue;
@@ -254,30 +247,31 @@ std::string namesOfLevel(const ConnectionLevel& level) {
       legExport_log(strings_format(level.logTemplate, elemValue(layerIndex, e, "nummer")));
     }
     if (!names.empty()) names += ",";
-    names += level.nameOf(layerIndex, e);
+    names += level.nameOf(naming, layerIndex, e);
   }
   return names;
 }
 
 /// The names of the net connection points the last trace reached: the first level that
 /// gives any name.
-std::string findNetConnectionPoint() {
+std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNaming& naming) {
   std::string names;
   for (const ConnectionLevel& level : kConnectionLevels) {
-    names = namesOfLevel(level);
+    names = namesOfLevel(pass, naming, level);
     if (!names.empty()) break;
   }
   return names;
 }
 
-void traceHouseConnection(int houses, int h) {
+void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming, int houses,
+                          int h) {
   const int objectId = elementAt(houses, h).objectId;
-  legExport_traceFromElement(houses, h);
-  const std::string connectionPoint = findNetConnectionPoint();
+  pass.traceFromElement(houses, h);
+  const std::string connectionPoint = findNetConnectionPoint(pass, naming);
   legExport_log(strings_format("Hausanschluss %d:", objectId));
   legExport_log(strings_format("  connected to: %s:", connectionPoint));
   geoData_setElemValue(mainGeoSet, houses, h, "_netzanschluss", connectionPoint);
-  legExport_dumpSelection(strings_format("_hanet_%d.dgf", objectId));
+  pass.dumpSelection(strings_format("_hanet_%d.dgf", objectId));
 }
 
 void runHouseConnectionPass() {
@@ -289,8 +283,10 @@ void runHouseConnectionPass() {
   progress_setMax(count);
   progress_setPosition(0);
   geoData_addColumn(legExport_layer(houses), "_netzanschluss", "");
+  const ConnectionNaming naming;
+  TEleTracePass pass;
   for (int h = 0; h < count; ++h) {
-    if (!elementAt(houses, h).isDeleted) traceHouseConnection(houses, h);
+    if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, naming, houses, h);
     progress_setPosition(h + 1);
   }
   progress_setPosition(0);
@@ -299,19 +295,49 @@ void runHouseConnectionPass() {
 
 }  // namespace
 
+std::span<const TStageTableLoad> legExport_lowVoltageLoads() { return kLowVoltageLoads; }
+
+void legExport_loadLowVoltageTables(const std::string& dbFilename) {
+  for (const char* tableName : kMediumVoltageLayersToReplace) {
+    const int layerIndex = legExport_layerIndex(tableName);
+    if (layerIndex >= 0) geoData_deleteLayer(mainGeoSet, layerIndex);
+  }
+  // The transformer layer of the substation stage stays: a second one is loaded behind
+  // it, and every look-up by name keeps finding the first with its `_uw_name`.
+  for (const TStageTableLoad& load : kLowVoltageLoads) {
+    datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
+  }
+}
+
 void legExport_traceLowVoltage() {
-  legExport_assignTrafoStationNames();
-  flagDistributorTerminals(buildCabinetList());
-  flagBranchJoints();
-  defineLowVoltageNet();
-  setLowVoltageAlgorithm(false);
-  runTransformerPass();
-  legExport_dumpAllLayers("_nsnet1.dgf");
-  runHouseConnectionPass();
+  {
+    const TStageTimer timer("low-voltage preparation");
+    legExport_assignTrafoStationNames();
+    flagDistributorTerminals(TLookupIndex(buildCabinetList()));
+    flagBranchJoints();
+    defineLowVoltageNet();
+    setLowVoltageAlgorithm(false);
+  }
+  {
+    const TStageTimer timer("transformer pass");
+    runTransformerPass();
+  }
+  {
+    const TStageTimer timer("dump _nsnet1");
+    legExport_dumpAllLayers("_nsnet1.dgf");
+  }
+  {
+    const TStageTimer timer("house-connection pass");
+    runHouseConnectionPass();
+  }
+  const TStageTimer timer("dump _nsnet2");
   legExport_dumpAllLayers("_nsnet2.dgf");
 }
 
 void legExport_runLowVoltageStage(const std::string& dbFilename) {
-  replaceMediumVoltageLayers(dbFilename);
+  {
+    const TStageTimer timer("load low-voltage tables");
+    legExport_loadLowVoltageTables(dbFilename);
+  }
   legExport_traceLowVoltage();
 }

@@ -1,6 +1,17 @@
 #pragma once
 
+#include "app/StageCommon.h"
+
+#include <span>
 #include <string>
+
+/// The tables the low-voltage stage loads, in load order, with their where clauses.
+std::span<const TStageTableLoad> legExport_lowVoltageLoads();
+
+/// Removes the medium-voltage layers of cables, connectors, switching points and
+/// terminals and loads the low-voltage tables of the stage from `dbFilename`, each as a
+/// new layer with the stage's where clause: the loads of the stage and nothing else.
+void legExport_loadLowVoltageTables(const std::string& dbFilename);
 
 /// Replaces the medium-voltage cables, connectors, switching points and terminals by the
 /// low-voltage ones from `dbFilename`, loads joints and house connections, flags the

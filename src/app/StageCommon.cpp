@@ -8,24 +8,24 @@
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
-#include <limits>
-#include <string_view>
+#include <cstddef>
+#include <utility>
 
 namespace {
 
 constexpr const char* kEleNetName = "Ele";
 constexpr int kEleNetIndex = 0;
 constexpr int kEleCoordDecimals = 3;
+constexpr int kTraceAlgorithmIndex = 0;
+constexpr bool kSelectStopElements = true;
 
-void writeDump(const std::string& suffix, bool onlySelected) {
-  if (!debug_isDebugMode()) return;
-  const std::string fileName = legExport_dumpBase() + suffix;
-  constexpr double noBound = std::numeric_limits<double>::quiet_NaN();
-  if (onlySelected) {
-    datasourceDgf_exportSelected(mainGeoSet, fileName, false, noBound, noBound, noBound, noBound);
-  } else {
-    datasourceDgf_exportAll(mainGeoSet, fileName, false, noBound, noBound, noBound, noBound);
-  }
+std::size_t at(int index) { return static_cast<std::size_t>(index); }
+
+std::string dumpFileName(const std::string& suffix) { return legExport_dumpBase() + suffix; }
+
+TStageTimingHook& stageTimingHook() {
+  static TStageTimingHook hook;
+  return hook;
 }
 
 }  // namespace
@@ -34,9 +34,7 @@ int legExport_layerIndex(const std::string& tableName) {
   return geoData_getLayerIndex(mainGeoSet, tableName, false);
 }
 
-TLayer& legExport_layer(int layerIndex) {
-  return mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)];
-}
+TLayer& legExport_layer(int layerIndex) { return mainGeoSet.aLayers[at(layerIndex)]; }
 
 int legExport_defineEleNet() {
   geoNet_resetNets();
@@ -58,21 +56,78 @@ TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string
   return filter;
 }
 
-void legExport_traceSelection() {
-  geoNet_trace(mainGeoSet, geoNets[kEleNetIndex], 0, true);
+// ---- The traces of a pass ----
+
+TEleTracePass::TEleTracePass() : batch_(geoNetBatch_begin(mainGeoSet, kEleNetIndex)) {}
+
+TEleTracePass::~TEleTracePass() { geoNetBatch_end(batch_); }
+
+void TEleTracePass::traceFromElements(int layerIndex, const std::vector<int>& elementIndexes) {
+  geoNetBatch_clearSelection(*batch_);
+  std::vector<TTraceStartObject> startElements;
+  if (layerIndex >= 0) {
+    TLayer& layer = legExport_layer(layerIndex);
+    for (const int e : elementIndexes) {
+      layer.aElements[at(e)].isSelected = true;
+      startElements.push_back({layerIndex, e});
+    }
+  }
+  geoNetBatch_trace(*batch_, kTraceAlgorithmIndex, kSelectStopElements, startElements);
 }
 
-void legExport_traceFromElement(int layerIndex, int elementIndex) {
-  geoData_clearSelection(mainGeoSet);
-  legExport_layer(layerIndex).aElements[static_cast<std::size_t>(elementIndex)].isSelected = true;
-  legExport_traceSelection();
+void TEleTracePass::traceFromElement(int layerIndex, int elementIndex) {
+  traceFromElements(layerIndex, {elementIndex});
 }
+
+std::vector<int> TEleTracePass::selectedInLayer(int layerIndex) const {
+  if (layerIndex < 0) return {};
+  return geoNetBatch_selectedInLayer(*batch_, layerIndex);
+}
+
+void TEleTracePass::dumpSelection(const std::string& suffix) {
+  if (!debug_isDebugMode()) return;
+  constexpr double noBound = datasourceDgf_noBound;
+  if (geoNetBatch_isReferenceMode(*batch_)) {
+    datasourceDgf_exportSelected(mainGeoSet, dumpFileName(suffix), false, noBound, noBound,
+                                 noBound, noBound);
+    return;
+  }
+  if (!hasGeographicLayers_) {
+    geographicLayers_ = datasourceDgf_geographicLayers(mainGeoSet);
+    hasGeographicLayers_ = true;
+  }
+  std::vector<std::vector<int>> selected(mainGeoSet.aLayers.size());
+  for (std::size_t l = 0; l < selected.size(); ++l) {
+    selected[l] = selectedInLayer(static_cast<int>(l));
+  }
+  datasourceDgf_exportListedSelection(mainGeoSet, dumpFileName(suffix), false, noBound, noBound,
+                                      noBound, noBound, selected, geographicLayers_);
+}
+
+// ---- Step timing ----
+
+void legExport_setStageTimingHook(TStageTimingHook hook) { stageTimingHook() = std::move(hook); }
+
+TStageTimer::TStageTimer(const char* step) : step_(step), start_(std::chrono::steady_clock::now()) {}
+
+TStageTimer::~TStageTimer() {
+  if (!stageTimingHook()) return;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+  stageTimingHook()(step_, elapsed.count());
+}
+
+// ---- Dumps ----
 
 std::string legExport_dumpBase() { return fileFunc_removeExtension(logFilename, ""); }
 
-void legExport_dumpAllLayers(const std::string& suffix) { writeDump(suffix, false); }
+void legExport_dumpAllLayers(const std::string& suffix) {
+  if (!debug_isDebugMode()) return;
+  constexpr double noBound = datasourceDgf_noBound;
+  datasourceDgf_exportAll(mainGeoSet, dumpFileName(suffix), false, noBound, noBound, noBound,
+                          noBound);
+}
 
-void legExport_dumpSelection(const std::string& suffix) { writeDump(suffix, true); }
+// ---- Look-up lists ----
 
 std::string legExport_lookupValue(const TStringList& lines, const std::string& key) {
   for (const std::string& line : lines) {
@@ -81,4 +136,20 @@ std::string legExport_lookupValue(const TStringList& lines, const std::string& k
     if (strings_sameText(std::string_view(line).substr(0, eq), key)) return line.substr(eq + 1);
   }
   return "";
+}
+
+TLookupIndex::TLookupIndex(const TStringList& lines) {
+  values_.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    // try_emplace keeps the first line of a key.
+    values_.try_emplace(strings_lowerAscii(std::string_view(line).substr(0, eq)),
+                        line.substr(eq + 1));
+  }
+}
+
+std::string TLookupIndex::value(std::string_view key) const {
+  const auto it = values_.find(strings_lowerAscii(key));
+  return it == values_.end() ? std::string() : it->second;
 }

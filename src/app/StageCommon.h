@@ -3,11 +3,24 @@
 #include "base/Strings.h"
 #include "geodata/GeoData.h"
 #include "nettopo/GeoNetTopoTrace.h"
+#include "nettopo/GeoNetTraceBatch.h"
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 /// Helpers shared by the substation and low-voltage stages. All of them work on
 /// mainGeoSet and on the one net "Ele" at geoNets[0].
+
+/// A table a stage loads, with its where clause ("" for all rows).
+struct TStageTableLoad {
+  const char* tableName;
+  const char* whereClause;
+};
 
 /// The first layer whose table name is `tableName` (ignoring case), or -1.
 int legExport_layerIndex(const std::string& tableName);
@@ -25,21 +38,79 @@ void legExport_addEleNetTable(const std::string& tableName, const std::string& c
 TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string& colName,
                                  const std::string& colValue);
 
-/// Traces the net "Ele" from the selected elements with the first trace algorithm and
-/// selects every reached element, stop elements included.
-void legExport_traceSelection();
+/// The traces of one pass over the net "Ele" with the first trace algorithm, each from
+/// a fresh selection, selecting every reached element (stop elements included).
+///
+/// The net is built once when the pass begins and each trace costs what it reaches: the
+/// selection of the previous trace is undone element by element and the pass reads the
+/// selection back from what the trace selected. In the trace reference mode
+/// (geoNet_setTraceReferenceMode, LEGEXPORT_TRACE_REFERENCE=1) every trace clears every
+/// selection flag, rebuilds the net and traces literally, and the selection is read back
+/// by walking the layers. Both give the same selections, messages and dumps.
+///
+/// While a pass lives, the stage changes only attribute values of columns the net does
+/// not read and adds such columns; geometry, element flags and layers stay as they are.
+class TEleTracePass {
+ public:
+  TEleTracePass();
+  ~TEleTracePass();
+  TEleTracePass(const TEleTracePass&) = delete;
+  TEleTracePass& operator=(const TEleTracePass&) = delete;
 
-/// Selects exactly element `elementIndex` of layer `layerIndex` (every other selection
-/// cleared) and traces from it.
-void legExport_traceFromElement(int layerIndex, int elementIndex);
+  /// Clears every selection, selects the listed elements of the layer (none for a layer
+  /// index of -1) and traces from the selection.
+  void traceFromElements(int layerIndex, const std::vector<int>& elementIndexes);
+  /// Clears every selection, selects the element and traces from it.
+  void traceFromElement(int layerIndex, int elementIndex);
+
+  /// The selected elements of the layer in element order (none for a layer index of -1).
+  std::vector<int> selectedInLayer(int layerIndex) const;
+
+  /// In debug mode, writes the selected elements of mainGeoSet to dump base + suffix.
+  void dumpSelection(const std::string& suffix);
+
+ private:
+  std::unique_ptr<TNetTraceBatch> batch_;
+  std::vector<bool> geographicLayers_;  ///< for the dumps, worked out at the first one
+  bool hasGeographicLayers_ = false;
+};
+
+/// Receives the wall time of each step of the stages (loading, passes, dumps) when a
+/// benchmark installs it; nothing of it reaches the run log.
+using TStageTimingHook = std::function<void(const std::string& step, double seconds)>;
+/// Installs the hook (an empty one switches the timing off, the default).
+void legExport_setStageTimingHook(TStageTimingHook hook);
+
+/// Measures one step for the timing hook, from its construction to its destruction.
+class TStageTimer {
+ public:
+  explicit TStageTimer(const char* step);
+  ~TStageTimer();
+  TStageTimer(const TStageTimer&) = delete;
+  TStageTimer& operator=(const TStageTimer&) = delete;
+
+ private:
+  const char* step_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 /// The base name of the debug dumps: logFilename cut before its last ".".
 std::string legExport_dumpBase();
 /// In debug mode, writes all layers of mainGeoSet as a DGF dump to dump base + suffix.
 void legExport_dumpAllLayers(const std::string& suffix);
-/// In debug mode, writes the selected elements of mainGeoSet to dump base + suffix.
-void legExport_dumpSelection(const std::string& suffix);
 
 /// The part after the first "=" of the first line whose part before it equals `key`
 /// ignoring case; "" when no line does.
 std::string legExport_lookupValue(const TStringList& lines, const std::string& key);
+
+/// Lines "key=value" looked up as legExport_lookupValue does, each look-up in constant
+/// time: the first line of a key (ignoring the case of A-Z) wins.
+class TLookupIndex {
+ public:
+  explicit TLookupIndex(const TStringList& lines);
+  /// The value of the first line of the key, "" when there is none.
+  std::string value(std::string_view key) const;
+
+ private:
+  std::unordered_map<std::string, std::string> values_;
+};

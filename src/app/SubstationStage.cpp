@@ -9,14 +9,14 @@
 #include "geodata/GeoData.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
-struct TableLoad {
-  const char* tableName;
-  const char* whereClause;
-};
-
-constexpr TableLoad kMediumVoltageLoads[] = {
+constexpr TStageTableLoad kMediumVoltageLoads[] = {
     {"ele_station", "(status is null or status in (1))"},
     {"ele_kabel", "spannung in (2) and (status is null or status in (1))"},
     {"ele_ds_kabelverbindung", ""},
@@ -84,17 +84,17 @@ void setMediumVoltageAlgorithm() {
   traceAlgorithms.assign(1, algorithm);
 }
 
-/// Appends `uw` to `_uw_name` of every selected transformer and logs it; returns how
-/// many transformers were selected.
-int collectReachedTransformers(const std::string& uw) {
+/// Appends `uw` to `_uw_name` of every transformer the last trace selected and logs it;
+/// returns how many transformers were selected.
+int collectReachedTransformers(const TEleTracePass& pass, const std::string& uw) {
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return 0;
   TLayer& layer = legExport_layer(transformers);
   geoData_addColumn(layer, "_uw_name", "");
   int reached = 0;
-  for (int t = 0; t < layer.elementCount; ++t) {
+  for (const int t : pass.selectedInLayer(transformers)) {
     const TElement& transformer = layer.aElements[static_cast<std::size_t>(t)];
-    if (transformer.isDeleted || !transformer.isSelected) continue;
+    if (transformer.isDeleted) continue;
     std::string names = elemValue(transformers, t, "_uw_name");
     const std::string ts = elemValue(transformers, t, "_ts_name");
     if (!names.empty()) names += ",";
@@ -107,54 +107,60 @@ int collectReachedTransformers(const std::string& uw) {
   return reached;
 }
 
-/// Selects the medium-voltage terminals of the substation's detail schema (ds_ref equal
-/// to dsms, letter case counting).
-void selectDetailSchemaTerminals(const std::string& dsms) {
-  geoData_clearSelection(mainGeoSet);
-  const int terminals = legExport_layerIndex("ele_ds_klemme");
-  if (terminals < 0) return;
-  TLayer& layer = legExport_layer(terminals);
-  for (int k = 0; k < layer.elementCount; ++k) {
-    TElement& terminal = layer.aElements[static_cast<std::size_t>(k)];
-    if (!terminal.isDeleted && elemValue(terminals, k, "ds_ref") == dsms) {
-      terminal.isSelected = true;
+/// The medium-voltage terminals of each detail schema: not deleted, by their ds_ref
+/// (letter case counting), in layer order.
+class DetailSchemaTerminals {
+ public:
+  DetailSchemaTerminals() : layerIndex_(legExport_layerIndex("ele_ds_klemme")) {
+    if (layerIndex_ < 0) return;
+    const TLayer& layer = legExport_layer(layerIndex_);
+    for (int k = 0; k < layer.elementCount; ++k) {
+      if (!isLiveElement(layerIndex_, k)) continue;
+      bySchema_[elemValue(layerIndex_, k, "ds_ref")].push_back(k);
     }
   }
-}
 
-void traceSubstation(int stations, int s) {
+  int layerIndex() const { return layerIndex_; }
+
+  const std::vector<int>& of(const std::string& dsms) const {
+    static const std::vector<int> none;
+    const auto it = bySchema_.find(dsms);
+    return it == bySchema_.end() ? none : it->second;
+  }
+
+ private:
+  int layerIndex_;
+  std::unordered_map<std::string, std::vector<int>> bySchema_;
+};
+
+void traceSubstation(TEleTracePass& pass, const DetailSchemaTerminals& terminals, int stations,
+                     int s) {
   const std::string dsms = elemValue(stations, s, "dsms_ref");
   std::string uw = legExport_evalSetting(stations, s, legExport_settings().substationname);
   if (uw.empty()) uw = "Oid=" + elemValue(stations, s, "objectid");
   legExport_log(strings_format("UW \"%s\":", uw));
 
-  legExport_traceFromElement(stations, s);
-  if (collectReachedTransformers(uw) > 0) return;
+  pass.traceFromElement(stations, s);
+  if (collectReachedTransformers(pass, uw) > 0) return;
 
   // The station point is not connected to its feeders: start again from the terminals
-  // of its medium-voltage detail schema.
-  selectDetailSchemaTerminals(dsms);
-  legExport_traceSelection();
-  collectReachedTransformers(uw);
-}
-
-void loadMediumVoltageTables(const std::string& dbFilename) {
-  for (const TableLoad& load : kMediumVoltageLoads) {
-    datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
-  }
+  // of its medium-voltage detail schema (none at all selects nothing, and the trace
+  // says so).
+  pass.traceFromElements(terminals.layerIndex(), terminals.of(dsms));
+  collectReachedTransformers(pass, uw);
 }
 
 }  // namespace
 
 void legExport_assignTrafoStationNames() {
-  const TStringList lookup = buildStationLookup();
+  const TLookupIndex lookup(buildStationLookup());
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return;
   TLayer& layer = legExport_layer(transformers);
   geoData_addColumn(layer, "_ts_name", "");
   for (int t = 0; t < layer.elementCount; ++t) {
     if (!isLiveElement(transformers, t)) continue;
-    const std::string name = legExport_lookupValue(lookup, elemValue(transformers, t, "ds_ref"));
+    const std::string name = lookup.value(elemValue(transformers, t, "ds_ref"));
     geoData_setElemValue(mainGeoSet, transformers, t, "_ts_name", name);
   }
 }
@@ -166,15 +172,32 @@ void legExport_traceSubstations() {
   const int stations = legExport_layerIndex("ele_station");
   if (stations < 0) return;
   const std::string& substationFilter = legExport_settings().substation;
+  const DetailSchemaTerminals terminals;
+  TEleTracePass pass;
   for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
     if (!isLiveElement(stations, s)) continue;
     if (!legExport_isInFilterList(elemValue(stations, s, "art"), substationFilter)) continue;
-    traceSubstation(stations, s);
+    traceSubstation(pass, terminals, stations, s);
+  }
+}
+
+std::span<const TStageTableLoad> legExport_mediumVoltageLoads() { return kMediumVoltageLoads; }
+
+void legExport_loadMediumVoltageTables(const std::string& dbFilename) {
+  for (const TStageTableLoad& load : kMediumVoltageLoads) {
+    datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
   }
 }
 
 void legExport_runSubstationStage(const std::string& dbFilename) {
-  loadMediumVoltageTables(dbFilename);
-  legExport_traceSubstations();
+  {
+    const TStageTimer timer("load medium-voltage tables");
+    legExport_loadMediumVoltageTables(dbFilename);
+  }
+  {
+    const TStageTimer timer("substation pass");
+    legExport_traceSubstations();
+  }
+  const TStageTimer timer("dump _msnet");
   legExport_dumpAllLayers("_msnet.dgf");
 }

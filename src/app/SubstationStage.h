@@ -1,11 +1,21 @@
 #pragma once
 
+#include "app/StageCommon.h"
+
+#include <span>
 #include <string>
 
 /// Fills `_ts_name` of every transformer of "ele_ds_transformer" with the name of the
 /// station whose low- or medium-voltage detail schema (dsns_ref, dsms_ref) the
 /// transformer's ds_ref names; the first station line built wins, "" when none matches.
 void legExport_assignTrafoStationNames();
+
+/// The tables the substation stage loads, in load order, with their where clauses.
+std::span<const TStageTableLoad> legExport_mediumVoltageLoads();
+
+/// Loads the medium-voltage tables of the stage from `dbFilename` into mainGeoSet, each
+/// as a new layer with the stage's where clause: the loads of the stage and nothing else.
+void legExport_loadMediumVoltageTables(const std::string& dbFilename);
 
 /// Loads the medium-voltage tables from `dbFilename` into mainGeoSet, names the
 /// transformer stations, and traces the medium-voltage net from every substation,

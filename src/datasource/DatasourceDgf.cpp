@@ -258,10 +258,69 @@ void writePoints(const std::vector<TPnt>& points, const CoordinateSteering& stee
   }
 }
 
+// ---- Layer block ----
+
+/// Which elements of a layer a block considers: every slot below elementCount, or only
+/// the listed ones (ascending; indexes out of order or range are passed over).
+struct ElementSource {
+  const std::vector<int>* listed = nullptr;
+
+  template <typename Visit>
+  void forEach(int elementCount, Visit visit) const {
+    if (listed == nullptr) {
+      for (int e = 0; e < elementCount; ++e) visit(e);
+      return;
+    }
+    int previous = -1;
+    for (const int e : *listed) {
+      if (e <= previous || e >= elementCount) continue;
+      visit(e);
+      previous = e;
+    }
+  }
+};
+
+int writeLayerBlock(TGeoSet& geoSet, int layerIndex, const dgfLineWriter& writeLine,
+                    bool onlySelected, const Bounds& bounds, const ElementSource& source,
+                    bool isGeographic) {
+  DecimalSeparatorScope decimalPoint('.');
+  TLayer& layer = geoSet.aLayers[at(layerIndex)];
+  writeLine("TABLE = " + layer.tableName + ";");
+
+  CoordinateSteering steering;
+  if (isGeographic) steering.precision = kGeographicPrecision;
+  writeProperties(layer, steering, writeLine);
+  steering.precision = std::clamp(steering.precision, 0, kMaxPrecision);
+
+  writeLine(geometryTypeRecord(layer.graphicType));
+  if (!layer.aColumns.empty()) writeColumns(layer, writeLine);
+
+  const bool hasEditStatusColumn =
+      geoData_getColumnIndex(geoSet, layerIndex, geoSet.colNameEditStatus) >= 0;
+  const int elementCount = std::min(layer.elementCount, static_cast<int>(layer.aElements.size()));
+  int written = 0;
+  source.forEach(elementCount, [&](int e) {
+    const TElement& element = layer.aElements[at(e)];
+    if (!shouldWriteElement(element, hasEditStatusColumn, onlySelected, bounds)) return;
+    writeLine(dataRecord(layer, element));
+    std::vector<TPnt> points = geoData_getElemPoints(geoSet, layerIndex, e);
+    if (bounds.isActive()) {
+      points = geoFunc_clipPointsToRect(points, layer.graphicType == 3, bounds.xl, bounds.yl,
+                                        bounds.xh, bounds.yh);
+    }
+    writePoints(points, steering, writeLine);
+    ++written;
+  });
+  return written;
+}
+
 // ---- Export ----
 
+/// Writes one layer's block through the writer; called for every layer the export takes.
+using LayerBlockWriter = std::function<void(int layerIndex, const dgfLineWriter& writeLine)>;
+
 void exportLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
-                  bool onlySelected, const Bounds& bounds, const char* startText) {
+                  const char* startText, const LayerBlockWriter& writeBlock) {
   std::string name = fileName;
   try {
     debugMessage(kModuleName, 3, strings_format(startText, fileName));
@@ -274,8 +333,7 @@ void exportLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplay
       for (std::size_t l = 0; l < geoSet.aLayers.size(); ++l) {
         const TLayer& layer = geoSet.aLayers[l];
         if (layer.isProtected || layer.isQueryLayer || (onlyDisplayed && !layer.isDisplay)) continue;
-        datasourceDgf_writeLayer(geoSet, static_cast<int>(l), writeLine, onlySelected, bounds.xl,
-                                 bounds.yl, bounds.xh, bounds.yh);
+        writeBlock(static_cast<int>(l), writeLine);
         file.writeLine("");
       }
       file.close();
@@ -292,6 +350,15 @@ void exportLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplay
     debugMessage(kModuleName, 0, error.what());
     debug_errorMessage(language().FmtLoadStr(503, {name}, "Datei \"%s\" kann nicht gespeichert werden."));
   }
+}
+
+void exportWholeLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
+                       bool onlySelected, const Bounds& bounds, const char* startText) {
+  exportLayers(geoSet, fileName, onlyDisplayed, startText,
+               [&](int layerIndex, const dgfLineWriter& writeLine) {
+                 datasourceDgf_writeLayer(geoSet, layerIndex, writeLine, onlySelected, bounds.xl,
+                                          bounds.yl, bounds.xh, bounds.yh);
+               });
 }
 
 // ---- Clipping ----
@@ -412,48 +479,50 @@ std::vector<std::vector<TPnt>> clipPolygonPart(const std::vector<TPnt>& part, co
 
 void datasourceDgf_exportAll(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
                              double xl, double yl, double xh, double yh) {
-  exportLayers(geoSet, fileName, onlyDisplayed, false, {xl, yl, xh, yh},
-               "Export all dgf data: file=\"%s\"");
+  exportWholeLayers(geoSet, fileName, onlyDisplayed, false, {xl, yl, xh, yh},
+                    "Export all dgf data: file=\"%s\"");
 }
 
 void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName,
                                   bool onlyDisplayed, double xl, double yl, double xh, double yh) {
-  exportLayers(geoSet, fileName, onlyDisplayed, true, {xl, yl, xh, yh},
-               "Export selected dgf data: file=\"%s\"");
+  exportWholeLayers(geoSet, fileName, onlyDisplayed, true, {xl, yl, xh, yh},
+                    "Export selected dgf data: file=\"%s\"");
+}
+
+std::vector<bool> datasourceDgf_geographicLayers(const TGeoSet& geoSet) {
+  std::vector<bool> verdicts(geoSet.aLayers.size());
+  for (std::size_t l = 0; l < verdicts.size(); ++l) {
+    verdicts[l] = geoData_isGeographicLayer(geoSet, static_cast<int>(l));
+  }
+  return verdicts;
+}
+
+void datasourceDgf_exportListedSelection(TGeoSet& geoSet, const std::string& fileName,
+                                         bool onlyDisplayed, double xl, double yl, double xh,
+                                         double yh,
+                                         const std::vector<std::vector<int>>& selectedElements,
+                                         const std::vector<bool>& geographicLayers) {
+  const std::vector<int> none;
+  const Bounds bounds{xl, yl, xh, yh};
+  exportLayers(geoSet, fileName, onlyDisplayed, "Export selected dgf data: file=\"%s\"",
+               [&](int layerIndex, const dgfLineWriter& writeLine) {
+                 const std::size_t l = at(layerIndex);
+                 const ElementSource source{l < selectedElements.size() ? &selectedElements[l]
+                                                                        : &none};
+                 // A verdict the caller does not have is worked out as the export would.
+                 const bool isGeographic = l < geographicLayers.size()
+                                               ? geographicLayers[l]
+                                               : geoData_isGeographicLayer(geoSet, layerIndex);
+                 writeLayerBlock(geoSet, layerIndex, writeLine, true, bounds, source,
+                                 isGeographic);
+               });
 }
 
 int datasourceDgf_writeLayer(TGeoSet& geoSet, int layerIndex, const dgfLineWriter& writeLine,
                              bool onlySelected, double xl, double yl, double xh, double yh) {
   if (layerIndex < 0 || at(layerIndex) >= geoSet.aLayers.size()) return 0;
-  DecimalSeparatorScope decimalPoint('.');
-  TLayer& layer = geoSet.aLayers[at(layerIndex)];
-  writeLine("TABLE = " + layer.tableName + ";");
-
-  CoordinateSteering steering;
-  if (geoData_isGeographicLayer(geoSet, layerIndex)) steering.precision = kGeographicPrecision;
-  writeProperties(layer, steering, writeLine);
-  steering.precision = std::clamp(steering.precision, 0, kMaxPrecision);
-
-  writeLine(geometryTypeRecord(layer.graphicType));
-  if (!layer.aColumns.empty()) writeColumns(layer, writeLine);
-
-  const bool hasEditStatusColumn =
-      geoData_getColumnIndex(geoSet, layerIndex, geoSet.colNameEditStatus) >= 0;
-  const Bounds bounds{xl, yl, xh, yh};
-  const int elementCount = std::min(layer.elementCount, static_cast<int>(layer.aElements.size()));
-  int written = 0;
-  for (int e = 0; e < elementCount; ++e) {
-    const TElement& element = layer.aElements[at(e)];
-    if (!shouldWriteElement(element, hasEditStatusColumn, onlySelected, bounds)) continue;
-    writeLine(dataRecord(layer, element));
-    std::vector<TPnt> points = geoData_getElemPoints(geoSet, layerIndex, e);
-    if (bounds.isActive()) {
-      points = geoFunc_clipPointsToRect(points, layer.graphicType == 3, xl, yl, xh, yh);
-    }
-    writePoints(points, steering, writeLine);
-    ++written;
-  }
-  return written;
+  return writeLayerBlock(geoSet, layerIndex, writeLine, onlySelected, {xl, yl, xh, yh},
+                         ElementSource{}, geoData_isGeographicLayer(geoSet, layerIndex));
 }
 
 std::vector<TPnt> geoFunc_clipPointsToRect(const std::vector<TPnt>& points, bool isPolygon,

@@ -39,6 +39,24 @@ void datasourceDgf_exportAll(TGeoSet& geoSet, const std::string& fileName, bool 
 void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName,
                                   bool onlyDisplayed, double xl, double yl, double xh, double yh);
 
+/// Per layer of the geo set (by layer index) whether it counts as geographic
+/// (geoData_isGeographicLayer): computed once for a series of dumps of layers whose
+/// geometry, deleted flags and transformation do not change between the dumps.
+std::vector<bool> datasourceDgf_geographicLayers(const TGeoSet& geoSet);
+
+/// The same file as datasourceDgf_exportSelected, for a caller that knows the selection:
+/// `selectedElements[l]` lists, in ascending order, element indexes of layer l among which
+/// are all its selected elements (a layer beyond the list has none), and
+/// `geographicLayers` holds the verdicts of datasourceDgf_geographicLayers for the layers
+/// as they are now. A dump then costs the layer headers and the listed elements instead
+/// of a walk over every element. Listed elements that are not selected, or that the
+/// export would skip for other reasons, are not written.
+void datasourceDgf_exportListedSelection(TGeoSet& geoSet, const std::string& fileName,
+                                         bool onlyDisplayed, double xl, double yl, double xh,
+                                         double yh,
+                                         const std::vector<std::vector<int>>& selectedElements,
+                                         const std::vector<bool>& geographicLayers);
+
 /// Writes the block of one layer (without the trailing empty line) through `writeLine`,
 /// one call per record, and returns the number of elements written. The bounds
 /// (minimum x, minimum y, maximum x, maximum y) filter the elements by extent and cut

@@ -322,6 +322,24 @@ int geoData_findElemByObjectId(const TGeoSet& geoSet, int layerIndex, int object
   return -1;
 }
 
+TObjectIdIndex::TObjectIdIndex(const TGeoSet& geoSet, int layerIndex) {
+  if (!hasLayer(geoSet, layerIndex)) {
+    return;
+  }
+  const TLayer& layer = layerAt(geoSet, layerIndex);
+  for (int i = 0; i < layer.elementCount; ++i) {
+    if (geoData_isElemValid(geoSet, layerIndex, i)) {
+      // try_emplace keeps the first valid element of an object id.
+      firstElement_.try_emplace(layer.aElements[static_cast<std::size_t>(i)].objectId, i);
+    }
+  }
+}
+
+int TObjectIdIndex::find(int objectId) const {
+  const auto it = firstElement_.find(objectId);
+  return it == firstElement_.end() ? -1 : it->second;
+}
+
 std::string geoData_getElemValue(const TGeoSet& geoSet, int layerIndex, int elementIndex,
                                  std::string_view colName) {
   if (colName.empty()) {

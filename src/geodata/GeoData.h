@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /// The in-memory geo data set: layers (loaded tables) with their columns, elements
@@ -447,6 +448,19 @@ void geoData_addColumn(TLayer& layer, std::string_view colName, std::string_view
 bool geoData_isElemValid(const TGeoSet& geoSet, int layerIndex, int elementIndex);
 /// The first valid element with that objectId; -1 if none (or no such layer).
 int geoData_findElemByObjectId(const TGeoSet& geoSet, int layerIndex, int objectId);
+/// geoData_findElemByObjectId for many look-ups on one layer: the first valid element of
+/// every object id, taken when the index is built (no layer, -1: an empty index). It
+/// answers as geoData_findElemByObjectId while the layer's elements, their object ids and
+/// their isEnabled / isDeleted flags stay as they were at the build.
+class TObjectIdIndex {
+ public:
+  TObjectIdIndex(const TGeoSet& geoSet, int layerIndex);
+  /// The element index, or -1 when no valid element has the object id.
+  int find(int objectId) const;
+
+ private:
+  std::unordered_map<int, int> firstElement_;
+};
 /// The attribute value; for a column the layer lacks, the value of the joined element
 /// (geoData_getJoinedValue) when the layer has a join table; "" otherwise.
 std::string geoData_getElemValue(const TGeoSet& geoSet, int layerIndex, int elementIndex,

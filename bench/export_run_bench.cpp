@@ -1,0 +1,321 @@
+// Measurements of whole export runs on a geodatabase, for bench/run-benchmarks. Each
+// mode prints "name=value" lines on standard output (times in seconds, memory in KiB).
+//
+//   export_run_bench read GDB
+//       The read baseline: the table loads of a run (the same tables in the same order
+//       with the same where clauses, through the stages' own load functions) and
+//       nothing else.
+//   export_run_bench gdal GDB
+//       The same tables and where clauses read with OGR alone: every feature with its
+//       field values as text and its geometry's points, nothing kept.
+//   export_run_bench stages GDB DEFINITION LEGFILE
+//       A whole run in this process with the time of each step of the stages.
+//   export_run_bench reference GDB DEFINITION N
+//       The reference mode (literal trace of every start element) on a slice: the first
+//       N start elements of each pass, after the passes ran in batch mode; the time per
+//       start element times the number of start elements of the pass gives the
+//       extrapolated time of the pass in the reference mode.
+
+#include "app/ExportDefinition.h"
+#include "app/ExportRun.h"
+#include "app/LowVoltageStage.h"
+#include "app/StageCommon.h"
+#include "app/SubstationStage.h"
+#include "base/DebugMessages.h"
+#include "base/Strings.h"
+#include "base/UiHooks.h"
+#include "base/WindowsFunc.h"
+#include "datasource/ArcGisInitialize.h"
+#include "datasource/DatasourceEsri.h"
+#include "deftree/DefReaderXml.h"
+#include "deftree/DefTree.h"
+#include "geodata/GeoData.h"
+#include "nettopo/GeoNetTopoTrace.h"
+#include "nettopo/GeoNetTraceBatch.h"
+
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void print(const std::string& name, double value) {
+  std::printf("%s=%.3f\n", name.c_str(), value);
+}
+
+void print(const std::string& name, std::int64_t value) {
+  std::printf("%s=%lld\n", name.c_str(), static_cast<long long>(value));
+}
+
+/// The process set up as a run sets it up before its stages: hooks that show nothing,
+/// "." as decimal separator, the reader enabled, an empty mainGeoSet.
+void prepareLikeARun() {
+  debug_setMessageHook([](const std::string&, int, const std::string&) {});
+  ui_setHooks(UiHooks{});
+  windowsFunc_setAppName("LegExport");
+  strings_setDecimalSeparator('.');
+  arcGIS_initialize();
+  datasourceEsri_setLoadOptions(true, true);
+  geoData_initGeoSet(mainGeoSet);
+}
+
+void readDefinition(const std::string& path) {
+  TDefReaderXml reader(false, true);
+  std::unique_ptr<TDefTreeNode> root;
+  reader.ParseDocument(defReaderXml_readDefinitionLines(path), root);
+  legExport_readExportDefinition(root.get());
+}
+
+std::int64_t elementsOfLayers(std::size_t firstLayer) {
+  std::int64_t count = 0;
+  for (std::size_t l = firstLayer; l < mainGeoSet.aLayers.size(); ++l) {
+    count += mainGeoSet.aLayers[l].elementCount;
+  }
+  return count;
+}
+
+// ---- read ----
+
+int readBaseline(const std::string& gdb) {
+  prepareLikeARun();
+  const auto start = Clock::now();
+  legExport_loadMediumVoltageTables(gdb);
+  const std::int64_t mediumVoltageRows = elementsOfLayers(0);
+  legExport_loadLowVoltageTables(gdb);
+  const std::size_t layersKept = mainGeoSet.aLayers.size() - legExport_lowVoltageLoads().size();
+  const std::int64_t lowVoltageRows = elementsOfLayers(layersKept);
+  print("read_seconds", secondsSince(start));
+  print("read_rows", mediumVoltageRows + lowVoltageRows);
+  print("read_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
+  return 0;
+}
+
+// ---- gdal ----
+
+std::int64_t readWithOgr(GDALDatasetH dataset, const TStageTableLoad& load) {
+  OGRLayerH layer = GDALDatasetGetLayerByName(dataset, load.tableName);
+  if (layer == nullptr) return 0;
+  OGR_L_SetAttributeFilter(layer, *load.whereClause == '\0' ? nullptr : load.whereClause);
+  OGR_L_ResetReading(layer);
+  std::int64_t rows = 0;
+  std::size_t bytes = 0;
+  double sum = 0;
+  const int fields = OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer));
+  for (OGRFeatureH feature = OGR_L_GetNextFeature(layer); feature != nullptr;
+       feature = OGR_L_GetNextFeature(layer)) {
+    for (int f = 0; f < fields; ++f) {
+      if (OGR_F_IsFieldSetAndNotNull(feature, f)) bytes += std::string(OGR_F_GetFieldAsString(feature, f)).size();
+    }
+    if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature)) {
+      OGRGeometryH linear = OGR_G_GetLinearGeometry(geometry, 0, nullptr);
+      const int parts = OGR_G_GetGeometryCount(linear);
+      auto addPoints = [&](OGRGeometryH g) {
+        for (int i = 0; i < OGR_G_GetPointCount(g); ++i) sum += OGR_G_GetX(g, i) + OGR_G_GetY(g, i);
+      };
+      if (parts == 0) addPoints(linear);
+      for (int p = 0; p < parts; ++p) addPoints(OGR_G_GetGeometryRef(linear, p));
+      OGR_G_DestroyGeometry(linear);
+    }
+    OGR_F_Destroy(feature);
+    ++rows;
+  }
+  // Keeps the reads from being optimised away.
+  if (sum == 0.5 && bytes == 1) std::puts("");
+  return rows;
+}
+
+int readWithGdalOnly(const std::string& gdb) {
+  GDALAllRegister();
+  const auto start = Clock::now();
+  GDALDatasetH dataset =
+      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (dataset == nullptr) {
+    std::cerr << "cannot open " << gdb << "\n";
+    return 1;
+  }
+  std::int64_t rows = 0;
+  for (const TStageTableLoad& load : legExport_mediumVoltageLoads()) rows += readWithOgr(dataset, load);
+  for (const TStageTableLoad& load : legExport_lowVoltageLoads()) rows += readWithOgr(dataset, load);
+  GDALClose(dataset);
+  print("gdal_read_seconds", secondsSince(start));
+  print("gdal_read_rows", rows);
+  return 0;
+}
+
+// ---- stages ----
+
+int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile) {
+  debug_setMessageHook([](const std::string&, int, const std::string&) {});
+  ui_setHooks(UiHooks{});
+  windowsFunc_setAppName("LegExport");
+  isUnattended = true;
+  legExport_setStageTimingHook([](const std::string& step, double seconds) {
+    print("step " + step, seconds);
+  });
+  const auto start = Clock::now();
+  const TExportRunResult result = legExport_runExport({gdb, "", definition, legFile}, {});
+  print("run_seconds", secondsSince(start));
+  print("run_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
+  return result.ok ? 0 : 1;
+}
+
+// ---- reference ----
+
+/// Times the first `limit` start elements of a pass traced in the reference mode.
+struct Slice {
+  int traced = 0;
+  double seconds = 0;
+};
+
+Slice referenceSlice(const std::vector<int>& startElements, int limit,
+                     const std::function<void(TEleTracePass&, int)>& traceOne) {
+  geoNet_setTraceReferenceMode(true);
+  Slice slice;
+  {
+    TEleTracePass pass;
+    const auto start = Clock::now();
+    for (const int e : startElements) {
+      if (slice.traced == limit) break;
+      traceOne(pass, e);
+      ++slice.traced;
+    }
+    slice.seconds = secondsSince(start);
+  }
+  geoNet_setTraceReferenceMode(false);
+  return slice;
+}
+
+std::vector<int> liveElements(int layerIndex, const std::function<bool(int)>& isStart) {
+  std::vector<int> elements;
+  if (layerIndex < 0) return elements;
+  for (int e = 0; e < legExport_layer(layerIndex).elementCount; ++e) {
+    if (!legExport_layer(layerIndex).aElements[static_cast<std::size_t>(e)].isDeleted && isStart(e)) {
+      elements.push_back(e);
+    }
+  }
+  return elements;
+}
+
+void printSlice(const std::string& pass, const Slice& slice, std::size_t starts) {
+  print("reference_" + pass + "_starts", static_cast<std::int64_t>(starts));
+  print("reference_" + pass + "_slice_starts", static_cast<std::int64_t>(slice.traced));
+  print("reference_" + pass + "_slice_seconds", slice.seconds);
+  const double perStart = slice.traced > 0 ? slice.seconds / slice.traced : 0;
+  print("reference_" + pass + "_extrapolated_seconds", perStart * static_cast<double>(starts));
+}
+
+/// The substation pass as the stage runs it, per substation: the trace from the station
+/// and, when it reaches no transformer, the trace from its detail schema's terminals.
+void sliceSubstationPass(int limit) {
+  const int stations = legExport_layerIndex("ele_station");
+  const int transformers = legExport_layerIndex("ele_ds_transformer");
+  const int terminals = legExport_layerIndex("ele_ds_klemme");
+  const std::vector<int> substations = liveElements(stations, [&](int s) {
+    return legExport_isInFilterList(geoData_getElemValue(mainGeoSet, stations, s, "art"),
+                                    legExport_settings().substation);
+  });
+  const Slice slice = referenceSlice(substations, limit, [&](TEleTracePass& pass, int s) {
+    pass.traceFromElement(stations, s);
+    if (!pass.selectedInLayer(transformers).empty()) return;
+    const std::string dsms = geoData_getElemValue(mainGeoSet, stations, s, "dsms_ref");
+    const std::vector<int> schema = liveElements(terminals, [&](int k) {
+      return geoData_getElemValue(mainGeoSet, terminals, k, "ds_ref") == dsms;
+    });
+    pass.traceFromElements(terminals, schema);
+    pass.selectedInLayer(transformers);
+  });
+  printSlice("substation_pass", slice, substations.size());
+}
+
+void sliceTransformerPass(int limit) {
+  const int transformers = legExport_layerIndex("ele_ds_transformer");
+  const int houses = legExport_layerIndex("ele_hausanschluss");
+  TTraceAlogorithm algorithm;
+  algorithm.netName = "Ele";
+  algorithm.name = "NS";
+  algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
+  const std::vector<TTraceAlogorithm> houseAlgorithms = traceAlgorithms;
+  traceAlgorithms.assign(1, algorithm);
+  const std::vector<int> starts = liveElements(transformers, [](int) { return true; });
+  const Slice slice = referenceSlice(starts, limit, [&](TEleTracePass& pass, int t) {
+    pass.traceFromElement(transformers, t);
+    pass.selectedInLayer(houses);
+  });
+  traceAlgorithms = houseAlgorithms;
+  printSlice("transformer_pass", slice, starts.size());
+}
+
+void sliceHouseConnectionPass(int limit) {
+  const int houses = legExport_layerIndex("ele_hausanschluss");
+  const int levelLayers[] = {legExport_layerIndex("ele_ds_transformer"),
+                             legExport_layerIndex("ele_station"),
+                             legExport_layerIndex("ele_ds_klemme"),
+                             legExport_layerIndex("ele_muffe")};
+  const std::vector<int> starts = liveElements(houses, [](int) { return true; });
+  const Slice slice = referenceSlice(starts, limit, [&](TEleTracePass& pass, int h) {
+    pass.traceFromElement(houses, h);
+    for (const int layer : levelLayers) pass.selectedInLayer(layer);
+  });
+  printSlice("house_connection_pass", slice, starts.size());
+}
+
+int measureReferenceSlices(const std::string& gdb, const std::string& definition, int limit) {
+  prepareLikeARun();
+  readDefinition(definition);
+  legExport_loadMediumVoltageTables(gdb);
+  legExport_traceSubstations();
+  sliceSubstationPass(limit);
+  legExport_loadLowVoltageTables(gdb);
+  // The batch passes leave the low-voltage net and the house-connection algorithm.
+  legExport_traceLowVoltage();
+  sliceTransformerPass(limit);
+  sliceHouseConnectionPass(limit);
+  return 0;
+}
+
+int usage() {
+  std::cerr << "usage: export_run_bench read GDB | gdal GDB | stages GDB DEFINITION LEGFILE |"
+               " reference GDB DEFINITION N\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 2 && args[0] == "read") return readBaseline(args[1]);
+    if (args.size() == 2 && args[0] == "gdal") return readWithGdalOnly(args[1]);
+    if (args.size() == 4 && args[0] == "stages") return runStages(args[1], args[2], args[3]);
+    if (args.size() == 4 && args[0] == "reference") {
+      return measureReferenceSlices(args[1], args[2], std::atoi(args[3].c_str()));
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "export_run_bench: " << error.what() << "\n";
+    return 1;
+  }
+  return usage();
+}
