@@ -195,7 +195,7 @@ Slice referenceSlice(const std::vector<int>& startElements, int limit,
   geoNet_setTraceReferenceMode(true);
   Slice slice;
   {
-    TEleTracePass pass;
+    TEleTracePass pass("reference net build");
     const auto start = Clock::now();
     for (const int e : startElements) {
       if (slice.traced == limit) break;

@@ -134,14 +134,13 @@ void copyTransformerNamesToReachedHouses(const TEleTracePass& pass, const std::s
   }
 }
 
-void runTransformerPass() {
+void runTransformerPass(TEleTracePass& pass) {
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return;
   const int count = legExport_layer(transformers).elementCount;
   progress_setText("Netzverfolgung von TS aus");
   progress_setMax(count);
   progress_setPosition(0);
-  TEleTracePass pass;
   for (int t = 0; t < count; ++t) {
     if (!elementAt(transformers, t).isDeleted) {
       const std::string uw = elemValue(transformers, t, "_uw_name");
@@ -274,7 +273,7 @@ void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming, i
   pass.dumpSelection(strings_format("_hanet_%d.dgf", objectId));
 }
 
-void runHouseConnectionPass() {
+void runHouseConnectionPass(TEleTracePass& pass) {
   const int houses = legExport_layerIndex("ele_hausanschluss");
   if (houses < 0) return;
   setLowVoltageAlgorithm(true);
@@ -284,7 +283,6 @@ void runHouseConnectionPass() {
   progress_setPosition(0);
   geoData_addColumn(legExport_layer(houses), "_netzanschluss", "");
   const ConnectionNaming naming;
-  TEleTracePass pass;
   for (int h = 0; h < count; ++h) {
     if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, naming, houses, h);
     progress_setPosition(h + 1);
@@ -318,9 +316,13 @@ void legExport_traceLowVoltage() {
     defineLowVoltageNet();
     setLowVoltageAlgorithm(false);
   }
+  // Both passes trace the same net: between them only the algorithm and columns the net
+  // does not read change (the transformer names on the house connections), so the net
+  // is built once for both.
+  TEleTracePass pass("low-voltage net build");
   {
     const TStageTimer timer("transformer pass");
-    runTransformerPass();
+    runTransformerPass(pass);
   }
   {
     const TStageTimer timer("dump _nsnet1");
@@ -328,7 +330,7 @@ void legExport_traceLowVoltage() {
   }
   {
     const TStageTimer timer("house-connection pass");
-    runHouseConnectionPass();
+    runHouseConnectionPass(pass);
   }
   const TStageTimer timer("dump _nsnet2");
   legExport_dumpAllLayers("_nsnet2.dgf");

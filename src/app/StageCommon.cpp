@@ -58,12 +58,20 @@ TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string
 
 // ---- The traces of a pass ----
 
-TEleTracePass::TEleTracePass() : batch_(geoNetBatch_begin(mainGeoSet, kEleNetIndex)) {}
+TEleTracePass::TEleTracePass(std::string buildStep) : buildStep_(std::move(buildStep)) {}
 
 TEleTracePass::~TEleTracePass() { geoNetBatch_end(batch_); }
 
+TNetTraceBatch& TEleTracePass::batch() {
+  if (!batch_) {
+    const TStageTimer timer(buildStep_);
+    batch_ = geoNetBatch_begin(mainGeoSet, kEleNetIndex);
+  }
+  return *batch_;
+}
+
 void TEleTracePass::traceFromElements(int layerIndex, const std::vector<int>& elementIndexes) {
-  geoNetBatch_clearSelection(*batch_);
+  geoNetBatch_clearSelection(batch());
   std::vector<TTraceStartObject> startElements;
   if (layerIndex >= 0) {
     TLayer& layer = legExport_layer(layerIndex);
@@ -72,7 +80,7 @@ void TEleTracePass::traceFromElements(int layerIndex, const std::vector<int>& el
       startElements.push_back({layerIndex, e});
     }
   }
-  geoNetBatch_trace(*batch_, kTraceAlgorithmIndex, kSelectStopElements, startElements);
+  geoNetBatch_trace(batch(), kTraceAlgorithmIndex, kSelectStopElements, startElements);
 }
 
 void TEleTracePass::traceFromElement(int layerIndex, int elementIndex) {
@@ -81,13 +89,13 @@ void TEleTracePass::traceFromElement(int layerIndex, int elementIndex) {
 
 std::vector<int> TEleTracePass::selectedInLayer(int layerIndex) const {
   if (layerIndex < 0) return {};
-  return geoNetBatch_selectedInLayer(*batch_, layerIndex);
+  return geoNetBatch_selectedInLayer(batch(), layerIndex);
 }
 
 void TEleTracePass::dumpSelection(const std::string& suffix) {
   if (!debug_isDebugMode()) return;
   constexpr double noBound = datasourceDgf_noBound;
-  if (geoNetBatch_isReferenceMode(*batch_)) {
+  if (geoNetBatch_isReferenceMode(batch())) {
     datasourceDgf_exportSelected(mainGeoSet, dumpFileName(suffix), false, noBound, noBound,
                                  noBound, noBound);
     return;
@@ -108,7 +116,8 @@ void TEleTracePass::dumpSelection(const std::string& suffix) {
 
 void legExport_setStageTimingHook(TStageTimingHook hook) { stageTimingHook() = std::move(hook); }
 
-TStageTimer::TStageTimer(const char* step) : step_(step), start_(std::chrono::steady_clock::now()) {}
+TStageTimer::TStageTimer(std::string step)
+    : step_(std::move(step)), start_(std::chrono::steady_clock::now()) {}
 
 TStageTimer::~TStageTimer() {
   if (!stageTimingHook()) return;

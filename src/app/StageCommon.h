@@ -52,7 +52,9 @@ TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string
 /// not read and adds such columns; geometry, element flags and layers stay as they are.
 class TEleTracePass {
  public:
-  TEleTracePass();
+  /// The net is built at the first trace; `buildStep` names that step for the timing
+  /// hook.
+  explicit TEleTracePass(std::string buildStep);
   ~TEleTracePass();
   TEleTracePass(const TEleTracePass&) = delete;
   TEleTracePass& operator=(const TEleTracePass&) = delete;
@@ -70,6 +72,10 @@ class TEleTracePass {
   void dumpSelection(const std::string& suffix);
 
  private:
+  TNetTraceBatch& batch();
+  const TNetTraceBatch& batch() const { return const_cast<TEleTracePass*>(this)->batch(); }
+
+  std::string buildStep_;
   std::unique_ptr<TNetTraceBatch> batch_;
   std::vector<bool> geographicLayers_;  ///< for the dumps, worked out at the first one
   bool hasGeographicLayers_ = false;
@@ -84,13 +90,13 @@ void legExport_setStageTimingHook(TStageTimingHook hook);
 /// Measures one step for the timing hook, from its construction to its destruction.
 class TStageTimer {
  public:
-  explicit TStageTimer(const char* step);
+  explicit TStageTimer(std::string step);
   ~TStageTimer();
   TStageTimer(const TStageTimer&) = delete;
   TStageTimer& operator=(const TStageTimer&) = delete;
 
  private:
-  const char* step_;
+  std::string step_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -173,7 +173,7 @@ void legExport_traceSubstations() {
   if (stations < 0) return;
   const std::string& substationFilter = legExport_settings().substation;
   const DetailSchemaTerminals terminals;
-  TEleTracePass pass;
+  TEleTracePass pass("medium-voltage net build");
   for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
     if (!isLiveElement(stations, s)) continue;
     if (!legExport_isInFilterList(elemValue(stations, s, "art"), substationFilter)) continue;

@@ -5,10 +5,15 @@
 #include "base/Utf8.h"
 #include "base/WindowsFunc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,8 +110,35 @@ class BuildProgress {
 
 // ---- Type 1: nodes where element points coincide ----
 
-void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table,
-                          std::vector<TVertexPnt>& vertices) {
+/// A vertex of the type-1 build in compact form: its sub-net id is a number that stands
+/// for the text (equal texts, equal numbers; 0 is the empty text).
+struct BuildVertex {
+  double x = 0;
+  double y = 0;
+  int tableId = -1;
+  int elementId = -1;
+  int subNet = 0;
+  char vertexType = geoNet_vertexInner;
+};
+
+/// The vertices of a build and the texts of their sub-net numbers.
+struct BuildVertices {
+  std::vector<BuildVertex> vertices;
+  std::vector<std::string> subNetIds{std::string()};
+
+  int numberOf(const std::string& subNetId) {
+    if (subNetId.empty()) return 0;
+    const auto [it, isNew] = numbers_.try_emplace(subNetId, static_cast<int>(subNetIds.size()));
+    if (isNew) subNetIds.push_back(subNetId);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int> numbers_;
+};
+
+void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table, int decimals,
+                          BuildVertices& out) {
   const int layerIndex = tableLayer(geoSet, table);
   if (layerIndex < 0) return;
   const TLayer& layer = geoSet.aLayers[at(layerIndex)];
@@ -118,74 +150,105 @@ void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table,
     if (point.elemIndex < 0 || !isUsable(geoSet, layerIndex, point.elemIndex)) continue;
     const TElement& element = layer.aElements[at(point.elemIndex)];
     if (!element.isDisplay1) continue;
-    TVertexPnt vertex;
+    BuildVertex vertex;
     vertex.tableId = table.tableId;
     vertex.elementId = point.elemIndex;
-    vertex.x = point.x;
-    vertex.y = point.y;
-    vertex.subNetId = geoData_getRowValue(element, subNetColumn);
+    vertex.x = geoNet_roundCoordinate(point.x, decimals);
+    vertex.y = geoNet_roundCoordinate(point.y, decimals);
+    if (subNetColumn >= 0) vertex.subNet = out.numberOf(geoData_getRowValue(element, subNetColumn));
     vertex.vertexType = vertexTypeOf(element, static_cast<int>(slot));
-    vertices.push_back(std::move(vertex));
+    out.vertices.push_back(vertex);
   }
 }
 
-std::vector<TVertexPnt> collectVertices(const TGeoSet& geoSet, const TGeoNet& net) {
+BuildVertices collectVertices(const TGeoSet& geoSet, const TGeoNet& net) {
   std::size_t pointTotal = 0;
   for (const TNetTopoTable& table : net.aNetTopoTables) {
     const int layerIndex = tableLayer(geoSet, table);
     if (layerIndex >= 0) pointTotal += geoSet.aLayers[at(layerIndex)].aPoints.size();
   }
-  std::vector<TVertexPnt> vertices;
-  vertices.reserve(pointTotal);
+  BuildVertices out;
+  out.vertices.reserve(pointTotal);
   for (const TNetTopoTable& table : net.aNetTopoTables) {
-    collectTableVertices(geoSet, table, vertices);
+    collectTableVertices(geoSet, table, net.coordPrecisionDecimalCounts, out);
   }
-  return vertices;
+  return out;
 }
 
-void roundVertices(std::vector<TVertexPnt>& vertices, int decimals) {
-  if (decimals < 0) return;
-  for (TVertexPnt& vertex : vertices) {
-    vertex.x = geoNet_roundCoordinate(vertex.x, decimals);
-    vertex.y = geoNet_roundCoordinate(vertex.y, decimals);
-  }
+/// A key and the position it belongs to: the sorts of the build move these small
+/// entries instead of the vertices and give the order in which the vertices end.
+struct SortEntry {
+  double key = 0;
+  int index = 0;
+};
+
+void quickSortEntries(std::vector<SortEntry>& entries, int lo, int hi) {
+  geoNet_quickSort(entries, lo, hi, [](const SortEntry& e) { return e.key; },
+                   geoNet_compareNumbers);
 }
 
-void sortVertices(std::vector<TVertexPnt>& vertices) {
-  const int count = static_cast<int>(vertices.size());
-  if (count < 2) return;
-  geoNet_quickSort(
-      vertices, 0, count - 1, [](const TVertexPnt& v) -> const std::string& { return v.subNetId; },
-      [](const std::string& a, const std::string& b) { return geoNet_compareUtf16Ordinal(a, b); });
-  int runStart = 0;
-  for (int i = 1; i <= count; ++i) {
-    if (i < count && vertices[at(i)].subNetId == vertices[at(runStart)].subNetId) continue;
-    if (i - 1 > runStart) {
-      geoNet_quickSort(
-          vertices, runStart, i - 1, [](const TVertexPnt& v) { return v.x; },
-          geoNet_compareNumbers);
+/// Per sub-net number its rank in the ordinal order of the texts; texts that compare
+/// equal share a rank, so that comparing ranks gives what comparing the texts gives.
+std::vector<int> subNetRanks(const std::vector<std::string>& subNetIds) {
+  std::vector<int> numbers(subNetIds.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>(i);
+  auto compare = [&](int a, int b) {
+    return geoNet_compareUtf16Ordinal(subNetIds[at(a)], subNetIds[at(b)]);
+  };
+  std::sort(numbers.begin(), numbers.end(), [&](int a, int b) { return compare(a, b) < 0; });
+  std::vector<int> ranks(numbers.size());
+  int rank = 0;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    if (k > 0 && compare(numbers[k - 1], numbers[k]) != 0) ++rank;
+    ranks[at(numbers[k])] = rank;
+  }
+  return ranks;
+}
+
+/// The order of the build's sort: all vertices by sub-net id (ordinal order of the
+/// texts), then each run of equal sub-net ids by x, with the quicksort of the net code.
+/// Keys compare as the texts and numbers compare, so the order is the one the quicksort
+/// gives on the vertices themselves.
+std::vector<int> sortedOrder(const BuildVertices& set) {
+  const std::vector<BuildVertex>& v = set.vertices;
+  const int count = static_cast<int>(v.size());
+  std::vector<SortEntry> entries(v.size());
+  if (count >= 2) {
+    const std::vector<int> ranks = subNetRanks(set.subNetIds);
+    for (int i = 0; i < count; ++i) entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
+    quickSortEntries(entries, 0, count - 1);
+    int runStart = 0;
+    for (int i = 1; i <= count; ++i) {
+      auto subNetAt = [&](int k) { return v[at(entries[at(k)].index)].subNet; };
+      if (i < count && subNetAt(i) == subNetAt(runStart)) continue;
+      if (i - 1 > runStart) {
+        for (int k = runStart; k < i; ++k) entries[at(k)].key = v[at(entries[at(k)].index)].x;
+        quickSortEntries(entries, runStart, i - 1);
+      }
+      runStart = i;
     }
-    runStart = i;
+  } else {
+    for (int i = 0; i < count; ++i) entries[at(i)] = {0, i};
   }
+  std::vector<int> order(v.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = entries[k].index;
+  return order;
+}
+
+std::vector<BuildVertex> inOrder(std::vector<BuildVertex>&& vertices, const std::vector<int>& order) {
+  std::vector<BuildVertex> sorted(vertices.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = vertices[at(order[k])];
+  vertices = {};
+  return sorted;
 }
 
 /// Vertices whose y lies in one cell of this height are kept together while linking.
 constexpr double kCellHeight = geoNet_nodeTolerance;
 /// Beyond this |y| the cell number would no longer be exact; the plain sweep links then.
 constexpr double kCellableLimit = 1e12;
-
-/// The vertices of one sub-net (a run of equal sub-net ids) can take the cell sweep when
-/// their coordinates are finite and their x ascend, which is what the build's sort gives.
-bool isCellSweepable(const std::vector<TVertexPnt>& vertices) {
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    const TVertexPnt& v = vertices[i];
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || std::fabs(v.y) > kCellableLimit) {
-      return false;
-    }
-    if (i > 0 && vertices[i - 1].subNetId == v.subNetId && vertices[i - 1].x > v.x) return false;
-  }
-  return true;
-}
+/// Windows of at most this many followers are compared one by one; larger ones (many
+/// vertices on one x) through the cells.
+constexpr int kPlainWindow = 32;
 
 std::int64_t cellOf(double y) { return static_cast<std::int64_t>(std::floor(y / kCellHeight)); }
 
@@ -194,9 +257,7 @@ std::int64_t cellOf(double y) { return static_cast<std::int64_t>(std::floor(y / 
 class WindowCells {
  public:
   void clear() { cells_.clear(); }
-  void add(const TVertexPnt& vertex, int position) {
-    cells_[cellOf(vertex.y)].positions.push_back(position);
-  }
+  void add(double y, int position) { cells_[cellOf(y)].positions.push_back(position); }
   /// Calls `visit` with every position above `after` in the cells around y (two cells
   /// either way: the division by the cell height may round a neighbour one cell off).
   template <typename Visit>
@@ -219,127 +280,214 @@ class WindowCells {
   std::unordered_map<std::int64_t, Cell> cells_;
 };
 
-bool coincide(const TVertexPnt& a, const TVertexPnt& b) {
-  const double dx = a.x - b.x;
-  const double dy = a.y - b.y;
-  return std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance;
+/// The linking of coinciding vertices over any vertex record: `xOf`, `yOf` give the
+/// rounded position of position i, `sameSubNet(i, j)` whether two positions share their
+/// sub-net id; the results go to mainVertexLink and connectionCount.
+template <typename XOf, typename YOf, typename SameSubNet>
+class CoincidenceLinker {
+ public:
+  CoincidenceLinker(int count, XOf xOf, YOf yOf, SameSubNet sameSubNet,
+                    std::vector<int>& mainVertexLink, std::vector<int>& connectionCount)
+      : count_(count),
+        xOf_(xOf),
+        yOf_(yOf),
+        sameSubNet_(sameSubNet),
+        mainVertexLink_(mainVertexLink),
+        connectionCount_(connectionCount) {}
+
+  /// Each vertex i, in order, not linked yet, links every follower j up to the first one
+  /// more than the tolerance away in x or of another sub-net.
+  void linkBySweep() {
+    for (int i = 0; i < count_; ++i) {
+      if (mainVertexLink_[at(i)] != -1) continue;
+      for (int j = i + 1; j < count_; ++j) {
+        if (std::fabs(xOf_(i) - xOf_(j)) > geoNet_nodeTolerance) break;
+        if (!sameSubNet_(i, j)) break;
+        linkIfCoinciding(i, j);
+      }
+    }
+  }
+
+  /// The same links and counts, for vertices sorted by sub-net and x: per run of one
+  /// sub-net the followers within the tolerance in x form a window whose end only moves
+  /// forward; small windows are compared one by one, large ones (many vertices on one x)
+  /// only with the followers near in y. The order in which the followers of one vertex
+  /// are compared does not change the links.
+  void linkSorted() {
+    if (!isSortedAndCellable()) {
+      linkBySweep();
+      return;
+    }
+    int runStart = 0;
+    for (int i = 1; i <= count_; ++i) {
+      if (i < count_ && sameSubNet_(i, runStart)) continue;
+      linkRun(runStart, i);
+      runStart = i;
+    }
+  }
+
+ private:
+  bool coincide(int i, int j) const {
+    const double dx = xOf_(i) - xOf_(j);
+    const double dy = yOf_(i) - yOf_(j);
+    return std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance;
+  }
+
+  void linkIfCoinciding(int i, int j) {
+    if (!coincide(i, j)) return;
+    mainVertexLink_[at(j)] = i;
+    ++connectionCount_[at(i)];
+  }
+
+  bool isSortedAndCellable() const {
+    for (int i = 0; i < count_; ++i) {
+      const double x = xOf_(i);
+      const double y = yOf_(i);
+      if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(y) > kCellableLimit) return false;
+      if (i > 0 && sameSubNet_(i - 1, i) && xOf_(i - 1) > x) return false;
+    }
+    return true;
+  }
+
+  void linkRun(int first, int end) {
+    cells_.clear();
+    bool usesCells = false;
+    int windowEnd = first;
+    for (int i = first; i < end; ++i) {
+      if (windowEnd <= i) windowEnd = i + 1;
+      while (windowEnd < end && std::fabs(xOf_(i) - xOf_(windowEnd)) <= geoNet_nodeTolerance) {
+        if (usesCells) cells_.add(yOf_(windowEnd), windowEnd);
+        ++windowEnd;
+      }
+      if (mainVertexLink_[at(i)] != -1) continue;
+      if (windowEnd - i - 1 <= kPlainWindow) {
+        usesCells = false;
+        for (int j = i + 1; j < windowEnd; ++j) linkIfCoinciding(i, j);
+        continue;
+      }
+      if (!usesCells) {
+        cells_.clear();
+        for (int j = i + 1; j < windowEnd; ++j) cells_.add(yOf_(j), j);
+        usesCells = true;
+      }
+      cells_.forEachNear(yOf_(i), i, [&](int j) { linkIfCoinciding(i, j); });
+    }
+  }
+
+  int count_;
+  XOf xOf_;
+  YOf yOf_;
+  SameSubNet sameSubNet_;
+  std::vector<int>& mainVertexLink_;
+  std::vector<int>& connectionCount_;
+  WindowCells cells_;
+};
+
+template <typename XOf, typename YOf, typename SameSubNet>
+CoincidenceLinker<XOf, YOf, SameSubNet> makeLinker(int count, XOf xOf, YOf yOf,
+                                                   SameSubNet sameSubNet,
+                                                   std::vector<int>& mainVertexLink,
+                                                   std::vector<int>& connectionCount) {
+  return CoincidenceLinker<XOf, YOf, SameSubNet>(count, xOf, yOf, sameSubNet, mainVertexLink,
+                                                 connectionCount);
 }
 
-/// The sweep over one run [first, end) of equal sub-net ids with ascending x. The
-/// followers of vertex i that the plain sweep compares are those up to the first one
-/// more than the tolerance away in x; that bound only moves forward with i, so the
-/// window's vertices are added once, and only those near in y are compared. The links
-/// and counts come out as in the plain sweep: vertices are taken in the same order, the
-/// same ones are compared with the same test, and the order of the followers of one
-/// vertex does not matter.
-void linkRunByCells(std::vector<TVertexPnt>& vertices, int first, int end, WindowCells& cells) {
-  cells.clear();
-  int windowEnd = first;
-  for (int i = first; i < end; ++i) {
-    TVertexPnt& main = vertices[static_cast<std::size_t>(i)];
-    if (windowEnd <= i) windowEnd = i + 1;
-    while (windowEnd < end &&
-           std::fabs(main.x - vertices[static_cast<std::size_t>(windowEnd)].x) <=
-               geoNet_nodeTolerance) {
-      cells.add(vertices[static_cast<std::size_t>(windowEnd)], windowEnd);
-      ++windowEnd;
-    }
-    if (main.mainVertexLink != -1) continue;
-    cells.forEachNear(main.y, i, [&](int j) {
-      TVertexPnt& follower = vertices[static_cast<std::size_t>(j)];
-      if (coincide(main, follower)) {
-        follower.mainVertexLink = i;
-        ++main.connectionCount;
-      }
-    });
+/// Runs `link` (a linker member) over TVertexPnt records, with their own links and counts.
+template <typename Link>
+void linkVertexRecords(std::vector<TVertexPnt>& vertices, Link link) {
+  const int count = static_cast<int>(vertices.size());
+  std::vector<int> mainVertexLink(vertices.size());
+  std::vector<int> connectionCount(vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    mainVertexLink[i] = vertices[i].mainVertexLink;
+    connectionCount[i] = vertices[i].connectionCount;
   }
+  auto linker = makeLinker(
+      count, [&](int i) { return vertices[at(i)].x; }, [&](int i) { return vertices[at(i)].y; },
+      [&](int i, int j) { return vertices[at(i)].subNetId == vertices[at(j)].subNetId; },
+      mainVertexLink, connectionCount);
+  link(linker);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    vertices[i].mainVertexLink = mainVertexLink[i];
+    vertices[i].connectionCount = connectionCount[i];
+  }
+}
+
+/// The nodes (when `nodes` is given) and connections of sorted, linked vertices: a node
+/// per vertex with more than one connection, numbered 1, 2, ... in vertex order, and a
+/// connection per vertex on a node, its own or that of the vertex it is linked to;
+/// then the connections sorted by node id.
+void createNodesAndConnections(const std::vector<BuildVertex>& sorted,
+                               const std::vector<int>& mainVertexLink,
+                               const std::vector<int>& connectionCount,
+                               std::vector<TNetnode>* nodes,
+                               std::vector<TNetElemConnection>& connections, int& nodeCount) {
+  std::vector<int> nodeIdOf(sorted.size(), 0);
+  nodeCount = 0;
+  std::size_t connectionTotal = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (connectionCount[i] > 1) nodeIdOf[i] = ++nodeCount;
+    if (connectionCount[i] > 1 || mainVertexLink[i] != -1) ++connectionTotal;
+  }
+  if (nodes != nullptr) {
+    nodes->reserve(nodes->size() + at(nodeCount));
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (nodeIdOf[i] == 0) continue;
+      TNetnode node;
+      node.nodeId = nodeIdOf[i];
+      node.x = sorted[i].x;
+      node.y = sorted[i].y;
+      nodes->push_back(std::move(node));
+    }
+  }
+  connections.reserve(connections.size() + connectionTotal);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    int nodeId = 0;
+    if (connectionCount[i] > 1) {
+      nodeId = nodeIdOf[i];
+    } else if (mainVertexLink[i] != -1) {
+      nodeId = nodeIdOf[at(mainVertexLink[i])];
+    } else {
+      continue;
+    }
+    connections.push_back({nodeId, sorted[i].tableId, sorted[i].elementId, sorted[i].vertexType});
+  }
+  geoNet_sortByNumber(connections, static_cast<int>(connections.size()),
+                      [](const TNetElemConnection& c) { return static_cast<double>(c.nodeId); });
+}
+
+void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TNetnode>* nodes,
+                       std::vector<TNetElemConnection>& connections, int& nodeCount) {
+  BuildVertices collected = collectVertices(geoSet, net);
+  const std::vector<int> order = sortedOrder(collected);
+  const std::vector<BuildVertex> sorted = inOrder(std::move(collected.vertices), order);
+  const int count = static_cast<int>(sorted.size());
+  std::vector<int> mainVertexLink(sorted.size(), -1);
+  std::vector<int> connectionCount(sorted.size(), 1);
+  makeLinker(
+      count, [&](int i) { return sorted[at(i)].x; }, [&](int i) { return sorted[at(i)].y; },
+      [&](int i, int j) { return sorted[at(i)].subNet == sorted[at(j)].subNet; },
+      mainVertexLink, connectionCount)
+      .linkSorted();
+  createNodesAndConnections(sorted, mainVertexLink, connectionCount, nodes, connections,
+                            nodeCount);
 }
 
 }  // namespace
 
 void geoNet_linkCoincidingVerticesBySweep(std::vector<TVertexPnt>& vertices) {
-  const std::size_t count = vertices.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (vertices[i].mainVertexLink != -1) continue;
-    for (std::size_t j = i + 1; j < count; ++j) {
-      if (std::fabs(vertices[i].x - vertices[j].x) > geoNet_nodeTolerance) break;
-      if (vertices[i].subNetId != vertices[j].subNetId) break;
-      const double dx = vertices[i].x - vertices[j].x;
-      const double dy = vertices[i].y - vertices[j].y;
-      if (std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance) {
-        vertices[j].mainVertexLink = static_cast<int>(i);
-        ++vertices[i].connectionCount;
-      }
-    }
-  }
+  linkVertexRecords(vertices, [](auto& linker) { linker.linkBySweep(); });
 }
 
 void geoNet_linkCoincidingVertices(std::vector<TVertexPnt>& vertices) {
-  if (!isCellSweepable(vertices)) {
-    geoNet_linkCoincidingVerticesBySweep(vertices);
-    return;
-  }
-  WindowCells cells;
-  const int count = static_cast<int>(vertices.size());
-  int runStart = 0;
-  for (int i = 1; i <= count; ++i) {
-    if (i < count && vertices[static_cast<std::size_t>(i)].subNetId ==
-                         vertices[static_cast<std::size_t>(runStart)].subNetId) {
-      continue;
-    }
-    linkRunByCells(vertices, runStart, i, cells);
-    runStart = i;
-  }
+  linkVertexRecords(vertices, [](auto& linker) { linker.linkSorted(); });
 }
 
 namespace {
 
-void createNodes(std::vector<TVertexPnt>& vertices, TGeoNet& net) {
-  for (TVertexPnt& vertex : vertices) {
-    if (vertex.connectionCount <= 1) continue;
-    TNetnode node;
-    node.nodeId = net.nodeCounter + 1;
-    node.x = vertex.x;
-    node.y = vertex.y;
-    vertex.nodeIndex = net.nodeCounter;
-    net.aNodes.push_back(std::move(node));
-    ++net.nodeCounter;
-  }
-}
-
-void createConnections(const std::vector<TVertexPnt>& vertices, TGeoNet& net) {
-  for (const TVertexPnt& vertex : vertices) {
-    int nodeIndex = -1;
-    if (vertex.connectionCount > 1) {
-      nodeIndex = vertex.nodeIndex;
-    } else if (vertex.mainVertexLink != -1) {
-      nodeIndex = vertices[at(vertex.mainVertexLink)].nodeIndex;
-    } else {
-      continue;
-    }
-    TNetElemConnection connection;
-    connection.nodeId = net.aNodes[at(nodeIndex)].nodeId;
-    connection.tableId = vertex.tableId;
-    connection.elementId = vertex.elementId;
-    connection.vertexType = vertex.vertexType;
-    net.aConnections.push_back(connection);
-    ++net.connectionCounter;
-  }
-}
-
 void sortConnectionsByNode(TGeoNet& net) {
   geoNet_sortByNumber(net.aConnections, net.connectionCounter,
                       [](const TNetElemConnection& c) { return static_cast<double>(c.nodeId); });
-}
-
-void buildFromGeometry(const TGeoSet& geoSet, TGeoNet& net) {
-  std::vector<TVertexPnt> vertices = collectVertices(geoSet, net);
-  roundVertices(vertices, net.coordPrecisionDecimalCounts);
-  sortVertices(vertices);
-  geoNet_linkCoincidingVertices(vertices);
-  createNodes(vertices, net);
-  createConnections(vertices, net);
-  sortConnectionsByNode(net);
 }
 
 // ---- Type 2: nodes from a node table ----
@@ -426,34 +574,28 @@ double elementWeight(const TElement& element, int weightColumn, bool hasWeightCo
   return strings_textToFloat(geoData_getRowValue(element, weightColumn), 0);
 }
 
-void appendTableValues(const TGeoSet& geoSet, const TNetTopoTable& table, TGeoNet& net) {
-  const int layerIndex = tableLayer(geoSet, table);
-  if (layerIndex < 0) return;
-  const TLayer& layer = geoSet.aLayers[at(layerIndex)];
-  auto column = [&](const std::string& name) {
-    return geoData_getColumnIndex(geoSet, layerIndex, name);
-  };
-  const bool hasWeightColumn = !table.colNameWeight.empty();
-  const int weightColumn = column(table.colNameWeight);
-  const int attrColumns[4] = {column(table.colNameAttr1), column(table.colNameAttr2),
-                              column(table.colNameAttr3), column(table.colNameAttr4)};
-  for (int e = 0; e < layer.elementCount; ++e) {
-    if (!isUsable(geoSet, layerIndex, e)) continue;
-    const TElement& element = layer.aElements[at(e)];
-    TNetElemValue value;
-    value.tableId = table.tableId;
-    value.elementId = e;
-    value.elemLength = geoData_getElemLength(geoSet, layerIndex, e);
-    value.weight = elementWeight(element, weightColumn, hasWeightColumn);
-    value.attr1 = geoData_getRowValue(element, attrColumns[0]);
-    value.attr2 = geoData_getRowValue(element, attrColumns[1]);
-    value.attr3 = geoData_getRowValue(element, attrColumns[2]);
-    // The fourth attribute column is kept like the other three, so that a filter or an
-    // edge direction on it sees the element's value rather than an empty text.
-    value.attr4 = geoData_getRowValue(element, attrColumns[3]);
-    net.aNetElemValues.push_back(std::move(value));
-    ++net.netElemValueCounter;
+/// True when the value keys of the net's tables cannot collide (each table once, fewer
+/// than 10 million elements per layer): appended table by table in ascending tableId
+/// they are then already in the order the sort would give them.
+bool valuesComeSorted(const TGeoSet& geoSet, const TGeoNet& net) {
+  std::vector<int> tableIds;
+  for (const TNetTopoTable& table : net.aNetTopoTables) {
+    const int layerIndex = tableLayer(geoSet, table);
+    if (layerIndex < 0) continue;
+    if (geoSet.aLayers[at(layerIndex)].elementCount > geoNet_elemKeyTableStride) return false;
+    tableIds.push_back(table.tableId);
   }
+  std::sort(tableIds.begin(), tableIds.end());
+  return std::adjacent_find(tableIds.begin(), tableIds.end()) == tableIds.end();
+}
+
+std::size_t elementTotal(const TGeoSet& geoSet, const TGeoNet& net) {
+  std::size_t total = 0;
+  for (const TNetTopoTable& table : net.aNetTopoTables) {
+    const int layerIndex = tableLayer(geoSet, table);
+    if (layerIndex >= 0) total += at(geoSet.aLayers[at(layerIndex)].elementCount);
+  }
+  return total;
 }
 
 }  // namespace
@@ -498,18 +640,95 @@ void geoNet_buildTopology(const TGeoSet& geoSet, TGeoNet& net) {
   if (net.netType == 2) {
     buildFromNodeTable(geoSet, net);
   } else {
-    buildFromGeometry(geoSet, net);
+    buildFromGeometry(geoSet, net, &net.aNodes, net.aConnections, net.nodeCounter);
+    net.connectionCounter = static_cast<int>(net.aConnections.size());
   }
   net.isTopoBuilded = true;
+}
+
+std::vector<TNetElemConnection> geoNet_buildConnections(const TGeoSet& geoSet, const TGeoNet& net,
+                                                        int& nodeCount) {
+  BuildProgress progress(geoSet, net);
+  nodeCount = 0;
+  if (net.netType == 2) {
+    TGeoNet scratch;
+    scratch.netType = net.netType;
+    scratch.nodeTablename = net.nodeTablename;
+    scratch.nodeNameColname = net.nodeNameColname;
+    scratch.aNetTopoTables = net.aNetTopoTables;
+    buildFromNodeTable(geoSet, scratch);
+    nodeCount = scratch.nodeCounter;
+    scratch.aConnections.resize(at(scratch.connectionCounter));
+    return std::move(scratch.aConnections);
+  }
+  std::vector<TNetElemConnection> connections;
+  buildFromGeometry(geoSet, net, nullptr, connections, nodeCount);
+  return connections;
+}
+
+void geoNet_forEachElemValue(const TGeoSet& geoSet, const TNetTopoTable& table,
+                             const std::function<void(const TNetElemValue&)>& visit) {
+  const int layerIndex = tableLayer(geoSet, table);
+  if (layerIndex < 0) return;
+  const TLayer& layer = geoSet.aLayers[at(layerIndex)];
+  auto column = [&](const std::string& name) {
+    return geoData_getColumnIndex(geoSet, layerIndex, name);
+  };
+  const bool hasWeightColumn = !table.colNameWeight.empty();
+  const int weightColumn = column(table.colNameWeight);
+  const int attrColumns[4] = {column(table.colNameAttr1), column(table.colNameAttr2),
+                              column(table.colNameAttr3), column(table.colNameAttr4)};
+  TNetElemValue value;
+  value.tableId = table.tableId;
+  for (int e = 0; e < layer.elementCount; ++e) {
+    if (!isUsable(geoSet, layerIndex, e)) continue;
+    const TElement& element = layer.aElements[at(e)];
+    value.elementId = e;
+    value.elemLength = geoData_getElemLength(geoSet, layerIndex, e);
+    value.weight = elementWeight(element, weightColumn, hasWeightColumn);
+    value.attr1 = geoData_getRowValue(element, attrColumns[0]);
+    value.attr2 = geoData_getRowValue(element, attrColumns[1]);
+    value.attr3 = geoData_getRowValue(element, attrColumns[2]);
+    // The fourth attribute column is kept like the other three, so that a filter or an
+    // edge direction on it sees the element's value rather than an empty text.
+    value.attr4 = geoData_getRowValue(element, attrColumns[3]);
+    visit(value);
+  }
 }
 
 void geoNet_buildElemValues(const TGeoSet& geoSet, TGeoNet& net) {
   net.aNetElemValues.clear();
   net.netElemValueCounter = 0;
-  for (const TNetTopoTable& table : net.aNetTopoTables) appendTableValues(geoSet, table, net);
+  net.aNetElemValues.reserve(elementTotal(geoSet, net));
+  auto append = [&](const TNetElemValue& value) { net.aNetElemValues.push_back(value); };
+  if (valuesComeSorted(geoSet, net)) {
+    std::vector<const TNetTopoTable*> tables;
+    for (const TNetTopoTable& table : net.aNetTopoTables) tables.push_back(&table);
+    std::stable_sort(tables.begin(), tables.end(),
+                     [](const TNetTopoTable* a, const TNetTopoTable* b) { return a->tableId < b->tableId; });
+    for (const TNetTopoTable* table : tables) geoNet_forEachElemValue(geoSet, *table, append);
+    net.netElemValueCounter = static_cast<int>(net.aNetElemValues.size());
+    return;
+  }
+  for (const TNetTopoTable& table : net.aNetTopoTables) geoNet_forEachElemValue(geoSet, table, append);
+  net.netElemValueCounter = static_cast<int>(net.aNetElemValues.size());
   geoNet_sortByNumber(net.aNetElemValues, net.netElemValueCounter, [](const TNetElemValue& v) {
     return geoNet_elemValueKey(v.tableId, v.elementId);
   });
+}
+
+void geoNet_refreshTableIds(const TGeoSet& geoSet, TGeoNet& net) {
+  for (TNetTopoTable& table : net.aNetTopoTables) table.tableId = tableLayer(geoSet, table);
+}
+
+void geoNet_clearBuild(TGeoNet& net) {
+  net.isTopoBuilded = false;
+  net.aNodes = {};
+  net.nodeCounter = 0;
+  net.aConnections = {};
+  net.connectionCounter = 0;
+  net.aNetElemValues = {};
+  net.netElemValueCounter = 0;
 }
 
 void geoNet_rebuildNet(const TGeoSet& geoSet, TGeoNet& net) {
@@ -517,7 +736,7 @@ void geoNet_rebuildNet(const TGeoSet& geoSet, TGeoNet& net) {
   net.nodeCounter = 0;
   net.connectionCounter = 0;
   net.netElemValueCounter = 0;
-  for (TNetTopoTable& table : net.aNetTopoTables) table.tableId = tableLayer(geoSet, table);
+  geoNet_refreshTableIds(geoSet, net);
   geoNet_buildTopology(geoSet, net);
   geoNet_buildElemValues(geoSet, net);
 }

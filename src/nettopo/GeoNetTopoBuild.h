@@ -3,6 +3,7 @@
 #include "geodata/GeoData.h"
 #include "nettopo/GeoNetTopoDef.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,9 +87,12 @@ double geoNet_roundHalfEven(double value);
 /// (or a product that is no longer finite) leaves the value unchanged.
 double geoNet_roundCoordinate(double value, int decimals);
 
+/// The factor of the table id in the keys of element values and of the connection index.
+inline constexpr int geoNet_elemKeyTableStride = 10000000;
+
 /// Key of an element value and of the connection index: tableId * 10000000 + elementId.
 inline double geoNet_elemValueKey(int tableId, int elementId) {
-  return static_cast<double>(tableId) * 10000000.0 + static_cast<double>(elementId);
+  return static_cast<double>(tableId) * geoNet_elemKeyTableStride + static_cast<double>(elementId);
 }
 
 /// Links coinciding vertices, the sweep of the type-1 build: each vertex i, in order,
@@ -110,6 +114,24 @@ void geoNet_buildTopology(const TGeoSet& geoSet, TGeoNet& net);
 /// Stores for every usable element of the net's tables its length, weight and attribute
 /// values, sorted by geoNet_elemValueKey.
 void geoNet_buildElemValues(const TGeoSet& geoSet, TGeoNet& net);
+
+/// The connections geoNet_buildTopology makes for the net (sorted by node id, exactly as
+/// it leaves them in aConnections) without storing nodes or connections in the net;
+/// `nodeCount` receives the number of nodes. The net's table ids must be current
+/// (geoNet_refreshTableIds).
+std::vector<TNetElemConnection> geoNet_buildConnections(const TGeoSet& geoSet, const TGeoNet& net,
+                                                        int& nodeCount);
+/// Hands the value record geoNet_buildElemValues makes for each usable element of the
+/// table's layer to `visit`, in element order; nothing when the layer is missing. The
+/// record is reused between calls.
+void geoNet_forEachElemValue(const TGeoSet& geoSet, const TNetTopoTable& table,
+                             const std::function<void(const TNetElemValue&)>& visit);
+/// Sets every table's tableId to its layer's index (by table name, then layer name; -1
+/// for a table no longer loaded).
+void geoNet_refreshTableIds(const TGeoSet& geoSet, TGeoNet& net);
+/// Leaves the net without a build: isTopoBuilded false, no nodes, connections or values
+/// (their memory released).
+void geoNet_clearBuild(TGeoNet& net);
 
 /// Resets the build state (isTopoBuilded false, node, connection and value counters 0),
 /// refreshes every table's tableId from the geo data set (-1 for a table no longer

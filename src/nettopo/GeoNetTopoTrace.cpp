@@ -708,16 +708,21 @@ double geoNet_getTraceWeight(const TGeoNet& net, int tableId, int elementId,
   return (100.0 / w + 1.0) * value.elemLength;
 }
 
-void geoNet_buildConnectionIndex(const TGeoNet& net) {
-  connectionElemIndex.clear();
-  connectionElemIndex.reserve(at(net.connectionCounter));
-  for (int k = 0; k < net.connectionCounter; ++k) {
-    const TNetElemConnection& connection = net.aConnections[at(k)];
-    connectionElemIndex.push_back(
-        {geoNet_elemValueKey(connection.tableId, connection.elementId), k});
+std::vector<TConnectionElemIndex> geoNet_connectionIndexOf(
+    const std::vector<TNetElemConnection>& connections, int count) {
+  std::vector<TConnectionElemIndex> index;
+  index.reserve(at(count));
+  for (int k = 0; k < count; ++k) {
+    const TNetElemConnection& connection = connections[at(k)];
+    index.push_back({geoNet_elemValueKey(connection.tableId, connection.elementId), k});
   }
-  geoNet_sortByNumber(connectionElemIndex, static_cast<int>(connectionElemIndex.size()),
+  geoNet_sortByNumber(index, static_cast<int>(index.size()),
                       [](const TConnectionElemIndex& entry) { return entry.tableElemCombiVal; });
+  return index;
+}
+
+void geoNet_buildConnectionIndex(const TGeoNet& net) {
+  connectionElemIndex = geoNet_connectionIndexOf(net.aConnections, net.connectionCounter);
 }
 
 int geoNet_findConnectionIndex(int tableId, int elementId) {

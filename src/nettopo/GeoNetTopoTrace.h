@@ -181,6 +181,9 @@ double geoNet_getTraceWeight(const TGeoNet& net, int tableId, int elementId, dou
 
 /// Builds connectionElemIndex: one entry per connection in use, sorted by element key.
 void geoNet_buildConnectionIndex(const TGeoNet& net);
+/// The same index for the first `count` of the given connections.
+std::vector<TConnectionElemIndex> geoNet_connectionIndexOf(
+    const std::vector<TNetElemConnection>& connections, int count);
 /// The first index entry of the element in connectionElemIndex, or -1.
 int geoNet_findConnectionIndex(int tableId, int elementId);
 /// The trace index of the element, or -1.

@@ -235,6 +235,7 @@ struct TNetTraceBatch::Impl {
   int buildCount = 0;
   bool needsBuild = true;
   bool usesLiteralWalk = false;
+  bool hasNetArrays = false;  ///< the net holds the build of geoNet_rebuildNet
   bool knowsSelection = false;
   /// Every element selected since the last reset, when knowsSelection.
   std::vector<TTraceStartObject> selectedSinceReset;
@@ -315,9 +316,38 @@ struct TNetTraceBatch::Impl {
     }
     if (nodeLayer() != builtNodeLayer) return false;
     for (const LayerShape& shape : builtShapes) {
-      if (!(LayerShape::of(geoSet, shape.layerIndex) == shape)) return false;
+      const LayerShape now = LayerShape::of(geoSet, shape.layerIndex);
+      if (!(now == shape) && !onlyUnreadColumnsAppended(shape, now)) return false;
     }
     return true;
+  }
+
+  /// Columns appended to a layer leave the build as it was unless the net reads one of
+  /// them (a node, weight, attribute or sub-net column of the layer's tables, of which a
+  /// column missing at the build read ""). The passes add their result columns so.
+  bool onlyUnreadColumnsAppended(const LayerShape& built, const LayerShape& now) const {
+    LayerShape sameColumns = now;
+    sameColumns.columnCount = built.columnCount;
+    if (!(sameColumns == built) || now.columnCount < built.columnCount) return false;
+    if (built.layerIndex == builtNodeLayer) return false;
+    const TLayer& layer = geoSet.aLayers[at(built.layerIndex)];
+    for (std::size_t c = built.columnCount; c < now.columnCount; ++c) {
+      if (netReadsColumn(built.layerIndex, layer.aColumns[c].name)) return false;
+    }
+    return true;
+  }
+
+  bool netReadsColumn(int layerIndex, const std::string& colName) const {
+    for (const TNetTopoTable& table : builtTables) {
+      if (table.tableId != layerIndex) continue;
+      for (const std::string* read :
+           {&table.colNameStartNode, &table.colNameEndNode, &table.colNameWeight,
+            &table.colNameAttr1, &table.colNameAttr2, &table.colNameAttr3, &table.colNameAttr4,
+            &table.colNameSubNetId}) {
+        if (!read->empty() && strings_sameText(*read, colName)) return true;
+      }
+    }
+    return false;
   }
 
   void clearBuild() {
@@ -334,47 +364,68 @@ struct TNetTraceBatch::Impl {
     valueIds.clear();
     hasPlan = false;
     usesLiteralWalk = false;
+    hasNetArrays = false;
   }
 
-  /// Builds the net as every trace does and derives the arrays of the walk from it.
+  /// Builds the net as every trace does, straight into the arrays of the walk. The net
+  /// itself is left without a build (the trace's first step resets it anyway); only the
+  /// literal walk asks for it (netArrays).
   void build() {
     clearBuild();
     needsBuild = false;
     knowsSelection = false;
     if (!hasNet()) return;
     TGeoNet& n = net();
-    geoNet_rebuildNet(geoSet, n);
+    geoNet_refreshTableIds(geoSet, n);
+    geoNet_clearBuild(n);
     ++buildCount;
     rememberBuild();
-    createSlots();
-    for (const TableSlot& slot : slots) {
-      if (slot.elementCount >= kKeyElementLimit) usesLiteralWalk = true;
-    }
-    if (usesLiteralWalk) {
-      slots.clear();
-      slotOfLayer.clear();
+    if (!createSlots()) {
+      // A table in the net twice gives its elements two value records, of which the
+      // binary search of the element values picks one; and beyond 10 million elements
+      // the element keys of the net code no longer keep the tables apart. Such nets take
+      // the literal walk, on the net built as every trace builds it.
+      clearBuild();
+      usesLiteralWalk = true;
+      netArrays();
       return;
     }
     internValue("");
-    if (!createConnections(n)) {
+    int nodeCount = 0;
+    const std::vector<TNetElemConnection> connections = geoNet_buildConnections(geoSet, n, nodeCount);
+    if (!createConnections(connections)) {
       clearBuild();
       usesLiteralWalk = true;
+      netArrays();
       return;
     }
     createElementValues(n);
   }
 
-  void createSlots() {
+  /// The net built as geoNet_trace builds it, for the literal walk; built once per build
+  /// of the batch.
+  TGeoNet& netArrays() {
+    TGeoNet& n = net();
+    if (!hasNetArrays) {
+      geoNet_rebuildNet(geoSet, n);
+      hasNetArrays = true;
+    }
+    return n;
+  }
+
+  /// One slot per table of the net; false when a table is in the net twice or a layer
+  /// holds 10 million elements or more.
+  bool createSlots() {
     slotOfLayer.assign(geoSet.aLayers.size(), -1);
     for (const TNetTopoTable& table : net().aNetTopoTables) {
       const int tableId = table.tableId;
-      if (tableId < 0 || at(tableId) >= geoSet.aLayers.size() || slotOfLayer[at(tableId)] >= 0) {
-        continue;
-      }
+      if (tableId < 0 || at(tableId) >= geoSet.aLayers.size()) continue;
+      if (slotOfLayer[at(tableId)] >= 0) return false;
       slotOfLayer[at(tableId)] = static_cast<int>(slots.size());
       TableSlot slot;
       slot.tableId = tableId;
       slot.elementCount = std::max(geoSet.aLayers[at(tableId)].elementCount, 0);
+      if (slot.elementCount >= kKeyElementLimit) return false;
       for (int field = 0; field < kAttrFields; ++field) {
         slot.attrNames[at(field)] = attrColumnName(table, field);
       }
@@ -382,6 +433,7 @@ struct TNetTraceBatch::Impl {
       slot.found.assign(at(slot.elementCount), 0);
       slots.push_back(std::move(slot));
     }
+    return true;
   }
 
   int slotOf(int tableId) const {
@@ -395,30 +447,31 @@ struct TNetTraceBatch::Impl {
 
   /// Copies the connections, groups them per node and, per element, lists them in the
   /// order of the connection index, which is the order the neighbour search visits them.
-  bool createConnections(const TGeoNet& n) {
-    const int count = n.connectionCounter;
+  bool createConnections(const std::vector<TNetElemConnection>& connections) {
+    const int count = static_cast<int>(connections.size());
     connSlot.resize(at(count));
     connElement.resize(at(count));
     connType.resize(at(count));
     connOwnType.resize(at(count));
     connRun.resize(at(count));
     for (int c = 0; c < count; ++c) {
-      const TNetElemConnection& connection = n.aConnections[at(c)];
+      const TNetElemConnection& connection = connections[at(c)];
       const int slot = slotOf(connection.tableId);
       if (!hasElement(slot, connection.elementId)) return false;
       connSlot[at(c)] = slot;
       connElement[at(c)] = connection.elementId;
       connType[at(c)] = connection.vertexType;
     }
-    createNodeRuns(n);
+    createNodeRuns(connections);
     findOwnTypes();
-    groupConnectionsByElement(n);
+    groupConnectionsByElement(connections);
     return true;
   }
 
-  void createNodeRuns(const TGeoNet& n) {
-    for (int c = 0; c < n.connectionCounter; ++c) {
-      const int nodeId = n.aConnections[at(c)].nodeId;
+  void createNodeRuns(const std::vector<TNetElemConnection>& connections) {
+    const int count = static_cast<int>(connections.size());
+    for (int c = 0; c < count; ++c) {
+      const int nodeId = connections[at(c)].nodeId;
       if (runs.empty() || runs.back().nodeId != nodeId || runs.back().end != c) {
         runs.push_back({c, c, nodeId, false});
       }
@@ -461,10 +514,9 @@ struct TNetTraceBatch::Impl {
 
   /// The connection index is built and sorted exactly as the trace builds it, so that the
   /// connections of an element keep the order in which its neighbours are searched.
-  void groupConnectionsByElement(const TGeoNet& n) {
-    geoNet_buildConnectionIndex(n);
-    std::vector<TConnectionElemIndex> index;
-    index.swap(connectionElemIndex);
+  void groupConnectionsByElement(const std::vector<TNetElemConnection>& connections) {
+    const std::vector<TConnectionElemIndex> index =
+        geoNet_connectionIndexOf(connections, static_cast<int>(connections.size()));
     for (TableSlot& slot : slots) slot.connBegin.assign(at(slot.elementCount) + 1, 0);
     for (const TConnectionElemIndex& entry : index) {
       const int c = entry.connectionIndex;
@@ -499,34 +551,11 @@ struct TNetTraceBatch::Impl {
     return it == valueIds.end() ? kNoValueId : it->second;
   }
 
-  /// For each element the value record geoNet_findElemValue finds (the only one of its
-  /// key, or, where a table is in the net twice, the one the binary search meets).
-  std::vector<std::vector<int>> findValueRecords(const TGeoNet& n) const {
-    constexpr int kSeveral = -2;
-    std::vector<std::vector<int>> positions(slots.size());
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      positions[s].assign(at(slots[s].elementCount), -1);
-    }
-    for (int p = 0; p < n.netElemValueCounter; ++p) {
-      const TNetElemValue& value = n.aNetElemValues[at(p)];
-      const int slot = slotOf(value.tableId);
-      if (!hasElement(slot, value.elementId)) continue;
-      int& position = positions[at(slot)][at(value.elementId)];
-      position = position == -1 ? p : kSeveral;
-    }
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      for (int e = 0; e < slots[s].elementCount; ++e) {
-        int& position = positions[s][at(e)];
-        if (position == kSeveral) position = geoNet_findElemValue(n, slots[s].tableId, e);
-      }
-    }
-    return positions;
-  }
-
+  /// Per element what the walk reads of its value record: the trace weight, the length
+  /// and the attribute values of the fields the table names (usable elements only; the
+  /// others keep weight 1, length 0 and empty attributes, as without a record).
   void createElementValues(const TGeoNet& n) {
-    const std::vector<std::vector<int>> positions = findValueRecords(n);
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      TableSlot& slot = slots[s];
+    for (TableSlot& slot : slots) {
       slot.traceWeight.assign(at(slot.elementCount), 1.0);
       slot.elemLength.assign(at(slot.elementCount), 0.0);
       for (int field = 0; field < kAttrFields; ++field) {
@@ -534,19 +563,22 @@ struct TNetTraceBatch::Impl {
           slot.attrIds[at(field)].assign(at(slot.elementCount), kEmptyValueId);
         }
       }
-      for (int e = 0; e < slot.elementCount; ++e) {
-        const int position = positions[s][at(e)];
-        if (position < 0) continue;
-        const TNetElemValue& value = n.aNetElemValues[at(position)];
-        // geoNet_getTraceWeight on the record geoNet_findElemValue finds.
+    }
+    for (const TNetTopoTable& table : n.aNetTopoTables) {
+      const int s = slotOf(table.tableId);
+      if (s < 0) continue;
+      TableSlot& slot = slots[at(s)];
+      geoNet_forEachElemValue(geoSet, table, [&](const TNetElemValue& value) {
+        const std::size_t e = at(value.elementId);
+        // geoNet_getTraceWeight on the element's record.
         const double w = value.weight == 0 ? 1.0 : value.weight;
-        slot.elemLength[at(e)] = value.elemLength;
-        slot.traceWeight[at(e)] = (100.0 / w + 1.0) * value.elemLength;
+        slot.elemLength[e] = value.elemLength;
+        slot.traceWeight[e] = (100.0 / w + 1.0) * value.elemLength;
         for (int field = 0; field < kAttrFields; ++field) {
           std::vector<int>& ids = slot.attrIds[at(field)];
-          if (!ids.empty()) ids[at(e)] = internValue(attrField(value, field));
+          if (!ids.empty()) ids[e] = internValue(attrField(value, field));
         }
-      }
+      });
     }
   }
 
@@ -909,6 +941,20 @@ struct TNetTraceBatch::Impl {
     knowsSelection = true;
   }
 
+  /// What a flood of the literal walk selected: its trace elements (not those beyond a
+  /// limit) and, with `selectStopElements`, its stop elements.
+  void rememberTraceResult(bool selectStopElements) {
+    std::vector<TTraceStartObject> selected;
+    for (int i = 0; i < traceElementCount; ++i) {
+      const TTraceElement& element = traceElements[at(i)];
+      if (!element.isTracedAborted) selected.push_back({element.tableId, element.elementId});
+    }
+    for (int i = 0; selectStopElements && i < traceStopElementCount; ++i) {
+      selected.push_back({traceStopElements[at(i)].tableId, traceStopElements[at(i)].elementId});
+    }
+    rememberSelected(selected);
+  }
+
   void rememberSelected(const std::vector<TTraceStartObject>& elements) {
     for (const TTraceStartObject& element : elements) {
       if (element.tableId < 0 || element.elementId < 0 ||
@@ -940,13 +986,18 @@ struct TNetTraceBatch::Impl {
     }
     if (refresh()) knowsSelection = false;
     const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
-    if (usesLiteralWalk || algorithm.traceType == kTraceTypePath ||
-        !algorithm.aTraceStartElems.empty()) {
+    const bool isFlood = algorithm.traceType != kTraceTypePath && algorithm.aTraceStartElems.empty();
+    if (usesLiteralWalk || !isFlood) {
       // Start element classes select elements the batch does not see, and the path trace
-      // rearranges its trees; both take the literal walk on the batch's net.
+      // rearranges its trees; both take the literal walk on the batch's net. A flood
+      // selects what it reached, as the batch's own walk does.
       const TTraceAlogorithm copy = algorithm;
-      geoNet_traceOnBuiltNet(geoSet, net(), copy, selectStopElements);
-      knowsSelection = false;
+      geoNet_traceOnBuiltNet(geoSet, netArrays(), copy, selectStopElements);
+      if (isFlood) {
+        rememberTraceResult(selectStopElements);
+      } else {
+        knowsSelection = false;
+      }
       return;
     }
     plan(algorithm);
@@ -1051,15 +1102,49 @@ std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& b
     impl.knowsSelection = false;
   }
   if (impl.isReferenceMode || impl.usesLiteralWalk) {
-    geoNet_buildConnectionIndex(impl.net());
+    TGeoNet& net = impl.isReferenceMode ? impl.net() : impl.netArrays();
+    // The search needs the module's connection index; whatever it held is put back.
+    std::vector<TConnectionElemIndex> held;
+    held.swap(connectionElemIndex);
+    geoNet_buildConnectionIndex(net);
     std::vector<TSearchResult> result =
-        geoNet_searchConnectedElements(impl.net(), tableId, elementId, fromFirstStart, algorithm);
-    connectionElemIndex.clear();
+        geoNet_searchConnectedElements(net, tableId, elementId, fromFirstStart, algorithm);
+    connectionElemIndex.swap(held);
     return result;
   }
   impl.plan(algorithm);
   impl.search(tableId, elementId, fromFirstStart);
   return impl.searchResult;
+}
+
+double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elementId,
+                                  double& elemLength) {
+  TNetTraceBatch::Impl& impl = batch.impl();
+  elemLength = 0;
+  if (!impl.hasNet()) return 1;
+  if (impl.isReferenceMode) {
+    geoNet_rebuildNet(impl.geoSet, impl.net());
+    return geoNet_getTraceWeight(impl.net(), tableId, elementId, elemLength);
+  }
+  if (impl.refresh()) impl.knowsSelection = false;
+  if (impl.usesLiteralWalk) {
+    return geoNet_getTraceWeight(impl.netArrays(), tableId, elementId, elemLength);
+  }
+  return impl.traceWeightOf(tableId, elementId, elemLength);
+}
+
+std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elementId,
+                                    const std::string& colName) {
+  TNetTraceBatch::Impl& impl = batch.impl();
+  if (!impl.hasNet()) return "";
+  if (impl.isReferenceMode) {
+    geoNet_rebuildNet(impl.geoSet, impl.net());
+    return geoNet_getElemAttr(impl.net(), tableId, elementId, colName);
+  }
+  if (impl.refresh()) impl.knowsSelection = false;
+  if (impl.usesLiteralWalk) return geoNet_getElemAttr(impl.netArrays(), tableId, elementId, colName);
+  const int slot = impl.slotOf(tableId);
+  return impl.valuePool[at(impl.attrIdOf(slot, elementId, impl.fieldOf(slot, colName)))];
 }
 
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch) {

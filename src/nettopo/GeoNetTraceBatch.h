@@ -5,6 +5,7 @@
 #include "nettopo/GeoNetTopoTrace.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 /// Batch trace: the many traces of one pass over one net and one geo set, each giving
@@ -32,28 +33,35 @@
 /// order, then element order), the same neighbour order, filters, stop elements and
 /// breadth-first order, the same traceElements and traceStopElements, the same
 /// selection, message boxes, busy cursor, progress labels and trace-log lines. An
-/// algorithm with start element classes, a path trace (type 1), and nets with layers of
-/// 10 million elements or more (where the element keys of the net code run into the next
-/// table) take the walk of geoNet_traceOnBuiltNet on the batch's net instead, with the
-/// same results at the literal cost.
+/// algorithm with start element classes, a path trace (type 1), nets with a table listed
+/// twice (whose elements get two value records, of which the literal search picks one)
+/// and nets with layers of 10 million elements or more (where the element keys of the net
+/// code run into the next table) take the walk of geoNet_traceOnBuiltNet on the batch's
+/// net instead, with the same results at the literal cost.
 ///
 /// Validity: a batch holds while the geometry, the isEnabled / isDeleted / isDisplay1
 /// flags, the attribute, weight and sub-net columns of the net's tables and the net
-/// definition stay as they were at its build. Added or deleted layers, elements, points
-/// or columns, a changed net definition or moved arrays are noticed before each trace and
-/// the batch is rebuilt; changes made in place (a flag, a coordinate, an attribute value)
-/// are not, and need geoNetBatch_invalidate. The net's own arrays stay as geoNet_trace
-/// leaves them.
+/// definition stay as they were at its build. Added or deleted layers, elements or points,
+/// columns added that the net reads, removed columns, a changed net definition or moved
+/// arrays are noticed before each trace and the batch is rebuilt; columns appended that
+/// the net does not read (the passes' result columns) leave it as it is. Changes made in
+/// place (a flag, a coordinate, an attribute value) are not noticed and need
+/// geoNetBatch_invalidate.
+///
+/// The net: the batch refreshes the net's table ids as a trace does and builds straight
+/// into arrays of its own; the net's nodes, connections and element values are left
+/// empty (isTopoBuilded false) unless a trace takes the literal walk, which builds them
+/// as geoNet_trace does.
 ///
 /// Selection: the batch knows the selection while every element selected since its last
 /// reset was either handed to geoNetBatch_trace as a start element or selected by one of
-/// its traces. Until its first reset, after a trace of the literal walk, after a rebuild
-/// and after geoNetBatch_forgetSelection it does not know it: the next reset then clears
+/// its traces. Until its first reset, after a trace with start element classes or a path
+/// trace, after a rebuild and after geoNetBatch_forgetSelection it does not know it: the next reset then clears
 /// every flag of the geo set (geoData_clearSelection) and a trace before that reset
 /// collects its start objects from all elements of the net's tables.
 ///
 /// Reference mode (geoNet_setTraceReferenceMode, switched on by the environment variable
-/// LEGEXPORT_TRACE_REFERENCE=1 where the program reads it): for verification, a batch
+/// LEGEXPORT_TRACE_REFERENCE=1, which the export run reads): for verification, a batch
 /// begun in reference mode builds nothing and runs the literal steps:
 /// geoData_clearSelection for the reset and geoNet_trace for every trace.
 
@@ -121,11 +129,19 @@ void geoNetBatch_trace(TNetTraceBatch& batch, int algorithmIndex, bool selectSto
 std::vector<int> geoNetBatch_selectedInLayer(const TNetTraceBatch& batch, int layerIndex);
 
 /// The neighbours of an element as geoNet_searchConnectedElements finds them on the
-/// batch's build (same elements, nodes and order), without the connection index.
+/// batch's build (same elements, nodes and order). The module's connectionElemIndex is
+/// left as it was.
 std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch,
                                                                int tableId, int elementId,
                                                                bool fromFirstStart,
                                                                const TTraceAlogorithm& algorithm);
+
+/// geoNet_getTraceWeight and geoNet_getElemAttr as the batch's build answers them (for
+/// comparing a batch with the net geoNet_trace builds).
+double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elementId,
+                                  double& elemLength);
+std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elementId,
+                                    const std::string& colName);
 
 /// True for a batch begun in reference mode.
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch);

@@ -212,27 +212,48 @@ class GeoNetTraceBatchTest : public NetTopoTest {
     }
   }
 
-  /// The nets built by the literal traces and by the batch hold the same nodes,
-  /// connections and element values.
-  static void expectSameNets(const TGeoNet& literal, const TGeoNet& batched) {
-    ASSERT_EQ(literal.nodeCounter, batched.nodeCounter);
-    ASSERT_EQ(literal.connectionCounter, batched.connectionCounter);
-    ASSERT_EQ(literal.netElemValueCounter, batched.netElemValueCounter);
-    for (int i = 0; i < literal.connectionCounter; ++i) {
-      const TNetElemConnection& a = literal.aConnections[static_cast<std::size_t>(i)];
-      const TNetElemConnection& b = batched.aConnections[static_cast<std::size_t>(i)];
-      ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
-                  a.vertexType == b.vertexType)
-          << "connection " << i;
+  /// The batch's build answers as the net the literal traces built (net 0 of geoSet):
+  /// the same neighbours at the same nodes for every element slot of the net's tables and
+  /// every algorithm, the same trace weights and lengths, the same attribute values.
+  void expectSameBuild() {
+    const TGeoNet& literal = geoNets[0];
+    ASSERT_TRUE(literal.isTopoBuilded) << "the literal trace builds its net";
+    geoNet_buildConnectionIndex(literal);
+    for (const TNetTopoTable& table : literal.aNetTopoTables) {
+      if (table.tableId < 0) continue;
+      const int slots =
+          static_cast<int>(geoSet.aLayers[static_cast<std::size_t>(table.tableId)].aElements.size());
+      for (int e = -1; e <= slots; ++e) {
+        SCOPED_TRACE("table " + table.tableName + " element " + std::to_string(e));
+        double literalLength = -1;
+        double batchLength = -1;
+        EXPECT_EQ(geoNet_getTraceWeight(literal, table.tableId, e, literalLength),
+                  geoNetBatch_getTraceWeight(*batch, table.tableId, e, batchLength));
+        EXPECT_EQ(literalLength, batchLength);
+        for (const std::string& column :
+             {table.colNameAttr1, table.colNameAttr2, table.colNameAttr3, table.colNameAttr4,
+              std::string("typ"), std::string("netz"), std::string()}) {
+          EXPECT_EQ(geoNet_getElemAttr(literal, table.tableId, e, column),
+                    geoNetBatch_getElemAttr(*batch, table.tableId, e, column))
+              << "column " << column;
+        }
+        for (const TTraceAlogorithm& algorithm : traceAlgorithms) {
+          for (const bool fromFirstStart : {true, false}) {
+            const auto a = geoNet_searchConnectedElements(literal, table.tableId, e, fromFirstStart,
+                                                          algorithm);
+            const auto b = geoNetBatch_searchConnectedElements(*batch, table.tableId, e,
+                                                               fromFirstStart, algorithm);
+            ASSERT_EQ(a.size(), b.size()) << algorithm.name << " from first " << fromFirstStart;
+            for (std::size_t k = 0; k < a.size(); ++k) {
+              ASSERT_TRUE(a[k].tableId == b[k].tableId && a[k].elementId == b[k].elementId &&
+                          a[k].nodeId == b[k].nodeId)
+                  << algorithm.name << " neighbour " << k;
+            }
+          }
+        }
+      }
     }
-    for (int i = 0; i < literal.netElemValueCounter; ++i) {
-      const TNetElemValue& a = literal.aNetElemValues[static_cast<std::size_t>(i)];
-      const TNetElemValue& b = batched.aNetElemValues[static_cast<std::size_t>(i)];
-      ASSERT_TRUE(a.tableId == b.tableId && a.elementId == b.elementId &&
-                  a.elemLength == b.elemLength && a.weight == b.weight && a.attr1 == b.attr1 &&
-                  a.attr2 == b.attr2 && a.attr3 == b.attr3 && a.attr4 == b.attr4)
-          << "value " << i;
-    }
+    connectionElemIndex.clear();
   }
 
   /// A net whose nodes come from the node table "knoten" and whose elements name them in
@@ -358,7 +379,7 @@ TEST_F(GeoNetTraceBatchTest, RandomTraceSequencesGiveTheLiteralResults) {
       if (HasFatalFailure()) return;
       expectSameSelectedInLayers();
     }
-    expectSameNets(geoNets[0], geoNets[1]);
+    expectSameBuild();
     EXPECT_EQ(geoNetBatch_buildCount(*batch), 1) << "nothing changed, nothing was rebuilt";
   }
 }
@@ -384,7 +405,7 @@ TEST_F(GeoNetTraceBatchTest, NodeTableNetsGiveTheLiteralResults) {
                 step % 3 != 0, step % 4 == 0);
       if (HasFatalFailure()) return;
     }
-    expectSameNets(geoNets[0], geoNets[1]);
+    expectSameBuild();
   }
 }
 
@@ -439,8 +460,6 @@ TEST_F(GeoNetTraceBatchTest, ChangesBetweenTracesAreFollowed) {
        }},
       {"a layer in front of a net table is removed", false,
        [](TGeoSet& set) { geoData_deleteLayer(set, RandomNet::kNotiz); }},
-      {"a column is added to a net table", false,
-       [](TGeoSet& set) { geoData_addColumn(set.aLayers[RandomNet::kMuffe], "_neu", ""); }},
   };
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     for (const Change& change : changes) {
@@ -457,7 +476,49 @@ TEST_F(GeoNetTraceBatchTest, ChangesBetweenTracesAreFollowed) {
         if (HasFatalFailure()) return;
       }
       EXPECT_EQ(geoNetBatch_buildCount(*batch), 2);
-      expectSameNets(geoNets[0], geoNets[1]);
+      expectSameBuild();
+    }
+  }
+}
+
+TEST_F(GeoNetTraceBatchTest, AddedColumnsRebuildOnlyWhenTheNetReadsThem) {
+  // The switching points are read through the column "zustand", which they lack at
+  // first: every one reads "" and none stops the trace.
+  struct Case {
+    const char* column;
+    bool isRead;
+  };
+  const Case cases[] = {{"_ergebnis", false}, {"ZUSTAND", true}, {"notiz", false}};
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.column) + ", seed " + std::to_string(seed));
+      startSeed(seed);
+      for (TGeoNet* net : {&geoNets[0], &geoNets[1]}) {
+        for (TNetTopoTable& table : net->aNetTopoTables) {
+          if (table.tableName == "trennpunkt") table.colNameAttr1 = "zustand";
+        }
+      }
+      batch = geoNetBatch_begin(batchSet, 1);
+      TTraceAlogorithm algorithm = traceAlgorithms[1];
+      for (TTraceFilter& filter : algorithm.aTraceFilters) {
+        if (filter.colName == "schaltzustand") filter.colName = "zustand";
+      }
+      traceAlgorithms.push_back(algorithm);
+      const int algorithmIndex = static_cast<int>(traceAlgorithms.size()) - 1;
+      for (int step = 0; step < 4; ++step) traceBoth(true, randomStarts(), algorithmIndex, true, false);
+      for (TGeoSet* set : {&geoSet, &batchSet}) {
+        TLayer& layer = set->aLayers[RandomNet::kTrennpunkt];
+        geoData_addColumn(layer, c.column, "");
+        for (int e = 0; e < layer.elementCount; ++e) {
+          geoData_setElemValue(*set, RandomNet::kTrennpunkt, e, c.column, "2");
+        }
+      }
+      for (int step = 0; step < 8; ++step) {
+        traceBoth(true, randomStarts(), algorithmIndex, true, false);
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_EQ(geoNetBatch_buildCount(*batch), c.isRead ? 2 : 1);
+      expectSameBuild();
     }
   }
 }
@@ -502,7 +563,7 @@ TEST_F(GeoNetTraceBatchTest, ReferenceModeRunsTheLiteralSteps) {
       if (HasFatalFailure()) return;
     }
     // The literal trace rebuilt net 1 at every trace.
-    expectSameNets(geoNets[0], geoNets[1]);
+    expectSameBuild();
   }
 }
 
