@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetTopoTestSupport.h"
+#include "RandomNet.h"
 
 namespace nettopotest {
 namespace {
@@ -469,6 +470,148 @@ TEST_F(GeoNetTopoBuildTest, RegisteredProgressWindowShowsTheBuild) {
   EXPECT_TRUE(window.visible) << "a window that was open stays open";
 }
 
+
+// ---- the build against a plain transcription of its steps ----
+
+/// The type-1 build step by step on full vertex records, as plainly as it can be written:
+/// collect, round, sort all by sub-net id and each run by x with the net code's quicksort,
+/// link by the plain sweep, number the nodes, connect, sort the connections by node.
+void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
+  std::vector<TVertexPnt> vertices;
+  for (const TNetTopoTable& table : net.aNetTopoTables) {
+    const int layerIndex = geoData_getLayerIndex(geoSet, table.tableName, true);
+    if (layerIndex < 0) continue;
+    const TLayer& layer = geoSet.aLayers[static_cast<std::size_t>(layerIndex)];
+    const int subNetColumn = geoData_getColumnIndex(geoSet, layerIndex, table.colNameSubNetId);
+    for (std::size_t slot = 0; slot < layer.aPoints.size(); ++slot) {
+      const TPnt& point = layer.aPoints[slot];
+      if (point.elemIndex < 0 || !geoData_isElemValid(geoSet, layerIndex, point.elemIndex)) continue;
+      const TElement& element = layer.aElements[static_cast<std::size_t>(point.elemIndex)];
+      if (!element.isDisplay1) continue;
+      TVertexPnt v;
+      v.tableId = table.tableId;
+      v.elementId = point.elemIndex;
+      v.x = geoNet_roundCoordinate(point.x, net.coordPrecisionDecimalCounts);
+      v.y = geoNet_roundCoordinate(point.y, net.coordPrecisionDecimalCounts);
+      v.subNetId = geoData_getRowValue(element, subNetColumn);
+      const int p = static_cast<int>(slot);
+      v.vertexType = element.startPointIndex == element.endPointIndex ? 'p'
+                     : p == element.startPointIndex                   ? 's'
+                     : p == element.endPointIndex                     ? 'e'
+                                                                      : 'v';
+      vertices.push_back(v);
+    }
+  }
+  const int count = static_cast<int>(vertices.size());
+  if (count >= 2) {
+    geoNet_quickSort(
+        vertices, 0, count - 1, [](const TVertexPnt& v) -> const std::string& { return v.subNetId; },
+        [](const std::string& a, const std::string& b) { return geoNet_compareUtf16Ordinal(a, b); });
+    int runStart = 0;
+    for (int i = 1; i <= count; ++i) {
+      if (i < count && vertices[static_cast<std::size_t>(i)].subNetId ==
+                           vertices[static_cast<std::size_t>(runStart)].subNetId) {
+        continue;
+      }
+      if (i - 1 > runStart) {
+        geoNet_quickSort(vertices, runStart, i - 1, [](const TVertexPnt& v) { return v.x; },
+                         geoNet_compareNumbers);
+      }
+      runStart = i;
+    }
+  }
+  geoNet_linkCoincidingVerticesBySweep(vertices);
+  net.aNodes.clear();
+  net.aConnections.clear();
+  for (TVertexPnt& v : vertices) {
+    if (v.connectionCount <= 1) continue;
+    v.nodeIndex = static_cast<int>(net.aNodes.size());
+    TNetnode node;
+    node.nodeId = v.nodeIndex + 1;
+    node.x = v.x;
+    node.y = v.y;
+    net.aNodes.push_back(node);
+  }
+  for (const TVertexPnt& v : vertices) {
+    int nodeIndex = v.nodeIndex;
+    if (v.connectionCount <= 1) {
+      if (v.mainVertexLink == -1) continue;
+      nodeIndex = vertices[static_cast<std::size_t>(v.mainVertexLink)].nodeIndex;
+    }
+    net.aConnections.push_back({net.aNodes[static_cast<std::size_t>(nodeIndex)].nodeId, v.tableId,
+                                v.elementId, v.vertexType});
+  }
+  net.nodeCounter = static_cast<int>(net.aNodes.size());
+  net.connectionCounter = static_cast<int>(net.aConnections.size());
+  geoNet_sortByNumber(net.aConnections, net.connectionCounter,
+                      [](const TNetElemConnection& c) { return static_cast<double>(c.nodeId); });
+}
+
+TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
+  // Random nets with rounding, coinciding ends, crossing lines and sub-nets (with texts
+  // beyond ASCII); every node and connection in the same order, and every element value.
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    startCase();
+    const RandomNet random(seed);
+    random.build(geoSet);
+    const int netIndex = random.defineNet(geoSet);
+    TLayer& leitung = geoSet.aLayers[RandomNet::kLeitung];
+    const char* subNets[] = {"", "B", "a", "\xc3\xa4", "\xf0\x9f\x94\x8c", "\xef\xbc\xa1"};
+    for (int e = 0; e < leitung.elementCount; ++e) {
+      geoData_setElemValue(geoSet, RandomNet::kLeitung, e, "netz", subNets[(e * 7 + static_cast<int>(seed)) % 6]);
+    }
+    TGeoNet plain = geoNets[static_cast<std::size_t>(netIndex)];
+    geoNet_rebuildNet(geoSet, geoNets[static_cast<std::size_t>(netIndex)]);
+    const TGeoNet& built = geoNets[static_cast<std::size_t>(netIndex)];
+    geoNet_refreshTableIds(geoSet, plain);
+    buildPlainly(geoSet, plain);
+
+    ASSERT_EQ(built.nodeCounter, plain.nodeCounter);
+    for (int n = 0; n < plain.nodeCounter; ++n) {
+      const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
+      const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
+      ASSERT_TRUE(a.nodeId == b.nodeId && a.x == b.x && a.y == b.y) << "node " << n;
+    }
+    ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
+    ASSERT_GT(plain.connectionCounter, 10);
+    for (int k = 0; k < plain.connectionCounter; ++k) {
+      const TNetElemConnection& a = plain.aConnections[static_cast<std::size_t>(k)];
+      const TNetElemConnection& b = built.aConnections[static_cast<std::size_t>(k)];
+      ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
+                  a.vertexType == b.vertexType)
+          << "connection " << k;
+    }
+    int nodeCount = 0;
+    const std::vector<TNetElemConnection> connections = geoNet_buildConnections(geoSet, built, nodeCount);
+    EXPECT_EQ(nodeCount, plain.nodeCounter);
+    ASSERT_EQ(static_cast<int>(connections.size()), plain.connectionCounter);
+    for (int k = 0; k < plain.connectionCounter; ++k) {
+      ASSERT_EQ(connections[static_cast<std::size_t>(k)].nodeId,
+                plain.aConnections[static_cast<std::size_t>(k)].nodeId);
+      ASSERT_EQ(connections[static_cast<std::size_t>(k)].elementId,
+                plain.aConnections[static_cast<std::size_t>(k)].elementId);
+    }
+
+    // Element values: appended table by table in net order and sorted by key.
+    std::vector<TNetElemValue> values;
+    for (const TNetTopoTable& table : built.aNetTopoTables) {
+      geoNet_forEachElemValue(geoSet, table, [&](const TNetElemValue& v) { values.push_back(v); });
+    }
+    geoNet_sortByNumber(values, static_cast<int>(values.size()), [](const TNetElemValue& v) {
+      return geoNet_elemValueKey(v.tableId, v.elementId);
+    });
+    ASSERT_EQ(built.netElemValueCounter, static_cast<int>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const TNetElemValue& a = values[i];
+      const TNetElemValue& b = built.aNetElemValues[i];
+      ASSERT_TRUE(a.tableId == b.tableId && a.elementId == b.elementId &&
+                  a.elemLength == b.elemLength && a.weight == b.weight && a.attr1 == b.attr1 &&
+                  a.attr2 == b.attr2 && a.attr3 == b.attr3 && a.attr4 == b.attr4)
+          << "value " << i;
+    }
+  }
+}
 
 // ---- linking coinciding vertices ----
 
