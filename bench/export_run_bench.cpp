@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -54,6 +55,12 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Processor time of this process, for comparing runs on a machine that other work
+/// shares.
+double cpuSecondsSince(std::clock_t start) {
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 long peakRssKiB() {
@@ -102,12 +109,14 @@ std::int64_t elementsOfLayers(std::size_t firstLayer) {
 int readBaseline(const std::string& gdb) {
   prepareLikeARun();
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   legExport_loadMediumVoltageTables(gdb);
   const std::int64_t mediumVoltageRows = elementsOfLayers(0);
   legExport_loadLowVoltageTables(gdb);
   const std::size_t layersKept = mainGeoSet.aLayers.size() - legExport_lowVoltageLoads().size();
   const std::int64_t lowVoltageRows = elementsOfLayers(layersKept);
   print("read_seconds", secondsSince(start));
+  print("read_cpu_seconds", cpuSecondsSince(cpuStart));
   print("read_rows", mediumVoltageRows + lowVoltageRows);
   print("read_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
   return 0;
@@ -150,6 +159,7 @@ std::int64_t readWithOgr(GDALDatasetH dataset, const TStageTableLoad& load) {
 int readWithGdalOnly(const std::string& gdb) {
   GDALAllRegister();
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   GDALDatasetH dataset =
       GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (dataset == nullptr) {
@@ -161,6 +171,7 @@ int readWithGdalOnly(const std::string& gdb) {
   for (const TStageTableLoad& load : legExport_lowVoltageLoads()) rows += readWithOgr(dataset, load);
   GDALClose(dataset);
   print("gdal_read_seconds", secondsSince(start));
+  print("gdal_read_cpu_seconds", cpuSecondsSince(cpuStart));
   print("gdal_read_rows", rows);
   return 0;
 }
@@ -172,12 +183,15 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
   isUnattended = true;
-  legExport_setStageTimingHook([](const std::string& step, double seconds) {
+  legExport_setStageTimingHook([](const std::string& step, double seconds, double cpuSeconds) {
     print("step " + step, seconds);
+    print("cpu " + step, cpuSeconds);
   });
   const auto start = Clock::now();
+  const std::clock_t cpuStart = std::clock();
   const TExportRunResult result = legExport_runExport({gdb, "", definition, legFile}, {});
   print("run_seconds", secondsSince(start));
+  print("run_cpu_seconds", cpuSecondsSince(cpuStart));
   print("run_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
   return result.ok ? 0 : 1;
 }

@@ -11,6 +11,10 @@
 #include "geodata/GeoData.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+
 namespace {
 
 constexpr const char* kMediumVoltageLayersToReplace[] = {"ele_kabel", "ele_ds_verbinder",
@@ -158,14 +162,14 @@ void runTransformerPass(TEleTracePass& pass) {
 // ---- House-connection pass ----
 
 /// What the names of the net connection points need besides the trace: the cabinet
-/// stations by object id (first valid element of an id, as geoData_findElemByObjectId).
+/// stations by object id (the first valid element of an id, as
+/// geoData_findElemByObjectId), found once per pass.
 struct ConnectionNaming {
   int stations = -1;
   TObjectIdIndex stationsByObjectId;
 
   ConnectionNaming()
-      : stations(legExport_layerIndex("ele_station")),
-        stationsByObjectId(mainGeoSet, stations) {}
+      : stations(legExport_layerIndex("ele_station")), stationsByObjectId(mainGeoSet, stations) {}
 };
 
 /// One level of the search for the net connection point: the reached elements of one
@@ -232,10 +236,21 @@ const ConnectionLevel kConnectionLevels[] = {
     {"ele_muffe", "_abzweigmuffe", "1", nullptr, branchJointName},
 };
 
+constexpr std::size_t kLevelCount = std::size(kConnectionLevels);
+
+/// The layer of each level, found once per pass (the pass adds no layers).
+std::array<int, kLevelCount> levelLayers() {
+  std::array<int, kLevelCount> layers{};
+  for (std::size_t l = 0; l < kLevelCount; ++l) {
+    layers[l] = legExport_layerIndex(kConnectionLevels[l].tableName);
+  }
+  return layers;
+}
+
 std::string namesOfLevel(const TEleTracePass& pass, const ConnectionNaming& naming,
-                         const ConnectionLevel& level) {
+                         std::size_t levelIndex, int layerIndex) {
   std::string names;
-  const int layerIndex = legExport_layerIndex(level.tableName);
+  const ConnectionLevel& level = kConnectionLevels[levelIndex];
   for (const int e : pass.selectedInLayer(layerIndex)) {
     if (elementAt(layerIndex, e).isDeleted) continue;
     if (level.conditionColumn != nullptr &&
@@ -253,20 +268,21 @@ std::string namesOfLevel(const TEleTracePass& pass, const ConnectionNaming& nami
 
 /// The names of the net connection points the last trace reached: the first level that
 /// gives any name.
-std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNaming& naming) {
+std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNaming& naming,
+                                   const std::array<int, kLevelCount>& layers) {
   std::string names;
-  for (const ConnectionLevel& level : kConnectionLevels) {
-    names = namesOfLevel(pass, naming, level);
-    if (!names.empty()) break;
+  for (std::size_t l = 0; l < kLevelCount && names.empty(); ++l) {
+    names = namesOfLevel(pass, naming, l, layers[l]);
   }
   return names;
 }
 
-void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming, int houses,
+void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
+                          const std::array<int, kLevelCount>& layers, int houses,
                           int h) {
   const int objectId = elementAt(houses, h).objectId;
   pass.traceFromElement(houses, h);
-  const std::string connectionPoint = findNetConnectionPoint(pass, naming);
+  const std::string connectionPoint = findNetConnectionPoint(pass, naming, layers);
   legExport_log(strings_format("Hausanschluss %d:", objectId));
   legExport_log(strings_format("  connected to: %s:", connectionPoint));
   geoData_setElemValue(mainGeoSet, houses, h, "_netzanschluss", connectionPoint);
@@ -283,8 +299,9 @@ void runHouseConnectionPass(TEleTracePass& pass) {
   progress_setPosition(0);
   geoData_addColumn(legExport_layer(houses), "_netzanschluss", "");
   const ConnectionNaming naming;
+  const std::array<int, kLevelCount> layers = levelLayers();
   for (int h = 0; h < count; ++h) {
-    if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, naming, houses, h);
+    if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, naming, layers, houses, h);
     progress_setPosition(h + 1);
   }
   progress_setPosition(0);

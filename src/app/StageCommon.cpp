@@ -117,12 +117,13 @@ void TEleTracePass::dumpSelection(const std::string& suffix) {
 void legExport_setStageTimingHook(TStageTimingHook hook) { stageTimingHook() = std::move(hook); }
 
 TStageTimer::TStageTimer(std::string step)
-    : step_(std::move(step)), start_(std::chrono::steady_clock::now()) {}
+    : step_(std::move(step)), start_(std::chrono::steady_clock::now()), cpuStart_(std::clock()) {}
 
 TStageTimer::~TStageTimer() {
   if (!stageTimingHook()) return;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-  stageTimingHook()(step_, elapsed.count());
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart_) / CLOCKS_PER_SEC;
+  stageTimingHook()(step_, elapsed.count(), cpuSeconds);
 }
 
 // ---- Dumps ----

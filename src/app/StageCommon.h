@@ -6,6 +6,7 @@
 #include "nettopo/GeoNetTraceBatch.h"
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,9 +82,11 @@ class TEleTracePass {
   bool hasGeographicLayers_ = false;
 };
 
-/// Receives the wall time of each step of the stages (loading, passes, dumps) when a
-/// benchmark installs it; nothing of it reaches the run log.
-using TStageTimingHook = std::function<void(const std::string& step, double seconds)>;
+/// Receives the wall time and the processor time of the process (both in seconds) of
+/// each step of the stages (loading, net builds, passes, dumps) when a benchmark
+/// installs it; nothing of it reaches the run log.
+using TStageTimingHook =
+    std::function<void(const std::string& step, double seconds, double cpuSeconds)>;
 /// Installs the hook (an empty one switches the timing off, the default).
 void legExport_setStageTimingHook(TStageTimingHook hook);
 
@@ -98,6 +101,7 @@ class TStageTimer {
  private:
   std::string step_;
   std::chrono::steady_clock::time_point start_;
+  std::clock_t cpuStart_;
 };
 
 /// The base name of the debug dumps: logFilename cut before its last ".".

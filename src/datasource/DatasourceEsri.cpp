@@ -9,12 +9,16 @@
 #include "datasource/ArcGisInitialize.h"
 #include "geodataload/GeoDataAfterLoad.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,8 +180,21 @@ void openCurrentWorkspace(const std::string& path) {
 
 bool isShapeField(const std::string& name) { return strings_startsWithText(name, "shape"); }
 
-std::string trimmedEncoded(const std::string& text) {
-  return geoData_encodeRowValue(trimValues ? strings_trim(text) : text);
+/// strings_trim removes blanks and control characters (codes up to 32) at both ends; a
+/// text that neither starts nor ends with one is taken as it is.
+bool needsTrim(const std::string& text) {
+  auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  return trimValues && !text.empty() && (isTrimmed(text.front()) || isTrimmed(text.back()));
+}
+
+/// Appends the value trimmed and encoded, followed by "#", to an attribute row.
+void appendRowValue(std::string& row, const std::string& text) {
+  if (needsTrim(text)) {
+    geoData_appendEncodedRowValue(row, strings_trim(text));
+  } else {
+    geoData_appendEncodedRowValue(row, text);
+  }
+  row += '#';
 }
 
 std::string dateText(TDateTime value) {
@@ -259,29 +276,67 @@ std::vector<int> fieldIndexesOf(const TLayer& layer, const IGdbTable& table) {
   return indexes;
 }
 
-std::string attributeRowOf(const IGdbRow& row, const std::vector<int>& fieldIndexes) {
-  std::string attributeRow;
-  for (const int fieldIndex : fieldIndexes) {
-    attributeRow += trimmedEncoded(datasourceEsri_valueToText(row.value(fieldIndex)));
-    attributeRow += '#';
+/// Points each feature class shape gives on average at least, for reserving the room of
+/// a layer's points in one go (only capacity: a shape with more points grows it).
+std::size_t pointsPerRowToReserve(int graphicType) {
+  switch (graphicType) {
+    case 2:
+      return 4;
+    case 3:
+      return 8;
+    default:
+      return 1;
   }
-  return attributeRow;
 }
 
-void loadRow(TGeoSet& geoSet, int layerIndex, const IGdbRow& row, const std::vector<int>& fieldIndexes,
-             const LoadSettings& settings, int growth) {
-  const int elementIndex = geoData_addElement(geoSet, layerIndex, false, growth);
-  if (row.isFeature()) {
-    if (const auto shape = row.shapeCopy(settings.projectTo.get())) {
-      std::vector<TPnt> points = datasourceEsri_geometryToPoints(*shape);
-      geoData_setElemPoints(geoSet, layerIndex, elementIndex, points);
+/// Turns the rows of one table into elements of its layer: the element array is grown
+/// once from the row count, each attribute row is built in a buffer that keeps its room
+/// between rows and stored at its own size, and the points are appended behind those of
+/// the previous element.
+class RowLoader {
+ public:
+  RowLoader(TGeoSet& geoSet, int layerIndex, std::vector<int> fieldIndexes,
+            const LoadSettings& settings, std::int64_t expectedRows)
+      : geoSet_(geoSet),
+        layerIndex_(layerIndex),
+        fieldIndexes_(std::move(fieldIndexes)),
+        settings_(settings),
+        growth_(static_cast<int>(expectedRows) + 1000),
+        points_(geoSet, layerIndex) {
+    const int graphicType = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].graphicType;
+    if (graphicType != 0) {
+      points_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expectedRows, 0)) *
+                      pointsPerRowToReserve(graphicType));
     }
   }
-  TElement& element = geoSet.aLayers[static_cast<std::size_t>(layerIndex)]
-                          .aElements[static_cast<std::size_t>(elementIndex)];
-  element.sColumnValues = attributeRowOf(row, fieldIndexes);
-  element.objectId = static_cast<int>(row.objectId());
-}
+
+  void load(const IGdbRow& row) {
+    const int elementIndex = geoData_addElement(geoSet_, layerIndex_, false, growth_);
+    if (row.isFeature()) {
+      if (const auto shape = row.shapeCopy(settings_.projectTo.get())) {
+        std::vector<TPnt> points = datasourceEsri_geometryToPoints(*shape);
+        points_.setElemPoints(elementIndex, points);
+      }
+    }
+    rowBuffer_.clear();
+    for (const int fieldIndex : fieldIndexes_) {
+      appendRowValue(rowBuffer_, datasourceEsri_valueToText(row.value(fieldIndex)));
+    }
+    TElement& element = geoSet_.aLayers[static_cast<std::size_t>(layerIndex_)]
+                            .aElements[static_cast<std::size_t>(elementIndex)];
+    element.sColumnValues.assign(rowBuffer_);
+    element.objectId = static_cast<int>(row.objectId());
+  }
+
+ private:
+  TGeoSet& geoSet_;
+  int layerIndex_;
+  std::vector<int> fieldIndexes_;
+  const LoadSettings& settings_;
+  int growth_;
+  TLayerPointAppender points_;
+  std::string rowBuffer_;
+};
 
 void emptyLayer(TLayer& layer) {
   layer.aColumns.clear();
@@ -343,12 +398,10 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                       lookupError));
     }
   }
-  const std::vector<int> fieldIndexes = fieldIndexesOf(layerRef(), *table);
-
-  const int growth = static_cast<int>(count) + 1000;
+  RowLoader rows(geoSet, layerIndex, fieldIndexesOf(layerRef(), *table), settings, count);
   int n = 0;
   for (auto row = cursor->nextRow(); row; row = cursor->nextRow()) {
-    loadRow(geoSet, layerIndex, *row, fieldIndexes, settings, growth);
+    rows.load(*row);
     ++n;
     progress_setPosition(n);
     if (n % 100 == 0) {

@@ -145,13 +145,31 @@ void renumberParts(std::vector<TPnt>& points) {
 // Attribute-row primitives
 // ---------------------------------------------------------------------------------
 
-std::string geoData_encodeRowValue(std::string_view value) {
-  const bool hasHash = value.find('#') != std::string_view::npos;
-  const bool hasAmp = value.find('&') != std::string_view::npos;
-  std::string result = hasHash ? replaceAll(value, "#", "&035") : std::string(value);
-  if (hasAmp) {
-    result = replaceAll(result, "&", "&038");
+void geoData_appendEncodedRowValue(std::string& row, std::string_view value) {
+  const std::size_t special = value.find_first_of("#&");
+  if (special == std::string_view::npos) {
+    row.append(value);
+    return;
   }
+  // With an "&" in the value, the "&" of an encoded "#" is encoded as well.
+  const bool hasAmp = value.find('&', special) != std::string_view::npos;
+  const std::string_view hash = hasAmp ? "&038035" : "&035";
+  row.append(value.substr(0, special));
+  for (std::size_t i = special; i < value.size(); ++i) {
+    if (value[i] == '#') {
+      row.append(hash);
+    } else if (value[i] == '&') {
+      row.append("&038");
+    } else {
+      row.push_back(value[i]);
+    }
+  }
+}
+
+std::string geoData_encodeRowValue(std::string_view value) {
+  std::string result;
+  result.reserve(value.size());
+  geoData_appendEncodedRowValue(result, value);
   return result;
 }
 
@@ -562,11 +580,11 @@ std::size_t trailingFreeStart(const TLayer& layer) {
   return start;
 }
 
-void appendAtEnd(TGeoSet& geoSet, int layerIndex, int elementIndex,
-                 const std::vector<TPnt>& points) {
+/// Stores the points from slot `start` on (the start of the trailing free slots),
+/// growing aPoints first when they do not fit.
+void storeAt(TGeoSet& geoSet, int layerIndex, int elementIndex, std::size_t start,
+             const std::vector<TPnt>& points) {
   TLayer& layer = layerAt(geoSet, layerIndex);
-  freeOwnedSlots(layer, layer.aElements[static_cast<std::size_t>(elementIndex)], elementIndex);
-  const std::size_t start = trailingFreeStart(layer);
   const std::size_t count = points.size();
   if (layer.aPoints.size() - start < count) {
     // Grow in chunks so that loading a table element by element stays linear; the
@@ -584,6 +602,23 @@ void appendAtEnd(TGeoSet& geoSet, int layerIndex, int elementIndex,
   element.endPointIndex = static_cast<int>(start + count) - 1;
 }
 
+void appendAtEnd(TGeoSet& geoSet, int layerIndex, int elementIndex,
+                 const std::vector<TPnt>& points) {
+  TLayer& layer = layerAt(geoSet, layerIndex);
+  freeOwnedSlots(layer, layer.aElements[static_cast<std::size_t>(elementIndex)], elementIndex);
+  storeAt(geoSet, layerIndex, elementIndex, trailingFreeStart(layer), points);
+}
+
+void markGeometryChanged(TGeoSet& geoSet, int layerIndex, int elementIndex) {
+  if (geoData_isLoadingData) {
+    return;
+  }
+  TLayer& changed = layerAt(geoSet, layerIndex);
+  changed.isDataUnsaved = true;
+  changed.isLayerDrawRequest = true;
+  changed.aElements[static_cast<std::size_t>(elementIndex)].isModified = true;
+}
+
 }  // namespace
 
 void geoData_setElemPoints(TGeoSet& geoSet, int layerIndex, int elementIndex,
@@ -599,12 +634,36 @@ void geoData_setElemPoints(TGeoSet& geoSet, int layerIndex, int elementIndex,
   } else {
     appendAtEnd(geoSet, layerIndex, elementIndex, points);
   }
-  if (!geoData_isLoadingData) {
-    TLayer& changed = layerAt(geoSet, layerIndex);
-    changed.isDataUnsaved = true;
-    changed.isLayerDrawRequest = true;
-    changed.aElements[static_cast<std::size_t>(elementIndex)].isModified = true;
+  markGeometryChanged(geoSet, layerIndex, elementIndex);
+}
+
+TLayerPointAppender::TLayerPointAppender(TGeoSet& geoSet, int layerIndex)
+    : geoSet_(geoSet),
+      layerIndex_(layerIndex),
+      freeStart_(trailingFreeStart(layerAt(geoSet, layerIndex))) {}
+
+void TLayerPointAppender::reserve(std::size_t points) {
+  std::vector<TPnt>& slots = layerAt(geoSet_, layerIndex_).aPoints;
+  slots.reserve(slots.size() + points);
+}
+
+void TLayerPointAppender::setElemPoints(int elementIndex, std::vector<TPnt>& points) {
+  const TElement& element =
+      layerAt(geoSet_, layerIndex_).aElements[static_cast<std::size_t>(elementIndex)];
+  if (points.empty() && element.startPointIndex < 0) {
+    geoData_setElemPoints(geoSet_, layerIndex_, elementIndex, points);  // changes no slot
+    return;
   }
+  if (element.startPointIndex >= 0) {
+    // Not a plain append: the general way, and the free slots looked up again.
+    geoData_setElemPoints(geoSet_, layerIndex_, elementIndex, points);
+    freeStart_ = trailingFreeStart(layerAt(geoSet_, layerIndex_));
+    return;
+  }
+  renumberParts(points);
+  storeAt(geoSet_, layerIndex_, elementIndex, freeStart_, points);
+  freeStart_ += points.size();
+  markGeometryChanged(geoSet_, layerIndex_, elementIndex);
 }
 
 double geoData_getElemLength(const TGeoSet& geoSet, int layerIndex, int elementIndex) {

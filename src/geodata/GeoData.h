@@ -401,6 +401,8 @@ class GeoDataLoadingScope {
 /// "#" becomes "&035"; when the value contains "&", every "&" of that result becomes
 /// "&038" ("a#b&c" is stored as "a&038035b&038c").
 std::string geoData_encodeRowValue(std::string_view value);
+/// Appends geoData_encodeRowValue(value) to `row` (a data source building a whole row).
+void geoData_appendEncodedRowValue(std::string& row, std::string_view value);
 /// "&038" becomes "&", then "&035" becomes "#". Every value survives encoding and
 /// decoding except one that contains "&035" itself and no "#" ("x&035" reads "x#").
 std::string geoData_decodeRowValue(std::string_view stored);
@@ -498,6 +500,25 @@ std::vector<TPnt> geoData_getElemPoints(const TGeoSet& geoSet, int layerIndex,
 /// the layer's isDataUnsaved and isLayerDrawRequest and the element's isModified.
 void geoData_setElemPoints(TGeoSet& geoSet, int layerIndex, int elementIndex,
                            std::vector<TPnt>& points);
+/// geoData_setElemPoints for a data source that fills a layer element after element: it
+/// keeps where the trailing free point slots begin, so that storing the points of an
+/// element that has none costs those points instead of a walk back over the free slots.
+/// The points end where geoData_setElemPoints puts them (the same slots, the same growth
+/// of aPoints) as long as nothing else changes the layer's points while it is in use.
+class TLayerPointAppender {
+ public:
+  TLayerPointAppender(TGeoSet& geoSet, int layerIndex);
+  /// Room for about this many more points without moving aPoints (its capacity only).
+  void reserve(std::size_t points);
+  /// As geoData_setElemPoints (renumbering the given points' parts in place).
+  void setElemPoints(int elementIndex, std::vector<TPnt>& points);
+
+ private:
+  TGeoSet& geoSet_;
+  int layerIndex_;
+  std::size_t freeStart_;  ///< first slot of the trailing free slots of aPoints
+};
+
 /// Appends `count` free point slots (elemIndex -1, other fields zero).
 void geoData_growPoints(TGeoSet& geoSet, int layerIndex, int count);
 /// Total length in x and y of the element's geometry; nothing is counted between parts;

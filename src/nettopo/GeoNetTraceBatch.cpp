@@ -177,6 +177,13 @@ struct LayerShape {
   bool operator==(const LayerShape&) const = default;
 };
 
+/// What finding a layer by name looks at.
+struct LayerNames {
+  bool isQueryLayer = false;
+  std::string tableName;
+  std::string layerName;
+};
+
 /// One table (layer) of the net with what the walk needs of its elements.
 struct TableSlot {
   int tableId = -1;
@@ -248,7 +255,10 @@ struct TNetTraceBatch::Impl {
   std::string builtNodeNameColname;
   int builtNodeLayer = -1;
   std::size_t builtLayerCount = 0;
-  std::vector<LayerShape> builtShapes;
+  /// Updated when columns the net does not read were appended, so that they are looked
+  /// at once.
+  mutable std::vector<LayerShape> builtShapes;
+  std::vector<LayerNames> builtNames;
 
   // The build.
   std::vector<int> slotOfLayer;
@@ -268,6 +278,8 @@ struct TNetTraceBatch::Impl {
   TTraceAlogorithm planned;
   std::vector<FilterPlan> filterPlans;
   std::vector<EdgePlan> edgePlans;  ///< per slot
+  /// False for a flood without edge directions: then no way is closed at a node.
+  bool hasDirectionRules = false;
 
   std::uint32_t traceSerial = 0;
   std::uint32_t searchSerial = 0;
@@ -295,8 +307,11 @@ struct TNetTraceBatch::Impl {
     // Every layer, not only the net's: the remembered selection names elements of any
     // layer, and a layer that moved or shrank would make those names wrong.
     builtShapes.clear();
+    builtNames.clear();
     for (std::size_t l = 0; l < geoSet.aLayers.size(); ++l) {
+      const TLayer& layer = geoSet.aLayers[l];
       builtShapes.push_back(LayerShape::of(geoSet, static_cast<int>(l)));
+      builtNames.push_back({layer.isQueryLayer, layer.tableName, layer.layerName});
     }
   }
 
@@ -311,13 +326,31 @@ struct TNetTraceBatch::Impl {
         geoSet.aLayers.size() != builtLayerCount) {
       return false;
     }
-    for (const TNetTopoTable& table : builtTables) {
-      if (geoData_getLayerIndex(geoSet, table.tableName, true) != table.tableId) return false;
+    // Layers are found by their names: with every name as it was, every table and the
+    // node table still find the layers they found at the build.
+    if (!layerNamesAsBuilt()) {
+      for (const TNetTopoTable& table : builtTables) {
+        if (geoData_getLayerIndex(geoSet, table.tableName, true) != table.tableId) return false;
+      }
+      if (nodeLayer() != builtNodeLayer) return false;
     }
-    if (nodeLayer() != builtNodeLayer) return false;
-    for (const LayerShape& shape : builtShapes) {
+    for (LayerShape& shape : builtShapes) {
       const LayerShape now = LayerShape::of(geoSet, shape.layerIndex);
-      if (!(now == shape) && !onlyUnreadColumnsAppended(shape, now)) return false;
+      if (now == shape) continue;
+      if (!onlyUnreadColumnsAppended(shape, now)) return false;
+      shape.columnCount = now.columnCount;  // the appended columns were looked at
+    }
+    return true;
+  }
+
+  bool layerNamesAsBuilt() const {
+    for (std::size_t l = 0; l < builtNames.size(); ++l) {
+      const TLayer& layer = geoSet.aLayers[l];
+      const LayerNames& names = builtNames[l];
+      if (layer.isQueryLayer != names.isQueryLayer || layer.tableName != names.tableName ||
+          layer.layerName != names.layerName) {
+        return false;
+      }
     }
     return true;
   }
@@ -625,6 +658,10 @@ struct TNetTraceBatch::Impl {
         break;
       }
     }
+    hasDirectionRules = planned.traceType == kTraceTypeAlongDirection ||
+                        planned.traceType == kTraceTypeAgainstDirection ||
+                        std::any_of(edgePlans.begin(), edgePlans.end(),
+                                    [](const EdgePlan& edge) { return edge.isSet; });
     hasPlan = true;
   }
 
@@ -680,14 +717,20 @@ struct TNetTraceBatch::Impl {
       if (run.nodeId <= 0) continue;
       // Lines that only cross at inner points do not connect.
       if (run.isCrossingOnly) continue;
-      if (leavingBlocked(slot, elementId, connOwnType[at(c)], fromFirstStart)) continue;
+      if (hasDirectionRules &&
+          leavingBlocked(slot, elementId, connOwnType[at(c)], fromFirstStart)) {
+        continue;
+      }
       for (int k = run.first; k < run.end; ++k) {
         const int otherSlot = connSlot[at(k)];
         const int otherElement = connElement[at(k)];
         if (otherSlot == slot && otherElement == elementId) continue;
         std::uint32_t& found = slots[at(otherSlot)].found[at(otherElement)];
         if (found == searchSerial) continue;
-        if (enteringBlocked(otherSlot, otherElement, connType[at(k)], fromFirstStart)) continue;
+        if (hasDirectionRules &&
+            enteringBlocked(otherSlot, otherElement, connType[at(k)], fromFirstStart)) {
+          continue;
+        }
         found = searchSerial;
         searchResult.push_back({slots[at(otherSlot)].tableId, otherElement, run.nodeId});
       }
@@ -1034,7 +1077,11 @@ struct TNetTraceBatch::Impl {
     std::vector<int> result;
     if (layerIndex < 0 || at(layerIndex) >= geoSet.aLayers.size()) return result;
     const TLayer& layer = geoSet.aLayers[at(layerIndex)];
-    const bool readsRememberedSelection = !isReferenceMode && knowsSelection && isCurrent();
+    // The remembered selection names elements by layer index: it holds while the layers
+    // are where they were.
+    const bool readsRememberedSelection = !isReferenceMode && knowsSelection &&
+                                          geoSet.aLayers.size() == builtLayerCount &&
+                                          layerNamesAsBuilt();
     if (!readsRememberedSelection) {
       for (int e = 0; e < layer.elementCount; ++e) {
         if (layer.aElements[at(e)].isSelected) result.push_back(e);
