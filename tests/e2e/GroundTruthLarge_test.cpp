@@ -1,5 +1,4 @@
-// Larger generated networks: the export's run time grows with the number of house
-// connections times the size of the low-voltage net, so these runs carry the label slow.
+// Larger generated networks of a few thousand house connections against the ground truth.
 
 #include "E2eSupport.h"
 
