@@ -2,8 +2,12 @@
 #include "app/SubstationStage.h"
 
 #include "AppTestSupport.h"
+#include "app/StageCommon.h"
+#include "nettopo/GeoNetTraceBatch.h"
 
 #include <functional>
+#include <map>
+#include <random>
 
 namespace apptest {
 namespace {
@@ -21,8 +25,18 @@ struct NetLayers {
   int transformer = -1;
 };
 
-class StagesTest : public AppTest {
+/// Every stage test runs twice: as the program traces (each pass builds its net once)
+/// and in the trace reference mode (the literal trace of every start element).
+class StagesTest : public AppTest, public ::testing::WithParamInterface<bool> {
  public:
+  void SetUp() override { startCase(); }
+
+  /// A fresh export state in the mode of the test.
+  void startCase() {
+    AppTest::startCase();
+    geoNet_setTraceReferenceMode(GetParam());
+  }
+
   NetLayers addNetLayers() {
     NetLayers l;
     l.station = addLayer("ele_station", 1,
@@ -48,7 +62,7 @@ class StagesTest : public AppTest {
 
 // ---- Station names of transformers ----
 
-TEST_F(StagesTest, TransformerStationNamesComeFromTheFirstMatchingDetailSchema) {
+TEST_P(StagesTest, TransformerStationNamesComeFromTheFirstMatchingDetailSchema) {
   const NetLayers l = addNetLayers();
   addElement(l.station, 41, {{0, 0}}, {{"name", "One"}, {"dsns_ref", "X"}, {"dsms_ref", "Y"}});
   addElement(l.station, 42, {{1, 0}}, {{"name", "Two"}, {"dsns_ref", "Y"}, {"dsms_ref", "V"}});
@@ -76,7 +90,7 @@ TEST_F(StagesTest, TransformerStationNamesComeFromTheFirstMatchingDetailSchema) 
   }
 }
 
-TEST_F(StagesTest, TransformerStationNameFollowsTheSetting) {
+TEST_P(StagesTest, TransformerStationNameFollowsTheSetting) {
   const NetLayers l = addNetLayers();
   addElement(l.station, 1, {{0, 0}}, {{"name", "N"}, {"bezeichnung", "Bez"}, {"dsns_ref", "D"}});
   addElement(l.transformer, 2, {{9, 9}}, {{"ds_ref", "D"}});
@@ -90,7 +104,7 @@ TEST_F(StagesTest, TransformerStationNameFollowsTheSetting) {
 
 // ---- Substation stage ----
 
-TEST_F(StagesTest, SubstationsNameTheTransformersTheyReach) {
+TEST_P(StagesTest, SubstationsNameTheTransformersTheyReach) {
   const NetLayers l = addNetLayers();
   // A --- T1 --- B --- open point --- T2 --- C(no name); T3 alone; D ("09") is no
   // substation; E reaches T4 only through its detail-schema terminal; F reaches nothing.
@@ -137,7 +151,7 @@ TEST_F(StagesTest, SubstationsNameTheTransformersTheyReach) {
   EXPECT_EQ(messageBoxes, std::vector<std::string>{"Kein Startobjekt selektiert."});
 }
 
-TEST_F(StagesTest, SubstationFilterAndNameSettingsApply) {
+TEST_P(StagesTest, SubstationFilterAndNameSettingsApply) {
   const NetLayers l = addNetLayers();
   addElement(l.station, 1, {{0, 0}}, {{"name", "Nord"}, {"art", "10"}});
   addElement(l.station, 2, {{0, 0}}, {{"name", "Sued"}, {"art", "9"}});
@@ -150,7 +164,7 @@ TEST_F(StagesTest, SubstationFilterAndNameSettingsApply) {
   EXPECT_EQ(logLines().front(), "UW \"UW Nord\":");
 }
 
-TEST_F(StagesTest, SubstationStageWithoutLayersTracesNothing) {
+TEST_P(StagesTest, SubstationStageWithoutLayersTracesNothing) {
   legExport_traceSubstations();
   EXPECT_TRUE(logLines().empty());
   EXPECT_TRUE(messageBoxes.empty());
@@ -158,7 +172,7 @@ TEST_F(StagesTest, SubstationStageWithoutLayersTracesNothing) {
 
 // ---- Low-voltage stage ----
 
-TEST_F(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesThem) {
+TEST_P(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesThem) {
   const NetLayers l = addNetLayers();
   addElement(l.station, 1, {{900, 900}}, {{"name", "TSA"}, {"dsns_ref", "DA"}});
   addElement(l.station, 2, {{901, 900}}, {{"name", "TSB"}, {"dsns_ref", "DB"}});
@@ -201,7 +215,7 @@ TEST_F(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesTh
   EXPECT_EQ(fullPasses, 2);
 }
 
-TEST_F(StagesTest, NetConnectionPointLevels) {
+TEST_P(StagesTest, NetConnectionPointLevels) {
   struct Case {
     const char* name;
     /// Builds the net around the house connection at (50, 0), which the case adds itself.
@@ -349,7 +363,7 @@ TEST_F(StagesTest, NetConnectionPointLevels) {
   }
 }
 
-TEST_F(StagesTest, DistributorTerminalsAndBranchJointsAreFlagged) {
+TEST_P(StagesTest, DistributorTerminalsAndBranchJointsAreFlagged) {
   const NetLayers l = addNetLayers();
   addElement(l.station, 30, {{0, 0}}, {{"station_typ", "3"}, {"globalid", "G30"}});
   const int deletedCabinet =
@@ -375,7 +389,7 @@ TEST_F(StagesTest, DistributorTerminalsAndBranchJointsAreFlagged) {
   for (int m = 0; m < 3; ++m) EXPECT_EQ(value(l.muffe, m, "_abzweigmuffe"), joints[m]) << m;
 }
 
-TEST_F(StagesTest, DeletedHouseConnectionsAreNotTraced) {
+TEST_P(StagesTest, DeletedHouseConnectionsAreNotTraced) {
   const NetLayers l = addNetLayers();
   addElement(l.transformer, 12, {{0, 0}});
   cable(l, {0, 0}, {50, 0});
@@ -385,6 +399,170 @@ TEST_F(StagesTest, DeletedHouseConnectionsAreNotTraced) {
   EXPECT_TRUE(logLines().empty());
   EXPECT_EQ(value(l.hausanschluss, h, "_netzanschluss"), "");
 }
+
+// ---- Look-up helpers of the passes ----
+
+TEST(StageLookups, IndexFindsWhatTheLineByLineLookupFinds) {
+  const TStringList lines = {
+      "ABC=first", "abc=second", "X=1=2", "=empty key", "\xc3\x84rger=upper umlaut",
+      "no separator", "Q=", "Q=later", "k y=with blank", "DS-7=seven",
+  };
+  const TLookupIndex index(lines);
+  const char* keys[] = {"ABC", "abc", "aBc", "X", "X=1", "", "\xc3\x84rger", "\xc3\xa4rger",
+                        "\xc3\xa4RGER", "no separator", "Q", "q", "k y", "ky", "ds-7", "DS-7 ",
+                        "missing"};
+  for (const char* key : keys) {
+    EXPECT_EQ(index.value(key), legExport_lookupValue(lines, key)) << "key \"" << key << "\"";
+  }
+  // The first line of a key wins, letter case of A-Z aside.
+  EXPECT_EQ(index.value("abc"), "first");
+  EXPECT_EQ(index.value("Q"), "");
+  EXPECT_EQ(TLookupIndex({}).value("ABC"), "");
+}
+
+TEST(StageLookups, ObjectIdIndexFindsWhatTheScanFinds) {
+  std::mt19937 rng(20260310);
+  for (int round = 0; round < 20; ++round) {
+    resetAppState();
+    geoData_initGeoSet(mainGeoSet);
+    const int layer = geoData_addLayer(mainGeoSet);
+    const int count = 1 + static_cast<int>(rng() % 60);
+    for (int e = 0; e < count; ++e) {
+      geoData_addElement(mainGeoSet, layer, false, 1 + static_cast<int>(rng() % 5));
+      TElement& element = mainGeoSet.aLayers[0].aElements[static_cast<std::size_t>(e)];
+      // Few object ids, so that ids repeat; some elements deleted or disabled.
+      element.objectId = static_cast<int>(rng() % 25) - 2;
+      element.isDeleted = rng() % 5 == 0;
+      element.isEnabled = rng() % 6 != 0;
+    }
+    const TObjectIdIndex index(mainGeoSet, layer);
+    for (int objectId = -4; objectId < 26; ++objectId) {
+      EXPECT_EQ(index.find(objectId), geoData_findElemByObjectId(mainGeoSet, layer, objectId))
+          << "round " << round << ", object id " << objectId;
+    }
+  }
+  const TObjectIdIndex noLayer(mainGeoSet, -1);
+  EXPECT_EQ(noLayer.find(0), -1);
+  resetAppState();
+}
+
+// ---- Debug dumps of both ways of tracing ----
+
+class StageDumpsTest : public AppTest {
+ public:
+  /// A medium- and low-voltage net with every kind of net connection point, a
+  /// substation reached only through its detail schema, an open switching point, a
+  /// two-transformer station and a deleted house connection; all coordinates within
+  /// +-200 in some layers (dumped with 8 decimals) and beyond in others.
+  void buildNet() {
+    const int station = addLayer("ele_station", 1,
+                                 {"objectid", "globalid", "name", "nummer", "art", "station_typ",
+                                  "dsms_ref", "dsns_ref"});
+    const int kabel = addLayer("ele_kabel", 2, {"objectid"});
+    const int muffe = addLayer("ele_muffe", 1, {"objectid", "typ"});
+    const int haus = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
+    const int verbindung = addLayer("ele_ds_kabelverbindung", 2, {"objectid"});
+    addLayer("ele_ds_verbinder", 1, {"objectid"});
+    const int trenn = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
+    const int klemme = addLayer("ele_ds_klemme", 1, {"objectid", "ds_ref", "station_ref"});
+    const int trafo = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
+    addElement(station, 1, {{0, 0}}, {{"name", "UW A"}, {"art", "9"}});
+    addElement(station, 2, {{900, 0}}, {{"name", "UW B"}, {"art", "9"}, {"dsms_ref", "MS-B"}});
+    addElement(station, 3, {{50, 50}}, {{"name", "TS 1"}, {"dsns_ref", "NS1"}});
+    addElement(station, 4, {{-80, 0}}, {{"station_typ", "2"}, {"nummer", "S4"}});
+    addElement(station, 5, {{300, 300}}, {{"station_typ", "3"}, {"nummer", "K5"}, {"globalid", "G5"}});
+    addElement(station, 6, {{-80, -60}}, {{"station_typ", "3"}, {"nummer", "K6"}});
+    int oid = 100;
+    auto cable = [&](XY from, XY to) { addElement(kabel, oid++, {from, to}); };
+    cable({0, 0}, {40, 0});
+    addElement(trafo, 11, {{40, 0}}, {{"ds_ref", "NS1"}});
+    addElement(trafo, 12, {{40, 0}}, {{"ds_ref", "NS1"}});
+    cable({40, 0}, {100, 0});
+    addElement(muffe, 21, {{100, 0}}, {{"typ", "1"}});
+    cable({100, 0}, {100, 30});
+    addElement(haus, 31, {{100, 30}});
+    cable({100, 0}, {150, 0});
+    addElement(haus, 32, {{150, 0}});
+    cable({150, 0}, {180, 0});
+    addElement(trenn, 41, {{180, 0}}, {{"schaltzustand", "2"}});
+    cable({180, 0}, {190, 0});
+    addElement(haus, 33, {{190, 0}});
+    cable({40, 0}, {-80, 0});
+    cable({-80, 0}, {-80, -30});
+    addElement(haus, 34, {{-80, -30}});
+    cable({-80, -30}, {-80, -60});
+    cable({300, 300}, {300, 330});
+    addElement(haus, 35, {{300, 330}});
+    addElement(klemme, 51, {{250, 250}}, {{"station_ref", "G5"}});
+    cable({250, 250}, {250, 280});
+    addElement(haus, 36, {{250, 280}});
+    const int deleted = addElement(haus, 37, {{250, 280}});
+    element(haus, deleted).isDeleted = true;
+    addElement(klemme, 52, {{950, 0}}, {{"ds_ref", "MS-B"}});
+    addElement(verbindung, 61, {{950, 0}, {40, 0}});
+  }
+
+  /// Runs both stages in debug mode with the dumps beside `folder`/leg.log; the run log
+  /// and every file written, save stamps masked.
+  std::map<std::string, std::string> runInDebugMode(const TempFolder& folder, bool referenceMode) {
+    startCase();
+    geoNet_setTraceReferenceMode(referenceMode);
+    debug_setDebugMode(true);
+    logFilename = folder.file("leg.log");
+    buildNet();
+    legExport_traceSubstations();
+    legExport_dumpAllLayers("_msnet.dgf");
+    legExport_traceLowVoltage();
+    std::map<std::string, std::string> files;
+    for (const std::string& name : folder.entries()) {
+      std::string text = readFile(folder.path() / name);
+      const std::string stamp = "\"lastsavetimestamp\", \"";
+      for (std::size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + 1)) {
+        const std::size_t from = at + stamp.size();
+        text.replace(from, text.find('"', from) - from, "#");
+      }
+      files[name] = text;
+    }
+    std::string log;
+    for (const std::string& line : logLines()) log += line + "\n";
+    files["run log"] = log;
+    files["message boxes"] = std::to_string(messageBoxes.size());
+    return files;
+  }
+};
+
+TEST_F(StageDumpsTest, ReferenceModeWritesTheSameDumps) {
+  TempFolder batchFolder;
+  TempFolder referenceFolder;
+  const auto batch = runInDebugMode(batchFolder, false);
+  const auto reference = runInDebugMode(referenceFolder, true);
+  ASSERT_EQ(batch.size(), reference.size());
+  for (const auto& [name, text] : batch) {
+    ASSERT_EQ(reference.count(name), 1U) << name;
+    EXPECT_EQ(text, reference.at(name)) << name;
+  }
+  // One dump per transformer and per house connection that is not deleted, besides the
+  // three net dumps.
+  EXPECT_EQ(batch.count("leg_trnet_11.dgf") + batch.count("leg_trnet_12.dgf"), 2U);
+  for (int house = 31; house <= 36; ++house) {
+    EXPECT_EQ(batch.count("leg_hanet_" + std::to_string(house) + ".dgf"), 1U) << house;
+  }
+  EXPECT_EQ(batch.count("leg_hanet_37.dgf"), 0U);
+  EXPECT_EQ(batch.count("leg_nsnet2.dgf"), 1U);
+  // The dump of house 31 holds it, its cable and the branch joint that stops the trace.
+  const std::string& house31 = batch.at("leg_hanet_31.dgf");
+  EXPECT_NE(house31.find("DATA = \"31\""), std::string::npos);
+  EXPECT_NE(house31.find("DATA = \"21\""), std::string::npos);
+  EXPECT_EQ(house31.find("DATA = \"32\""), std::string::npos);
+  // Layers whose points all lie within +-200 are written with 8 decimals.
+  EXPECT_NE(house31.find("POINT = 100.00000000"), std::string::npos);
+  debug_setDebugMode(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StagesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "ReferenceMode" : "Batch";
+                         });
 
 }  // namespace
 }  // namespace apptest
