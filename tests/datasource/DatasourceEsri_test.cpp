@@ -15,6 +15,8 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <random>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -276,6 +278,105 @@ TEST_F(DatasourceEsriTest, WritesTrimmedEncodedAttributeRows) {
   EXPECT_EQ(layer.aElements[1].sColumnValues, "13#a&038035b##0.3#14.12.2023 15:30:12###");
   EXPECT_EQ(geoData_getElemValue(geoSet, 0, 0, "name"), "UW #1 & Co");
   EXPECT_THAT(objectIds(layer), ElementsAre(12, 13));
+}
+
+/// The attribute row of the values as the stored form defines it, written out plainly:
+/// each value trimmed of blanks and control characters, "#" as "&035", and when the value
+/// holds "&", every "&" of that as "&038"; each followed by "#".
+std::string plainAttributeRow(const std::vector<std::string>& values) {
+  auto replaceEvery = [](const std::string& text, char find, const std::string& by) {
+    std::string out;
+    for (char c : text) {
+      if (c == find) {
+        out += by;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string row;
+  for (const std::string& value : values) {
+    std::string v = strings_trim(value);
+    const bool hasAmp = v.find('&') != std::string::npos;
+    v = replaceEvery(v, '#', "&035");
+    if (hasAmp) v = replaceEvery(v, '&', "&038");
+    row += v + "#";
+  }
+  return row;
+}
+
+TEST_F(DatasourceEsriTest, RowsAndPointsOfManyRowsAreStoredAsOneByOne) {
+  // Rows with texts that need trimming and encoding, and shapes of 0 to 1500 points in
+  // one or more parts (some rows without shape): the rows and the point array come out
+  // as storing each element's values and points on its own gives them.
+  std::mt19937 rng(20260314);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const char* pieces[] = {"a", "#", "&", " ", "\t", "&035", "\xc3\xa4", "x y", "\x01", ";"};
+  auto randomText = [&]() {
+    std::string text;
+    for (int k = pick(6); k > 0; --k) text += pieces[pick(10)];
+    return text;
+  };
+  FakeTable& table = fileGdb("net.gdb").addTable("ele_kabel");
+  table.featureClass = true;
+  table.shape = gdbShapePolyline;
+  table.field("OBJECTID", gdbFieldOID).field("a", gdbFieldString, 30).field("b", gdbFieldString, 30);
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::optional<GdbShape>> shapes;
+  for (int id = 1; id <= 300; ++id) {
+    texts.push_back({randomText(), randomText()});
+    std::optional<GdbShape> shape;
+    if (pick(6) != 0) {
+      std::vector<GdbPart> parts;
+      for (int part = pick(3); part >= 0; --part) {
+        std::vector<GdbPoint> vertices;
+        const int count = pick(12) == 0 ? 400 + pick(1100) : 2 + pick(5);
+        for (int v = 0; v < count; ++v) vertices.push_back(gdbPoint(id * 10.0 + v, part, v % 3));
+        parts.push_back(pathOf(vertices));
+      }
+      shape = shapeOf(gdbShapePolyline, parts);
+    }
+    shapes.push_back(shape);
+    table.row(id, {GdbValue::ofInteger(id), GdbValue::ofText(texts.back()[0]), GdbValue::ofText(texts.back()[1])},
+              shape);
+  }
+  const TLayer& layer = load("ele_kabel", tmp.file("net.gdb"));
+  ASSERT_EQ(layer.elementCount, 300);
+
+  // The same elements stored one by one.
+  TGeoSet plain;
+  geoData_initGeoSet(plain);
+  const int plainLayer = geoData_addLayer(plain);
+  plain.aLayers[0].isSqlDatabase = true;
+  {
+    GeoDataLoadingScope loading;
+    for (int e = 0; e < 300; ++e) {
+      geoData_addElement(plain, plainLayer, false, 300 + 1000);
+      if (shapes[static_cast<std::size_t>(e)]) {
+        std::vector<TPnt> points = datasourceEsri_geometryToPoints(*shapes[static_cast<std::size_t>(e)]);
+        geoData_setElemPoints(plain, plainLayer, e, points);
+      }
+    }
+  }
+  for (int e = 0; e < 300; ++e) {
+    SCOPED_TRACE("element " + std::to_string(e));
+    const TElement& loaded = layer.aElements[static_cast<std::size_t>(e)];
+    const TElement& stored = plain.aLayers[0].aElements[static_cast<std::size_t>(e)];
+    EXPECT_EQ(loaded.sColumnValues,
+              std::to_string(e + 1) + "#" + plainAttributeRow(texts[static_cast<std::size_t>(e)]));
+    EXPECT_EQ(loaded.startPointIndex, stored.startPointIndex);
+    EXPECT_EQ(loaded.endPointIndex, stored.endPointIndex);
+  }
+  const std::vector<TPnt>& a = layer.aPoints;
+  const std::vector<TPnt>& b = plain.aLayers[0].aPoints;
+  ASSERT_EQ(a.size(), b.size()) << "the point array grows in the same steps";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(a[i].x == b[i].x && a[i].y == b[i].y && a[i].z == b[i].z &&
+                a[i].isArcPnt == b[i].isArcPnt && a[i].elemIndex == b[i].elemIndex &&
+                a[i].seqIndex == b[i].seqIndex)
+        << "point slot " << i;
+  }
 }
 
 TEST_F(DatasourceEsriTest, SetsTheLayerRecord) {
