@@ -3,15 +3,13 @@
 #include "base/DateTime.h"
 #include "base/DebugMessages.h"
 #include "base/Format.h"
-#include "base/Language.h"
-#include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
 #include "expressions/GeoFunctionParser.h"
 #include "nettopo/GeoNetTopoBuild.h"
 #include "nettopo/GeoNetTraceBatch.h"
+#include "nettopo/GeoNetTraceSteps.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -26,11 +24,6 @@ std::vector<TConnectionElemIndex> connectionElemIndex;
 
 namespace {
 
-constexpr int kTraceTypeFlood = 0;
-constexpr int kTraceTypePath = 1;
-constexpr int kTraceTypeAlongDirection = 2;
-constexpr int kTraceTypeAgainstDirection = 3;
-constexpr int kTraceTypeLimited = 4;
 
 /// Blocks of new trace elements larger than this are moved into the sorted index.
 constexpr int kTraceIndexBlock = 1000;
@@ -49,46 +42,6 @@ double traceElementKey(int tableId, int elementId) {
 
 bool sameElement(int tableId1, int elementId1, int tableId2, int elementId2) {
   return tableId1 == tableId2 && elementId1 == elementId2;
-}
-
-void showMessage(int textNumber, const std::string& defaultText) {
-  ui_messageBox(language().LoadStr(textNumber, defaultText));
-}
-
-/// The busy cursor for the duration of a trace, set back to the arrow also when the
-/// trace is left by an exception.
-class BusyCursor {
- public:
-  BusyCursor() { ui_setBusyCursor(true); }
-  ~BusyCursor() { ui_setBusyCursor(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-/// Shows the registered progress window while a trace runs.
-class TraceProgress {
- public:
-  TraceProgress() : window_(geoNet_progressWindow()) {
-    if (window_ == nullptr) return;
-    window_->show();
-    window_->setLabel(language().LoadStr(3403, "0 Objects traced"));
-  }
-  ~TraceProgress() {
-    if (window_ != nullptr) window_->close();
-  }
-  TraceProgress(const TraceProgress&) = delete;
-  TraceProgress& operator=(const TraceProgress&) = delete;
-
- private:
-  INetProgressWindow* window_;
-};
-
-void reportTracedCount() {
-  INetProgressWindow* window = geoNet_progressWindow();
-  if (window == nullptr || traceElementCount % 100 != 0) return;
-  window->setLabel(language().FmtLoadStr(3402, {static_cast<std::int64_t>(traceElementCount)},
-                                         "%d Objects traced"));
-  window->repaint();
 }
 
 /// Calls `visit` for the element and each of its ancestors up to the start object. The
@@ -151,73 +104,28 @@ std::vector<TTraceStartObject> collectStartObjects(const TGeoSet& geoSet, const 
   return startObjects;
 }
 
-bool selectElement(TGeoSet& geoSet, int tableId, int elementId) {
-  if (tableId < 0 || elementId < 0 || at(tableId) >= geoSet.aLayers.size()) return false;
-  TLayer& layer = geoSet.aLayers[at(tableId)];
-  if (at(elementId) >= layer.aElements.size()) return false;
-  layer.aElements[at(elementId)].isSelected = true;
-  return true;
-}
-
 int selectTraceResult(TGeoSet& geoSet, bool selectStopElements) {
-  int count = 0;
-  for (int i = 0; i < traceElementCount; ++i) {
-    const TTraceElement& element = traceElements[at(i)];
-    if (element.isTracedAborted) continue;
-    if (selectElement(geoSet, element.tableId, element.elementId)) ++count;
-  }
-  if (selectStopElements) {
-    for (int i = 0; i < traceStopElementCount; ++i) {
-      const TTraceElement& element = traceStopElements[at(i)];
-      if (selectElement(geoSet, element.tableId, element.elementId)) ++count;
-    }
-  }
-  return count;
-}
-
-// ---- Trace log ----
-
-/// Log lines are formatted only when a log listens.
-template <typename... Args>
-void traceLogf(const std::string& pattern, Args&&... args) {
-  if (gTraceLog == nullptr) return;
-  geoNet_traceLog(strings_format(pattern, std::forward<Args>(args)...));
+  return geoNetTrace_selectTraceResult(selectStopElements, [&](int tableId, int elementId) {
+    return geoNetTrace_selectElement(geoSet, tableId, elementId);
+  });
 }
 
 // ---- Neighbour search ----
 
-/// Direction rule of an element at a node: `ownSide` is the vertex type at which the rule
-/// closes the way when walking from the first start object's tree, the other end type
-/// closes it for the other trees.
-bool directionBlocks(char vertexType, bool fromFirstStart, char firstStartType) {
-  const char otherType =
-      firstStartType == geoNet_vertexStart ? geoNet_vertexEnd : geoNet_vertexStart;
-  return (vertexType == firstStartType && fromFirstStart) ||
-         (vertexType == otherType && !fromFirstStart);
-}
-
 /// An element may not leave through node P at its own vertex type.
 bool leavingBlocked(const TGeoNet& net, const TTraceAlogorithm& algorithm, int tableId,
                     int elementId, char ownType, bool fromFirstStart) {
-  // Along the digitising direction an element is not left at its first point.
-  const bool alongBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexStart);
-  const bool againstBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexEnd);
-  if (alongBlocked && geoNet_isEdgeDirection(net, algorithm, tableId, elementId)) return true;
-  if (algorithm.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
-  if (algorithm.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
-  return false;
+  return geoNetTrace_leavingBlocked(algorithm.traceType, ownType, fromFirstStart, [&] {
+    return geoNet_isEdgeDirection(net, algorithm, tableId, elementId);
+  });
 }
 
 /// A neighbour may not be entered through node P at its vertex type.
 bool enteringBlocked(const TGeoNet& net, const TTraceAlogorithm& algorithm, int tableId,
                      int elementId, char otherType, bool fromFirstStart) {
-  // Along the digitising direction a neighbour is not entered at its last point.
-  const bool alongBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexEnd);
-  const bool againstBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexStart);
-  if (alongBlocked && geoNet_isEdgeDirection(net, algorithm, tableId, elementId)) return true;
-  if (algorithm.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
-  if (algorithm.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
-  return false;
+  return geoNetTrace_enteringBlocked(algorithm.traceType, otherType, fromFirstStart, [&] {
+    return geoNet_isEdgeDirection(net, algorithm, tableId, elementId);
+  });
 }
 
 int firstConnectionOfNode(const TGeoNet& net, int connectionIndex) {
@@ -271,98 +179,29 @@ void searchAtNode(const TGeoNet& net, int first, int tableId, int elementId, boo
 
 // ---- Expansion of one element ----
 
-struct Neighbour {
-  TSearchResult found;
-  bool isMatched = false;
-  bool isDropped = false;
-};
-
-int graphicTypeOfTable(const TGeoNet& net, int tableId) {
-  for (const TNetTopoTable& table : net.aNetTopoTables) {
-    if (table.tableId == tableId) return table.graphicType;
-  }
-  return 0;
-}
-
-void dropNeighbour(Neighbour& neighbour) {
-  neighbour.found.tableId = -1;
-  neighbour.found.elementId = -1;
-  neighbour.isDropped = true;
-}
-
-void appendStopElement(const TSearchResult& found) {
-  TTraceElement stop;
-  stop.tableId = found.tableId;
-  stop.elementId = found.elementId;
-  stop.isTraced = true;
-  traceStopElements.push_back(stop);
-  ++traceStopElementCount;
-}
-
-/// A matching line is left out; at a matching point the trace stops: the point is listed
-/// as a stop element and every other neighbour found at its node is left out.
-void applyFilterMatch(const TGeoNet& net, std::vector<Neighbour>& neighbours, std::size_t k,
-                      int parentIndex) {
-  Neighbour& neighbour = neighbours[k];
-  neighbour.isMatched = true;
-  const TSearchResult matched = neighbour.found;
-  const int graphicType = graphicTypeOfTable(net, matched.tableId);
-  if (graphicType == 2) {
-    dropNeighbour(neighbour);
-  } else if (graphicType == 1) {
-    appendStopElement(matched);
-    for (std::size_t other = 0; other < neighbours.size(); ++other) {
-      if (other != k && neighbours[other].found.nodeId == matched.nodeId) {
-        dropNeighbour(neighbours[other]);
-      }
-    }
-  }
-  traceLogf("  abort idx=%d parent=%d tableId=%d elemId=%d", static_cast<int>(k), parentIndex,
-            matched.tableId, matched.elementId);
-}
-
 void applyFilters(const TGeoNet& net, const TTraceAlogorithm& algorithm,
-                  std::vector<Neighbour>& neighbours, int parentIndex) {
+                  std::vector<TTraceNeighbour>& neighbours, int parentIndex) {
   for (std::size_t k = 0; k < neighbours.size(); ++k) {
     for (const TTraceFilter& filter : algorithm.aTraceFilters) {
       const TSearchResult& n = neighbours[k].found;
       if (n.tableId != filter.tableId) continue;
       const std::string value1 = geoNet_getElemAttr(net, n.tableId, n.elementId, filter.colName);
       const std::string value2 = geoNet_getElemAttr(net, n.tableId, n.elementId, filter.colName2);
-      traceLogf("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId, value1);
+      geoNetTrace_log("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId, value1);
       if (value1 == filter.colValue && value2 == filter.colValue2) {
-        applyFilterMatch(net, neighbours, k, parentIndex);
+        geoNetTrace_applyFilterMatch(net, neighbours, k, parentIndex);
       }
     }
   }
 }
 
-bool exceedsLimits(const TTraceAlogorithm& algorithm, const TTraceElement& element) {
-  return (algorithm.maxWheight > 0 && element.weightTotalTraced > algorithm.maxWheight) ||
-         (algorithm.maxTraceLen > 0 && element.elemLengthTotalTraced > algorithm.maxTraceLen);
-}
-
 void appendNewTraceElement(const TGeoNet& net, const TTraceAlogorithm& algorithm,
-                           const Neighbour& neighbour, int parentIndex, int originIndex) {
-  const TTraceElement& parent = traceElements[at(parentIndex)];
-  TTraceElement element;
-  element.tableId = neighbour.found.tableId;
-  element.elementId = neighbour.found.elementId;
-  element.isTraced = neighbour.isMatched;
-  element.parentTraceIndex = parentIndex;
-  element.originElemIndex = originIndex;
-  element.weight = geoNet_getTraceWeight(net, element.tableId, element.elementId, element.elemLength);
-  element.weightTotalTraced = parent.weightTotalTraced + element.weight;
-  element.elemLengthTotalTraced = parent.elemLengthTotalTraced + element.elemLength;
-  traceLogf("    new trace elem tableId=%d elemId=%d weight=%1.1f totalweight=%1.1f",
-            element.tableId, element.elementId, element.weight, element.weightTotalTraced);
-  if (algorithm.traceType == kTraceTypeLimited && exceedsLimits(algorithm, element)) {
-    element.isTracedAborted = true;
-    element.isTraced = true;
-  }
-  traceElements.push_back(element);
-  ++traceElementCount;
-  reportTracedCount();
+                           const TTraceNeighbour& neighbour, int parentIndex, int originIndex) {
+  double elemLength = 0;
+  const double weight =
+      geoNet_getTraceWeight(net, neighbour.found.tableId, neighbour.found.elementId, elemLength);
+  geoNetTrace_appendNewTraceElement(algorithm, neighbour, parentIndex, originIndex, weight,
+                                    elemLength);
 }
 
 // ---- Path trace ----
@@ -371,7 +210,7 @@ void appendPath(const TTracePath& path, const char* kind) {
   tracePaths.push_back(path);
   const TTraceElement& first = traceElements[at(path.traceElemIndex1)];
   const TTraceElement& second = traceElements[at(path.traceElemIndex2)];
-  traceLogf(std::string("    tracepath[%d] ") + kind +
+  geoNetTrace_log(std::string("    tracepath[%d] ") + kind +
                 " : tab1=%d elem1=%d originElemIndex1=%d tab2=%d elem2=%d originElemIndex2=%d",
             static_cast<int>(tracePaths.size()) - 1, first.tableId, first.elementId,
             path.originElemIndex1, second.tableId, second.elementId, path.originElemIndex2);
@@ -380,18 +219,18 @@ void appendPath(const TTracePath& path, const char* kind) {
 void logParent(const char* pattern, int traceIndex) {
   if (traceIndex < 0) {
     // A start object has no parent to name.
-    traceLogf(pattern, -1, -1, 0.0);
+    geoNetTrace_log(pattern, -1, -1, 0.0);
     return;
   }
   const TTraceElement& element = traceElements[at(traceIndex)];
-  traceLogf(pattern, element.tableId, element.elementId, element.weightTotalTraced);
+  geoNetTrace_log(pattern, element.tableId, element.elementId, element.weightTotalTraced);
 }
 
 /// Element b of the same tree was found again from a: when the route through a is cheaper,
 /// b and, step by step, its former ancestors are hung below the cheaper route.
 void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
                          const TTraceAlogorithm& algorithm) {
-  traceLogf("    check shorter path for tableId=%d elemId=%d", traceElements[at(b)].tableId,
+  geoNetTrace_log("    check shorter path for tableId=%d elemId=%d", traceElements[at(b)].tableId,
             traceElements[at(b)].elementId);
   logParent("      old parent: tableId=%d elemId=%d weight=%1.1f",
             traceElements[at(b)].parentTraceIndex);
@@ -410,13 +249,13 @@ void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
     if (isInChain(newParent, moved)) break;
     TTraceElement& element = traceElements[at(moved)];
     const TTraceElement& parent = traceElements[at(newParent)];
-    traceLogf("      redirect tableId=%d elemId=%d to new parent tableId=%d elemId=%d",
+    geoNetTrace_log("      redirect tableId=%d elemId=%d to new parent tableId=%d elemId=%d",
               element.tableId, element.elementId, parent.tableId, parent.elementId);
     element.parentTraceIndex = newParent;
     element.weightTotalTraced = element.weight + parent.weightTotalTraced;
-    traceLogf("        new weight=%1.1f", element.weightTotalTraced);
+    geoNetTrace_log("        new weight=%1.1f", element.weightTotalTraced);
     geoNet_relinkChildren(net, moved, oldParent, origin == 0, algorithm);
-    traceLogf("    shorter path.");
+    geoNetTrace_log("    shorter path.");
     newParent = moved;
     moved = oldParent;
   }
@@ -525,7 +364,7 @@ void appendStartTraceElements(const TTraceAlogorithm& algorithm,
     element.tableId = startObjects[i].tableId;
     element.elementId = startObjects[i].elementId;
     element.originElemIndex = static_cast<int>(i);
-    if (algorithm.traceType == kTraceTypePath && i > 0) {
+    if (algorithm.traceType == geoNetTrace_typePath && i > 0) {
       // Only the first start object's tree grows; every other one is a target.
       element.isTraced = true;
       gSecondStart = startObjects[i];
@@ -578,32 +417,32 @@ void geoNet_traceOnBuiltNet(TGeoSet& geoSet, TGeoNet& net, const TTraceAlogorith
   geoNet_clearTraceResults();
   const std::vector<TTraceStartObject> startObjects = collectStartObjects(geoSet, net);
   if (net.aNetTopoTables.empty()) {
-    showMessage(3408, "Kein Netzwerk definiert.");
+    geoNetTrace_showMessage(3408, "Kein Netzwerk definiert.");
     return;
   }
   if (startObjects.empty()) {
-    showMessage(3405, "Kein Startobjekt selektiert.");
+    geoNetTrace_showMessage(3405, "Kein Startobjekt selektiert.");
     return;
   }
-  if (algorithm.traceType == kTraceTypePath && startObjects.size() != 2) {
-    showMessage(3406, "Eine Pfad-Verfolgung kann nur genau zwischen 2 Objekte erfolgen.");
+  if (algorithm.traceType == geoNetTrace_typePath && startObjects.size() != 2) {
+    geoNetTrace_showMessage(3406, "Eine Pfad-Verfolgung kann nur genau zwischen 2 Objekte erfolgen.");
   }
-  BusyCursor busy;
+  TTraceBusyCursor busy;
   geoNet_runTrace(net, algorithm, startObjects, -1);
-  const int count = algorithm.traceType == kTraceTypePath
+  const int count = algorithm.traceType == geoNetTrace_typePath
                         ? geoNet_selectShortestPath(geoSet, net)
                         : selectTraceResult(geoSet, selectStopElements);
-  if (count == 0) showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
+  if (count == 0) geoNetTrace_showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
 }
 
 void geoNet_runTrace(TGeoNet& net, const TTraceAlogorithm& algorithm,
                      const std::vector<TTraceStartObject>& startObjects, int maxPasses) {
-  TraceProgress progress;
+  TTraceProgressScope progress;
   geoNet_writeTraceLogHeader(net, algorithm);
   geoNet_clearTraceResults();
   appendStartTraceElements(algorithm, startObjects);
   geoNet_traceAll(net, algorithm, maxPasses);
-  if (algorithm.traceType == kTraceTypePath) geoNet_workOutPaths(net);
+  if (algorithm.traceType == geoNetTrace_typePath) geoNet_workOutPaths(net);
 }
 
 void geoNet_traceAll(TGeoNet& net, const TTraceAlogorithm& algorithm, int maxPasses) {
@@ -637,27 +476,27 @@ void traceElement(TGeoNet& net, int traceIndex, int originElemIndex,
                   const TTraceAlogorithm& algorithm) {
   const int tableId = traceElements[at(traceIndex)].tableId;
   const int elementId = traceElements[at(traceIndex)].elementId;
-  traceLogf("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
-  traceLogf("parentOriginElemIndex=%d", originElemIndex);
+  geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
+  geoNetTrace_log("parentOriginElemIndex=%d", originElemIndex);
 
-  std::vector<Neighbour> neighbours;
+  std::vector<TTraceNeighbour> neighbours;
   for (const TSearchResult& found : geoNet_searchConnectedElements(
            net, tableId, elementId, originElemIndex == 0, algorithm)) {
     neighbours.push_back({found, false, false});
   }
   applyFilters(net, algorithm, neighbours, traceIndex);
 
-  for (const Neighbour& neighbour : neighbours) {
+  for (const TTraceNeighbour& neighbour : neighbours) {
     const TSearchResult& n = neighbour.found;
     if (neighbour.isDropped) {
-      traceLogf("  get new trace elem: tableId=%d elemId=%d", -1, -1);
+      geoNetTrace_log("  get new trace elem: tableId=%d elemId=%d", -1, -1);
       continue;
     }
     const int b = geoNet_findTraceElement(n.tableId, n.elementId);
-    traceLogf(b >= 0 ? "  get trace elem: tableId=%d elemId=%d"
+    geoNetTrace_log(b >= 0 ? "  get trace elem: tableId=%d elemId=%d"
                      : "  get new trace elem: tableId=%d elemId=%d",
               n.tableId, n.elementId);
-    if (algorithm.traceType == kTraceTypePath) {
+    if (algorithm.traceType == geoNetTrace_typePath) {
       pathSteps(net, algorithm, n, traceIndex, originElemIndex, b);
     }
     if (b < 0) appendNewTraceElement(net, algorithm, neighbour, traceIndex, originElemIndex);
@@ -852,7 +691,7 @@ int geoNet_selectShortestPath(TGeoSet& geoSet, const TGeoNet& /*net*/) {
       debugMessage("", 3,
                    strings_format("traceIndex=%d tab=%d=%s elem=%d", i, element.tableId,
                                   layerName, element.elementId));
-      if (selectElement(geoSet, element.tableId, element.elementId)) ++count;
+      if (geoNetTrace_selectElement(geoSet, element.tableId, element.elementId)) ++count;
     });
   }
   return count;

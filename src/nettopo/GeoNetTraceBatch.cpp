@@ -2,10 +2,9 @@
 
 #include "base/DebugMessages.h"
 #include "base/Format.h"
-#include "base/Language.h"
-#include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
 #include "nettopo/GeoNetTopoBuild.h"
+#include "nettopo/GeoNetTraceSteps.h"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +17,6 @@
 namespace {
 
 bool gReferenceMode = false;
-
-constexpr int kTraceTypePath = 1;
-constexpr int kTraceTypeAlongDirection = 2;
-constexpr int kTraceTypeAgainstDirection = 3;
-constexpr int kTraceTypeLimited = 4;
 
 /// The element keys of the net code (tableId * 10000000 + elementId) keep the elements of
 /// two tables apart only below this element index; beyond it the literal walk decides
@@ -37,61 +31,6 @@ constexpr int kEmptyValueId = 0;
 constexpr int kNoValueId = -1;
 
 std::size_t at(int index) { return static_cast<std::size_t>(index); }
-
-template <typename... Args>
-void traceLogf(const std::string& pattern, Args&&... args) {
-  if (geoNet_attachedTraceLog() == nullptr) return;
-  geoNet_traceLog(strings_format(pattern, std::forward<Args>(args)...));
-}
-
-void showMessage(int textNumber, const std::string& defaultText) {
-  ui_messageBox(language().LoadStr(textNumber, defaultText));
-}
-
-/// The busy cursor for the duration of a trace, set back also when an exception leaves it.
-class BusyCursor {
- public:
-  BusyCursor() { ui_setBusyCursor(true); }
-  ~BusyCursor() { ui_setBusyCursor(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-/// Shows the registered progress window while the walk runs, as every trace does.
-class TraceProgress {
- public:
-  TraceProgress() : window_(geoNet_progressWindow()) {
-    if (window_ == nullptr) return;
-    window_->show();
-    window_->setLabel(language().LoadStr(3403, "0 Objects traced"));
-  }
-  ~TraceProgress() {
-    if (window_ != nullptr) window_->close();
-  }
-  TraceProgress(const TraceProgress&) = delete;
-  TraceProgress& operator=(const TraceProgress&) = delete;
-
- private:
-  INetProgressWindow* window_;
-};
-
-void reportTracedCount() {
-  INetProgressWindow* window = geoNet_progressWindow();
-  if (window == nullptr || traceElementCount % 100 != 0) return;
-  window->setLabel(language().FmtLoadStr(3402, {static_cast<std::int64_t>(traceElementCount)},
-                                         "%d Objects traced"));
-  window->repaint();
-}
-
-/// The direction rule at a node: `firstStartType` is the vertex type at which the rule
-/// closes the way for the first start object's tree; the other end type closes it for
-/// the other trees.
-bool directionBlocks(char vertexType, bool fromFirstStart, char firstStartType) {
-  const char otherType =
-      firstStartType == geoNet_vertexStart ? geoNet_vertexEnd : geoNet_vertexStart;
-  return (vertexType == firstStartType && fromFirstStart) ||
-         (vertexType == otherType && !fromFirstStart);
-}
 
 const std::string& attrField(const TNetElemValue& value, int field) {
   switch (field) {
@@ -209,11 +148,6 @@ struct NodeRun {
   bool isCrossingOnly = false;  ///< two or more inner points and no end: not passable
 };
 
-struct Neighbour {
-  TSearchResult found;
-  bool isMatched = false;
-  bool isDropped = false;
-};
 
 struct FilterPlan {
   int tableId = -1;
@@ -284,7 +218,7 @@ struct TNetTraceBatch::Impl {
   std::uint32_t traceSerial = 0;
   std::uint32_t searchSerial = 0;
   std::vector<TSearchResult> searchResult;
-  std::vector<Neighbour> neighbours;
+  std::vector<TTraceNeighbour> neighbours;
 
   bool hasNet() const { return netIndex >= 0 && at(netIndex) < geoNets.size(); }
   TGeoNet& net() const { return geoNets[at(netIndex)]; }
@@ -658,8 +592,8 @@ struct TNetTraceBatch::Impl {
         break;
       }
     }
-    hasDirectionRules = planned.traceType == kTraceTypeAlongDirection ||
-                        planned.traceType == kTraceTypeAgainstDirection ||
+    hasDirectionRules = planned.traceType == geoNetTrace_typeAlongDirection ||
+                        planned.traceType == geoNetTrace_typeAgainstDirection ||
                         std::any_of(edgePlans.begin(), edgePlans.end(),
                                     [](const EdgePlan& edge) { return edge.isSet; });
     hasPlan = true;
@@ -684,23 +618,13 @@ struct TNetTraceBatch::Impl {
   }
 
   bool leavingBlocked(int slot, int elementId, char ownType, bool fromFirstStart) const {
-    // Along the digitising direction an element is not left at its first point.
-    const bool alongBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexStart);
-    const bool againstBlocked = directionBlocks(ownType, fromFirstStart, geoNet_vertexEnd);
-    if (alongBlocked && isEdgeDirection(slot, elementId)) return true;
-    if (planned.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
-    if (planned.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
-    return false;
+    return geoNetTrace_leavingBlocked(planned.traceType, ownType, fromFirstStart,
+                                      [&] { return isEdgeDirection(slot, elementId); });
   }
 
   bool enteringBlocked(int slot, int elementId, char otherType, bool fromFirstStart) const {
-    // Along the digitising direction a neighbour is not entered at its last point.
-    const bool alongBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexEnd);
-    const bool againstBlocked = directionBlocks(otherType, fromFirstStart, geoNet_vertexStart);
-    if (alongBlocked && isEdgeDirection(slot, elementId)) return true;
-    if (planned.traceType == kTraceTypeAlongDirection && alongBlocked) return true;
-    if (planned.traceType == kTraceTypeAgainstDirection && againstBlocked) return true;
-    return false;
+    return geoNetTrace_enteringBlocked(planned.traceType, otherType, fromFirstStart,
+                                       [&] { return isEdgeDirection(slot, elementId); });
   }
 
   /// geoNet_searchConnectedElements for the planned algorithm, into searchResult.
@@ -765,49 +689,6 @@ struct TNetTraceBatch::Impl {
     return slots[at(slot)].traceWeight[at(elementId)];
   }
 
-  int graphicTypeOfTable(int tableId) const {
-    for (const TNetTopoTable& table : net().aNetTopoTables) {
-      if (table.tableId == tableId) return table.graphicType;
-    }
-    return 0;
-  }
-
-  static void dropNeighbour(Neighbour& neighbour) {
-    neighbour.found.tableId = -1;
-    neighbour.found.elementId = -1;
-    neighbour.isDropped = true;
-  }
-
-  static void appendStopElement(const TSearchResult& found) {
-    TTraceElement stop;
-    stop.tableId = found.tableId;
-    stop.elementId = found.elementId;
-    stop.isTraced = true;
-    traceStopElements.push_back(stop);
-    ++traceStopElementCount;
-  }
-
-  /// A matching line is left out; at a matching point the trace stops: the point is a
-  /// stop element and every other neighbour found at its node is left out.
-  void applyFilterMatch(std::size_t k, int parentIndex) {
-    Neighbour& neighbour = neighbours[k];
-    neighbour.isMatched = true;
-    const TSearchResult matched = neighbour.found;
-    const int graphicType = graphicTypeOfTable(matched.tableId);
-    if (graphicType == 2) {
-      dropNeighbour(neighbour);
-    } else if (graphicType == 1) {
-      appendStopElement(matched);
-      for (std::size_t other = 0; other < neighbours.size(); ++other) {
-        if (other != k && neighbours[other].found.nodeId == matched.nodeId) {
-          dropNeighbour(neighbours[other]);
-        }
-      }
-    }
-    traceLogf("  abort idx=%d parent=%d tableId=%d elemId=%d", static_cast<int>(k), parentIndex,
-              matched.tableId, matched.elementId);
-  }
-
   void applyFilters(int parentIndex) {
     for (std::size_t k = 0; k < neighbours.size(); ++k) {
       for (const FilterPlan& filter : filterPlans) {
@@ -816,58 +697,42 @@ struct TNetTraceBatch::Impl {
         const int slot = slotOf(n.tableId);
         const int value1 = attrIdOf(slot, n.elementId, filter.field1);
         const int value2 = attrIdOf(slot, n.elementId, filter.field2);
-        traceLogf("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId,
+        geoNetTrace_log("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId,
                   valuePool[at(value1)]);
-        if (value1 == filter.want1 && value2 == filter.want2) applyFilterMatch(k, parentIndex);
+        if (value1 == filter.want1 && value2 == filter.want2) {
+          geoNetTrace_applyFilterMatch(net(), neighbours, k, parentIndex);
+        }
       }
     }
   }
 
-  bool exceedsLimits(const TTraceElement& element) const {
-    return (planned.maxWheight > 0 && element.weightTotalTraced > planned.maxWheight) ||
-           (planned.maxTraceLen > 0 && element.elemLengthTotalTraced > planned.maxTraceLen);
-  }
-
-  void appendNewTraceElement(const Neighbour& neighbour, int parentIndex, int originIndex) {
-    const TTraceElement& parent = traceElements[at(parentIndex)];
-    TTraceElement element;
-    element.tableId = neighbour.found.tableId;
-    element.elementId = neighbour.found.elementId;
-    element.isTraced = neighbour.isMatched;
-    element.parentTraceIndex = parentIndex;
-    element.originElemIndex = originIndex;
-    element.weight = traceWeightOf(element.tableId, element.elementId, element.elemLength);
-    element.weightTotalTraced = parent.weightTotalTraced + element.weight;
-    element.elemLengthTotalTraced = parent.elemLengthTotalTraced + element.elemLength;
-    traceLogf("    new trace elem tableId=%d elemId=%d weight=%1.1f totalweight=%1.1f",
-              element.tableId, element.elementId, element.weight, element.weightTotalTraced);
-    if (planned.traceType == kTraceTypeLimited && exceedsLimits(element)) {
-      element.isTracedAborted = true;
-      element.isTraced = true;
-    }
-    markVisited(element.tableId, element.elementId);
-    traceElements.push_back(element);
-    ++traceElementCount;
-    reportTracedCount();
+  void appendNewTraceElement(const TTraceNeighbour& neighbour, int parentIndex, int originIndex) {
+    const int tableId = neighbour.found.tableId;
+    const int elementId = neighbour.found.elementId;
+    double elemLength = 0;
+    const double weight = traceWeightOf(tableId, elementId, elemLength);
+    markVisited(tableId, elementId);
+    geoNetTrace_appendNewTraceElement(planned, neighbour, parentIndex, originIndex, weight,
+                                      elemLength);
   }
 
   void expandElement(int traceIndex, int originElemIndex) {
     const int tableId = traceElements[at(traceIndex)].tableId;
     const int elementId = traceElements[at(traceIndex)].elementId;
-    traceLogf("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
-    traceLogf("parentOriginElemIndex=%d", originElemIndex);
+    geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
+    geoNetTrace_log("parentOriginElemIndex=%d", originElemIndex);
     search(tableId, elementId, originElemIndex == 0);
     neighbours.clear();
     for (const TSearchResult& found : searchResult) neighbours.push_back({found, false, false});
     applyFilters(traceIndex);
-    for (const Neighbour& neighbour : neighbours) {
+    for (const TTraceNeighbour& neighbour : neighbours) {
       const TSearchResult& n = neighbour.found;
       if (neighbour.isDropped) {
-        traceLogf("  get new trace elem: tableId=%d elemId=%d", -1, -1);
+        geoNetTrace_log("  get new trace elem: tableId=%d elemId=%d", -1, -1);
         continue;
       }
       const bool isKnown = isVisited(n.tableId, n.elementId);
-      traceLogf(isKnown ? "  get trace elem: tableId=%d elemId=%d"
+      geoNetTrace_log(isKnown ? "  get trace elem: tableId=%d elemId=%d"
                         : "  get new trace elem: tableId=%d elemId=%d",
                 n.tableId, n.elementId);
       if (!isKnown) appendNewTraceElement(neighbour, traceIndex, originElemIndex);
@@ -934,29 +799,12 @@ struct TNetTraceBatch::Impl {
     return startObjects;
   }
 
-  bool selectElement(int tableId, int elementId) {
-    if (tableId < 0 || elementId < 0 || at(tableId) >= geoSet.aLayers.size()) return false;
-    TLayer& layer = geoSet.aLayers[at(tableId)];
-    if (at(elementId) >= layer.aElements.size()) return false;
-    layer.aElements[at(elementId)].isSelected = true;
-    selectedSinceReset.push_back({tableId, elementId});
-    return true;
-  }
-
   int selectTraceResult(bool selectStopElements) {
-    int count = 0;
-    for (int i = 0; i < traceElementCount; ++i) {
-      const TTraceElement& element = traceElements[at(i)];
-      if (element.isTracedAborted) continue;
-      if (selectElement(element.tableId, element.elementId)) ++count;
-    }
-    if (selectStopElements) {
-      for (int i = 0; i < traceStopElementCount; ++i) {
-        const TTraceElement& element = traceStopElements[at(i)];
-        if (selectElement(element.tableId, element.elementId)) ++count;
-      }
-    }
-    return count;
+    return geoNetTrace_selectTraceResult(selectStopElements, [&](int tableId, int elementId) {
+      if (!geoNetTrace_selectElement(geoSet, tableId, elementId)) return false;
+      selectedSinceReset.push_back({tableId, elementId});
+      return true;
+    });
   }
 
   // ---- Operations ----
@@ -1029,7 +877,7 @@ struct TNetTraceBatch::Impl {
     }
     if (refresh()) knowsSelection = false;
     const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
-    const bool isFlood = algorithm.traceType != kTraceTypePath && algorithm.aTraceStartElems.empty();
+    const bool isFlood = algorithm.traceType != geoNetTrace_typePath && algorithm.aTraceStartElems.empty();
     if (usesLiteralWalk || !isFlood) {
       // Start element classes select elements the batch does not see, and the path trace
       // rearranges its trees; both take the literal walk on the batch's net. A flood
@@ -1051,16 +899,16 @@ struct TNetTraceBatch::Impl {
     geoNet_clearTraceResults();
     const std::vector<TTraceStartObject> startObjects = collectStartObjects();
     if (net().aNetTopoTables.empty()) {
-      showMessage(3408, "Kein Netzwerk definiert.");
+      geoNetTrace_showMessage(3408, "Kein Netzwerk definiert.");
       return;
     }
     if (startObjects.empty()) {
-      showMessage(3405, "Kein Startobjekt selektiert.");
+      geoNetTrace_showMessage(3405, "Kein Startobjekt selektiert.");
       return;
     }
-    BusyCursor busy;
+    TTraceBusyCursor busy;
     {
-      TraceProgress progress;
+      TTraceProgressScope progress;
       geoNet_writeTraceLogHeader(net(), planned);
       geoNet_clearTraceResults();
       nextTraceSerial();
@@ -1070,7 +918,7 @@ struct TNetTraceBatch::Impl {
       traceElementIndex.clear();
     }
     const int count = selectTraceResult(selectStopElements);
-    if (count == 0) showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
+    if (count == 0) geoNetTrace_showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
   }
 
   std::vector<int> selectedInLayer(int layerIndex) const {
