@@ -112,7 +112,10 @@ int readBaseline(const std::string& gdb) {
   const std::clock_t cpuStart = std::clock();
   legExport_loadMediumVoltageTables(gdb);
   const std::int64_t mediumVoltageRows = elementsOfLayers(0);
+  print("read_medium_voltage_seconds", secondsSince(start));
+  const auto lowVoltageStart = Clock::now();
   legExport_loadLowVoltageTables(gdb);
+  print("read_low_voltage_seconds", secondsSince(lowVoltageStart));
   const std::size_t layersKept = mainGeoSet.aLayers.size() - legExport_lowVoltageLoads().size();
   const std::int64_t lowVoltageRows = elementsOfLayers(layersKept);
   print("read_seconds", secondsSince(start));

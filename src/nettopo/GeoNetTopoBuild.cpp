@@ -137,6 +137,16 @@ struct BuildVertices {
   std::unordered_map<std::string, int> numbers_;
 };
 
+/// Per element of the layer whether its points take part: usable and displayed.
+std::vector<char> elementsTakingPart(const TGeoSet& geoSet, int layerIndex) {
+  const TLayer& layer = geoSet.aLayers[at(layerIndex)];
+  std::vector<char> takesPart(at(std::max(layer.elementCount, 0)), 0);
+  for (int e = 0; e < layer.elementCount; ++e) {
+    takesPart[at(e)] = isUsable(geoSet, layerIndex, e) && layer.aElements[at(e)].isDisplay1 ? 1 : 0;
+  }
+  return takesPart;
+}
+
 void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table, int decimals,
                           BuildVertices& out) {
   const int layerIndex = tableLayer(geoSet, table);
@@ -145,11 +155,14 @@ void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table, int
   const int subNetColumn = table.colNameSubNetId.empty()
                                ? -1
                                : geoData_getColumnIndex(geoSet, layerIndex, table.colNameSubNetId);
+  const std::vector<char> takesPart = elementsTakingPart(geoSet, layerIndex);
   for (std::size_t slot = 0; slot < layer.aPoints.size(); ++slot) {
     const TPnt& point = layer.aPoints[slot];
-    if (point.elemIndex < 0 || !isUsable(geoSet, layerIndex, point.elemIndex)) continue;
+    if (point.elemIndex < 0 || at(point.elemIndex) >= takesPart.size() ||
+        takesPart[at(point.elemIndex)] == 0) {
+      continue;
+    }
     const TElement& element = layer.aElements[at(point.elemIndex)];
-    if (!element.isDisplay1) continue;
     BuildVertex vertex;
     vertex.tableId = table.tableId;
     vertex.elementId = point.elemIndex;
@@ -205,40 +218,99 @@ std::vector<int> subNetRanks(const std::vector<std::string>& subNetIds) {
   return ranks;
 }
 
-/// The order of the build's sort: all vertices by sub-net id (ordinal order of the
-/// texts), then each run of equal sub-net ids by x, with the quicksort of the net code.
-/// Keys compare as the texts and numbers compare, so the order is the one the quicksort
-/// gives on the vertices themselves.
-std::vector<int> sortedOrder(const BuildVertices& set) {
+/// Where the quicksort of the net code takes the entry that ends at position k of a range
+/// of n entries whose keys are all equal. Nothing compares below or above the pivot then:
+/// every partition swaps the range end for end (it reverses it) and goes on with both
+/// halves, the middle entry of an odd range staying where it is.
+int equalKeysSource(int n, int k) {
+  int base = 0;
+  int sign = 1;
+  while (n > 1) {
+    const int left = n / 2;  // the length of the left half
+    const int rightStart = n % 2 == 1 ? left + 1 : left;
+    if (n % 2 == 1 && k == left) return base + sign * left;
+    if (k < left) {
+      base += sign * (n - 1);
+      sign = -sign;
+      n = left;
+    } else {
+      base += sign * (n - 1 - rightStart);
+      sign = -sign;
+      k -= rightStart;
+      n -= rightStart;
+    }
+  }
+  return base + sign * k;
+}
+
+/// The vertices in the order of the build's sort, as the linking and the connections
+/// read them: position k holds vertex `source[k]` of the collected ones, with its x, y
+/// and sub-net number (read in sorted order over and over, so kept side by side).
+struct SortedVertices {
+  std::vector<int> source;
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<int> subNet;
+};
+
+/// The second step of the sort: each run of equal sub-net ids by x.
+void sortRunsByX(const std::vector<BuildVertex>& v, std::vector<SortEntry>& entries) {
+  const int count = static_cast<int>(v.size());
+  int runStart = 0;
+  for (int i = 1; i <= count; ++i) {
+    auto subNetAt = [&](int k) { return v[at(entries[at(k)].index)].subNet; };
+    if (i < count && subNetAt(i) == subNetAt(runStart)) continue;
+    for (int k = runStart; k < i; ++k) entries[at(k)].key = v[at(entries[at(k)].index)].x;
+    if (i - 1 > runStart) quickSortEntries(entries, runStart, i - 1);
+    runStart = i;
+  }
+}
+
+/// The build's sort: all vertices by sub-net id (ordinal order of the texts), then each
+/// run of equal sub-net ids by x, with the quicksort of the net code. Keys compare as the
+/// texts and numbers compare, so the order is the one the quicksort gives on the
+/// vertices themselves.
+SortedVertices sortVertices(const BuildVertices& set) {
   const std::vector<BuildVertex>& v = set.vertices;
   const int count = static_cast<int>(v.size());
   std::vector<SortEntry> entries(v.size());
-  if (count >= 2) {
-    const std::vector<int> ranks = subNetRanks(set.subNetIds);
-    for (int i = 0; i < count; ++i) entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
-    quickSortEntries(entries, 0, count - 1);
-    int runStart = 0;
-    for (int i = 1; i <= count; ++i) {
-      auto subNetAt = [&](int k) { return v[at(entries[at(k)].index)].subNet; };
-      if (i < count && subNetAt(i) == subNetAt(runStart)) continue;
-      if (i - 1 > runStart) {
-        for (int k = runStart; k < i; ++k) entries[at(k)].key = v[at(entries[at(k)].index)].x;
-        quickSortEntries(entries, runStart, i - 1);
-      }
-      runStart = i;
+  const std::vector<int> ranks = subNetRanks(set.subNetIds);
+  const bool hasOneRank = std::all_of(v.begin(), v.end(), [&](const BuildVertex& vertex) {
+    return ranks[at(vertex.subNet)] == ranks[at(v.front().subNet)];
+  });
+  const bool hasOneSubNet = std::all_of(v.begin(), v.end(), [&](const BuildVertex& vertex) {
+    return vertex.subNet == v.front().subNet;
+  });
+  if (count < 2) {
+    for (int i = 0; i < count; ++i) entries[at(i)] = {v[at(i)].x, i};
+  } else if (hasOneRank) {
+    // The sort by sub-net id only shuffles; where each vertex ends follows from the count.
+    for (int k = 0; k < count; ++k) {
+      const int source = equalKeysSource(count, k);
+      entries[at(k)] = {v[at(source)].x, source};
     }
   } else {
-    for (int i = 0; i < count; ++i) entries[at(i)] = {0, i};
+    for (int i = 0; i < count; ++i) entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
+    quickSortEntries(entries, 0, count - 1);
   }
-  std::vector<int> order(v.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = entries[k].index;
-  return order;
-}
-
-std::vector<BuildVertex> inOrder(std::vector<BuildVertex>&& vertices, const std::vector<int>& order) {
-  std::vector<BuildVertex> sorted(vertices.size());
-  for (std::size_t k = 0; k < order.size(); ++k) sorted[k] = vertices[at(order[k])];
-  vertices = {};
+  if (hasOneSubNet) {
+    // One run: its keys are already the x values.
+    if (count >= 2) quickSortEntries(entries, 0, count - 1);
+  } else {
+    sortRunsByX(v, entries);
+  }
+  SortedVertices sorted;
+  sorted.source.resize(v.size());
+  sorted.x.resize(v.size());
+  sorted.y.resize(v.size());
+  sorted.subNet.resize(v.size());
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const BuildVertex& vertex = v[at(entries[k].index)];
+    sorted.source[k] = entries[k].index;
+    sorted.x[k] = entries[k].key;
+    sorted.y[k] = vertex.y;
+    sorted.subNet[k] = vertex.subNet;
+  }
   return sorted;
 }
 
@@ -417,40 +489,41 @@ void linkVertexRecords(std::vector<TVertexPnt>& vertices, Link link) {
 /// per vertex with more than one connection, numbered 1, 2, ... in vertex order, and a
 /// connection per vertex on a node, its own or that of the vertex it is linked to;
 /// then the connections sorted by node id.
-void createNodesAndConnections(const std::vector<BuildVertex>& sorted,
-                               const std::vector<int>& mainVertexLink,
+void createNodesAndConnections(const std::vector<BuildVertex>& vertices,
+                               const SortedVertices& sorted, std::vector<int>& mainVertexLink,
                                const std::vector<int>& connectionCount,
                                std::vector<TNetnode>* nodes,
                                std::vector<TNetElemConnection>& connections, int& nodeCount) {
-  std::vector<int> nodeIdOf(sorted.size(), 0);
+  // A vertex is linked only to an earlier one, so walking forward the node of the vertex
+  // it is linked to is known; the link array then holds each vertex's node id (0: none).
+  std::vector<int>& nodeIdOf = mainVertexLink;
+  const std::size_t count = sorted.source.size();
   nodeCount = 0;
   std::size_t connectionTotal = 0;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (connectionCount[i] > 1) nodeIdOf[i] = ++nodeCount;
-    if (connectionCount[i] > 1 || mainVertexLink[i] != -1) ++connectionTotal;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (connectionCount[i] > 1) {
+      nodeIdOf[i] = ++nodeCount;
+    } else {
+      nodeIdOf[i] = mainVertexLink[i] == -1 ? 0 : nodeIdOf[at(mainVertexLink[i])];
+    }
+    if (nodeIdOf[i] != 0) ++connectionTotal;
   }
   if (nodes != nullptr) {
     nodes->reserve(nodes->size() + at(nodeCount));
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (nodeIdOf[i] == 0) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (connectionCount[i] <= 1) continue;
       TNetnode node;
       node.nodeId = nodeIdOf[i];
-      node.x = sorted[i].x;
-      node.y = sorted[i].y;
+      node.x = sorted.x[i];
+      node.y = sorted.y[i];
       nodes->push_back(std::move(node));
     }
   }
   connections.reserve(connections.size() + connectionTotal);
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    int nodeId = 0;
-    if (connectionCount[i] > 1) {
-      nodeId = nodeIdOf[i];
-    } else if (mainVertexLink[i] != -1) {
-      nodeId = nodeIdOf[at(mainVertexLink[i])];
-    } else {
-      continue;
-    }
-    connections.push_back({nodeId, sorted[i].tableId, sorted[i].elementId, sorted[i].vertexType});
+  for (std::size_t i = 0; i < count; ++i) {
+    if (nodeIdOf[i] == 0) continue;
+    const BuildVertex& vertex = vertices[at(sorted.source[i])];
+    connections.push_back({nodeIdOf[i], vertex.tableId, vertex.elementId, vertex.vertexType});
   }
   geoNet_sortByNumber(connections, static_cast<int>(connections.size()),
                       [](const TNetElemConnection& c) { return static_cast<double>(c.nodeId); });
@@ -458,19 +531,18 @@ void createNodesAndConnections(const std::vector<BuildVertex>& sorted,
 
 void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TNetnode>* nodes,
                        std::vector<TNetElemConnection>& connections, int& nodeCount) {
-  BuildVertices collected = collectVertices(geoSet, net);
-  const std::vector<int> order = sortedOrder(collected);
-  const std::vector<BuildVertex> sorted = inOrder(std::move(collected.vertices), order);
-  const int count = static_cast<int>(sorted.size());
-  std::vector<int> mainVertexLink(sorted.size(), -1);
-  std::vector<int> connectionCount(sorted.size(), 1);
+  const BuildVertices collected = collectVertices(geoSet, net);
+  const SortedVertices sorted = sortVertices(collected);
+  const int count = static_cast<int>(sorted.source.size());
+  std::vector<int> mainVertexLink(sorted.source.size(), -1);
+  std::vector<int> connectionCount(sorted.source.size(), 1);
   makeLinker(
-      count, [&](int i) { return sorted[at(i)].x; }, [&](int i) { return sorted[at(i)].y; },
-      [&](int i, int j) { return sorted[at(i)].subNet == sorted[at(j)].subNet; },
+      count, [&](int i) { return sorted.x[at(i)]; }, [&](int i) { return sorted.y[at(i)]; },
+      [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; },
       mainVertexLink, connectionCount)
       .linkSorted();
-  createNodesAndConnections(sorted, mainVertexLink, connectionCount, nodes, connections,
-                            nodeCount);
+  createNodesAndConnections(collected.vertices, sorted, mainVertexLink, connectionCount, nodes,
+                            connections, nodeCount);
 }
 
 }  // namespace

@@ -130,14 +130,20 @@ struct TableSlot {
   /// Attribute column names of the net's first table entry with this table id, which
   /// decide what a column name reads (as in geoNet_getElemAttr).
   std::array<std::string, kAttrFields> attrNames;
-  /// Connections of element e: elemConnections[connBegin[e] .. connBegin[e + 1]).
-  std::vector<int> connBegin;
-  std::vector<double> traceWeight;  ///< geoNet_getTraceWeight of each element
-  std::vector<double> elemLength;   ///< its elemLength out-value
+  /// The number of the slot's first element among the elements of all slots.
+  int base = 0;
   /// Pool ids of the attribute values, for the fields the table names; empty otherwise.
   std::array<std::vector<int>, kAttrFields> attrIds;
-  std::vector<std::uint32_t> visited;  ///< trace serial of the trace that reached it
-  std::vector<std::uint32_t> found;    ///< search serial of the search that found it
+};
+
+/// One connection of the build, in node order; the neighbour search reads the
+/// connections of a node one after another, so what it needs of each lies together.
+struct BatchConnection {
+  int element = 0;  ///< the element's number among the elements of all slots
+  int run = 0;      ///< its node's run of connections
+  int slot = 0;
+  char vertexType = geoNet_vertexInner;
+  char ownType = geoNet_vertexInner;  ///< vertex type of the element's last connection there
 };
 
 /// The connections at one node, a run of aConnections with one nodeId.
@@ -197,12 +203,17 @@ struct TNetTraceBatch::Impl {
   // The build.
   std::vector<int> slotOfLayer;
   std::vector<TableSlot> slots;
+  std::vector<BatchConnection> batchConnections;
+  /// Per element of all slots (number slot base + element index): its connections are
+  /// elemConnections[connBegin[g] .. connBegin[g + 1]), in the order of the connection
+  /// index; its trace weight and length; the serials of the last trace that reached it
+  /// and of the last search that found it.
+  std::vector<int> connBegin;
   std::vector<int> elemConnections;
-  std::vector<int> connSlot;
-  std::vector<int> connElement;
-  std::vector<char> connType;
-  std::vector<char> connOwnType;  ///< vertex type of the element's last connection at the node
-  std::vector<int> connRun;
+  std::vector<double> traceWeights;
+  std::vector<double> elemLengths;
+  std::vector<std::uint32_t> visitedSerials;
+  std::vector<std::uint32_t> foundSerials;
   std::vector<NodeRun> runs;
   std::vector<std::string> valuePool;  ///< attribute values; id 0 is ""
   std::unordered_map<std::string, int> valueIds;
@@ -320,12 +331,13 @@ struct TNetTraceBatch::Impl {
   void clearBuild() {
     slotOfLayer.clear();
     slots.clear();
+    batchConnections.clear();
+    connBegin.clear();
     elemConnections.clear();
-    connSlot.clear();
-    connElement.clear();
-    connType.clear();
-    connOwnType.clear();
-    connRun.clear();
+    traceWeights.clear();
+    elemLengths.clear();
+    visitedSerials.clear();
+    foundSerials.clear();
     runs.clear();
     valuePool.clear();
     valueIds.clear();
@@ -396,12 +408,17 @@ struct TNetTraceBatch::Impl {
       for (int field = 0; field < kAttrFields; ++field) {
         slot.attrNames[at(field)] = attrColumnName(table, field);
       }
-      slot.visited.assign(at(slot.elementCount), 0);
-      slot.found.assign(at(slot.elementCount), 0);
+      slot.base = slots.empty() ? 0 : slots.back().base + slots.back().elementCount;
       slots.push_back(std::move(slot));
     }
+    const std::size_t total = slots.empty() ? 0 : at(slots.back().base + slots.back().elementCount);
+    visitedSerials.assign(total, 0);
+    foundSerials.assign(total, 0);
     return true;
   }
+
+  /// The element's number among the elements of all slots.
+  int globalOf(int slot, int elementId) const { return slots[at(slot)].base + elementId; }
 
   int slotOf(int tableId) const {
     if (tableId < 0 || at(tableId) >= slotOfLayer.size()) return -1;
@@ -414,42 +431,39 @@ struct TNetTraceBatch::Impl {
 
   /// Copies the connections, groups them per node and, per element, lists them in the
   /// order of the connection index, which is the order the neighbour search visits them.
-  bool createConnections(const std::vector<TNetElemConnection>& connections) {
-    const int count = static_cast<int>(connections.size());
-    connSlot.resize(at(count));
-    connElement.resize(at(count));
-    connType.resize(at(count));
-    connOwnType.resize(at(count));
-    connRun.resize(at(count));
+  bool createConnections(const std::vector<TNetElemConnection>& built) {
+    const int count = static_cast<int>(built.size());
+    batchConnections.resize(at(count));
     for (int c = 0; c < count; ++c) {
-      const TNetElemConnection& connection = connections[at(c)];
+      const TNetElemConnection& connection = built[at(c)];
       const int slot = slotOf(connection.tableId);
       if (!hasElement(slot, connection.elementId)) return false;
-      connSlot[at(c)] = slot;
-      connElement[at(c)] = connection.elementId;
-      connType[at(c)] = connection.vertexType;
+      BatchConnection& record = batchConnections[at(c)];
+      record.element = globalOf(slot, connection.elementId);
+      record.slot = slot;
+      record.vertexType = connection.vertexType;
     }
-    createNodeRuns(connections);
+    createNodeRuns(built);
     findOwnTypes();
-    groupConnectionsByElement(connections);
+    groupConnectionsByElement(built);
     return true;
   }
 
-  void createNodeRuns(const std::vector<TNetElemConnection>& connections) {
-    const int count = static_cast<int>(connections.size());
+  void createNodeRuns(const std::vector<TNetElemConnection>& built) {
+    const int count = static_cast<int>(built.size());
     for (int c = 0; c < count; ++c) {
-      const int nodeId = connections[at(c)].nodeId;
+      const int nodeId = built[at(c)].nodeId;
       if (runs.empty() || runs.back().nodeId != nodeId || runs.back().end != c) {
         runs.push_back({c, c, nodeId, false});
       }
       runs.back().end = c + 1;
-      connRun[at(c)] = static_cast<int>(runs.size()) - 1;
+      batchConnections[at(c)].run = static_cast<int>(runs.size()) - 1;
     }
     for (NodeRun& run : runs) {
       int innerCount = 0;
       int endCount = 0;
       for (int k = run.first; k < run.end; ++k) {
-        if (connType[at(k)] == geoNet_vertexInner) {
+        if (batchConnections[at(k)].vertexType == geoNet_vertexInner) {
           ++innerCount;
         } else {
           ++endCount;
@@ -462,47 +476,37 @@ struct TNetTraceBatch::Impl {
   /// An element with several connections at one node (a ring closed on itself) leaves it
   /// by the vertex type of its last connection there.
   void findOwnTypes() {
-    std::vector<std::vector<char>> lastType(slots.size());
-    for (std::size_t s = 0; s < slots.size(); ++s) lastType[s].assign(at(slots[s].elementCount), 0);
+    std::vector<char> lastType(foundSerials.size(), 0);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const std::uint32_t serial = static_cast<std::uint32_t>(r) + 1;
       for (int k = runs[r].end - 1; k >= runs[r].first; --k) {
-        const std::size_t s = at(connSlot[at(k)]);
-        const std::size_t e = at(connElement[at(k)]);
-        if (slots[s].found[e] != serial) {
-          slots[s].found[e] = serial;
-          lastType[s][e] = connType[at(k)];
+        BatchConnection& connection = batchConnections[at(k)];
+        const std::size_t g = at(connection.element);
+        if (foundSerials[g] != serial) {
+          foundSerials[g] = serial;
+          lastType[g] = connection.vertexType;
         }
-        connOwnType[at(k)] = lastType[s][e];
+        connection.ownType = lastType[g];
       }
     }
-    for (TableSlot& slot : slots) std::fill(slot.found.begin(), slot.found.end(), 0);
+    std::fill(foundSerials.begin(), foundSerials.end(), 0);
   }
 
   /// The connection index is built and sorted exactly as the trace builds it, so that the
   /// connections of an element keep the order in which its neighbours are searched.
-  void groupConnectionsByElement(const std::vector<TNetElemConnection>& connections) {
+  void groupConnectionsByElement(const std::vector<TNetElemConnection>& built) {
     const std::vector<TConnectionElemIndex> index =
-        geoNet_connectionIndexOf(connections, static_cast<int>(connections.size()));
-    for (TableSlot& slot : slots) slot.connBegin.assign(at(slot.elementCount) + 1, 0);
+        geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
+    connBegin.assign(foundSerials.size() + 1, 0);
     for (const TConnectionElemIndex& entry : index) {
-      const int c = entry.connectionIndex;
-      ++slots[at(connSlot[at(c)])].connBegin[at(connElement[at(c)]) + 1];
+      ++connBegin[at(batchConnections[at(entry.connectionIndex)].element) + 1];
     }
-    int offset = 0;
-    std::vector<std::vector<int>> cursor(slots.size());
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      std::vector<int>& begin = slots[s].connBegin;
-      begin[0] = offset;
-      for (std::size_t e = 1; e < begin.size(); ++e) begin[e] += begin[e - 1];
-      offset = begin.back();
-      cursor[s].assign(begin.begin(), begin.end() - 1);
-    }
-    elemConnections.resize(at(offset));
+    for (std::size_t g = 1; g < connBegin.size(); ++g) connBegin[g] += connBegin[g - 1];
+    std::vector<int> cursor(connBegin.begin(), connBegin.end() - 1);
+    elemConnections.resize(at(connBegin.back()));
     for (const TConnectionElemIndex& entry : index) {
-      const int c = entry.connectionIndex;
-      int& position = cursor[at(connSlot[at(c)])][at(connElement[at(c)])];
-      elemConnections[at(position)] = c;
+      int& position = cursor[at(batchConnections[at(entry.connectionIndex)].element)];
+      elemConnections[at(position)] = entry.connectionIndex;
       ++position;
     }
   }
@@ -522,9 +526,9 @@ struct TNetTraceBatch::Impl {
   /// and the attribute values of the fields the table names (usable elements only; the
   /// others keep weight 1, length 0 and empty attributes, as without a record).
   void createElementValues(const TGeoNet& n) {
+    traceWeights.assign(foundSerials.size(), 1.0);
+    elemLengths.assign(foundSerials.size(), 0.0);
     for (TableSlot& slot : slots) {
-      slot.traceWeight.assign(at(slot.elementCount), 1.0);
-      slot.elemLength.assign(at(slot.elementCount), 0.0);
       for (int field = 0; field < kAttrFields; ++field) {
         if (!slot.attrNames[at(field)].empty()) {
           slot.attrIds[at(field)].assign(at(slot.elementCount), kEmptyValueId);
@@ -537,10 +541,11 @@ struct TNetTraceBatch::Impl {
       TableSlot& slot = slots[at(s)];
       geoNet_forEachElemValue(geoSet, table, [&](const TNetElemValue& value) {
         const std::size_t e = at(value.elementId);
+        const std::size_t g = at(slot.base) + e;
         // geoNet_getTraceWeight on the element's record.
         const double w = value.weight == 0 ? 1.0 : value.weight;
-        slot.elemLength[e] = value.elemLength;
-        slot.traceWeight[e] = (100.0 / w + 1.0) * value.elemLength;
+        elemLengths[g] = value.elemLength;
+        traceWeights[g] = (100.0 / w + 1.0) * value.elemLength;
         for (int field = 0; field < kAttrFields; ++field) {
           std::vector<int>& ids = slot.attrIds[at(field)];
           if (!ids.empty()) ids[e] = internValue(attrField(value, field));
@@ -613,7 +618,7 @@ struct TNetTraceBatch::Impl {
 
   void nextSearchSerial() {
     if (++searchSerial != 0) return;
-    for (TableSlot& slot : slots) std::fill(slot.found.begin(), slot.found.end(), 0);
+    std::fill(foundSerials.begin(), foundSerials.end(), 0);
     searchSerial = 1;
   }
 
@@ -633,30 +638,30 @@ struct TNetTraceBatch::Impl {
     const int slot = slotOf(tableId);
     if (!hasElement(slot, elementId)) return;
     nextSearchSerial();
-    const TableSlot& own = slots[at(slot)];
-    for (int i = own.connBegin[at(elementId)]; i < own.connBegin[at(elementId) + 1]; ++i) {
-      const int c = elemConnections[at(i)];
-      const NodeRun& run = runs[at(connRun[at(c)])];
+    const int g = globalOf(slot, elementId);
+    for (int i = connBegin[at(g)]; i < connBegin[at(g) + 1]; ++i) {
+      const BatchConnection& own = batchConnections[at(elemConnections[at(i)])];
+      const NodeRun& run = runs[at(own.run)];
       // Node id 0 records a node name that names no node: such ends meet nothing.
       if (run.nodeId <= 0) continue;
       // Lines that only cross at inner points do not connect.
       if (run.isCrossingOnly) continue;
-      if (hasDirectionRules &&
-          leavingBlocked(slot, elementId, connOwnType[at(c)], fromFirstStart)) {
+      if (hasDirectionRules && leavingBlocked(slot, elementId, own.ownType, fromFirstStart)) {
         continue;
       }
       for (int k = run.first; k < run.end; ++k) {
-        const int otherSlot = connSlot[at(k)];
-        const int otherElement = connElement[at(k)];
-        if (otherSlot == slot && otherElement == elementId) continue;
-        std::uint32_t& found = slots[at(otherSlot)].found[at(otherElement)];
-        if (found == searchSerial) continue;
+        const BatchConnection& other = batchConnections[at(k)];
+        if (other.element == g) continue;
+        std::uint32_t& wasFound = foundSerials[at(other.element)];
+        if (wasFound == searchSerial) continue;
+        const TableSlot& otherSlot = slots[at(other.slot)];
+        const int otherElement = other.element - otherSlot.base;
         if (hasDirectionRules &&
-            enteringBlocked(otherSlot, otherElement, connType[at(k)], fromFirstStart)) {
+            enteringBlocked(other.slot, otherElement, other.vertexType, fromFirstStart)) {
           continue;
         }
-        found = searchSerial;
-        searchResult.push_back({slots[at(otherSlot)].tableId, otherElement, run.nodeId});
+        wasFound = searchSerial;
+        searchResult.push_back({otherSlot.tableId, otherElement, run.nodeId});
       }
     }
   }
@@ -665,18 +670,18 @@ struct TNetTraceBatch::Impl {
 
   void nextTraceSerial() {
     if (++traceSerial != 0) return;
-    for (TableSlot& slot : slots) std::fill(slot.visited.begin(), slot.visited.end(), 0);
+    std::fill(visitedSerials.begin(), visitedSerials.end(), 0);
     traceSerial = 1;
   }
 
   bool isVisited(int tableId, int elementId) const {
     const int slot = slotOf(tableId);
-    return hasElement(slot, elementId) && slots[at(slot)].visited[at(elementId)] == traceSerial;
+    return hasElement(slot, elementId) && visitedSerials[at(globalOf(slot, elementId))] == traceSerial;
   }
 
   void markVisited(int tableId, int elementId) {
     const int slot = slotOf(tableId);
-    if (hasElement(slot, elementId)) slots[at(slot)].visited[at(elementId)] = traceSerial;
+    if (hasElement(slot, elementId)) visitedSerials[at(globalOf(slot, elementId))] = traceSerial;
   }
 
   double traceWeightOf(int tableId, int elementId, double& elemLength) const {
@@ -685,8 +690,9 @@ struct TNetTraceBatch::Impl {
       elemLength = 0;
       return 1;
     }
-    elemLength = slots[at(slot)].elemLength[at(elementId)];
-    return slots[at(slot)].traceWeight[at(elementId)];
+    const std::size_t g = at(globalOf(slot, elementId));
+    elemLength = elemLengths[g];
+    return traceWeights[g];
   }
 
   void applyFilters(int parentIndex) {

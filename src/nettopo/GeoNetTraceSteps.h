@@ -21,11 +21,16 @@ inline constexpr int geoNetTrace_typeAlongDirection = 2;
 inline constexpr int geoNetTrace_typeAgainstDirection = 3;
 inline constexpr int geoNetTrace_typeLimited = 4;
 
-/// A trace log line; formatted only when a log is attached.
+/// A trace log line; formatted only when a log is attached (the walk asks for many, so
+/// without a log nothing of them is built, not even the pattern's text).
 template <typename... Args>
-void geoNetTrace_log(const std::string& pattern, Args&&... args) {
+void geoNetTrace_log(const char* pattern, Args&&... args) {
   if (geoNet_attachedTraceLog() == nullptr) return;
   geoNet_traceLog(strings_format(pattern, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void geoNetTrace_log(const std::string& pattern, Args&&... args) {
+  geoNetTrace_log(pattern.c_str(), std::forward<Args>(args)...);
 }
 
 /// The message box of a trace with the language text of the number.

@@ -549,7 +549,8 @@ void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
 
 TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
   // Random nets with rounding, coinciding ends, crossing lines and sub-nets (with texts
-  // beyond ASCII); every node and connection in the same order, and every element value.
+  // beyond ASCII) or none; every node and connection in the same order, and every element
+  // value.
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     startCase();
@@ -560,6 +561,12 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
     const char* subNets[] = {"", "B", "a", "\xc3\xa4", "\xf0\x9f\x94\x8c", "\xef\xbc\xa1"};
     for (int e = 0; e < leitung.elementCount; ++e) {
       geoData_setElemValue(geoSet, RandomNet::kLeitung, e, "netz", subNets[(e * 7 + static_cast<int>(seed)) % 6]);
+    }
+    if (seed % 2 == 1) {
+      // Without sub-nets every vertex has the same sub-net id.
+      for (TNetTopoTable& table : geoNets[static_cast<std::size_t>(netIndex)].aNetTopoTables) {
+        table.colNameSubNetId.clear();
+      }
     }
     TGeoNet plain = geoNets[static_cast<std::size_t>(netIndex)];
     geoNet_rebuildNet(geoSet, geoNets[static_cast<std::size_t>(netIndex)]);
