@@ -10,6 +10,8 @@
 //       field values as text and its geometry's points, nothing kept.
 //   export_run_bench stages GDB DEFINITION LEGFILE
 //       A whole run in this process with the time of each step of the stages.
+//   export_run_bench rebuild GDB DEFINITION LEGFILE N
+//       A whole run, then the batch of the low-voltage net built N times more.
 //   export_run_bench reference GDB DEFINITION N
 //       The reference mode (literal trace of every start element) on a slice: the first
 //       N start elements of each pass, after the passes ran in batch mode; the time per
@@ -199,6 +201,20 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   return result.ok ? 0 : 1;
 }
 
+/// After a whole run the low-voltage net is still defined: builds its batch again and
+/// again, for a steady measure of the build alone.
+int rebuildLowVoltageNet(const std::string& gdb, const std::string& definition,
+                         const std::string& legFile, int times) {
+  const int status = runStages(gdb, definition, legFile);
+  for (int i = 0; i < times; ++i) {
+    const auto start = Clock::now();
+    std::unique_ptr<TNetTraceBatch> batch = geoNetBatch_begin(mainGeoSet, 0);
+    print("low_voltage_net_build_seconds", secondsSince(start));
+    geoNetBatch_end(batch);
+  }
+  return status;
+}
+
 // ---- reference ----
 
 /// Times the first `limit` start elements of a pass traced in the reference mode.
@@ -315,7 +331,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 
 int usage() {
   std::cerr << "usage: export_run_bench read GDB | gdal GDB | stages GDB DEFINITION LEGFILE |"
-               " reference GDB DEFINITION N\n";
+               " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
   return 2;
 }
 
@@ -327,6 +343,9 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "read") return readBaseline(args[1]);
     if (args.size() == 2 && args[0] == "gdal") return readWithGdalOnly(args[1]);
     if (args.size() == 4 && args[0] == "stages") return runStages(args[1], args[2], args[3]);
+    if (args.size() == 5 && args[0] == "rebuild") {
+      return rebuildLowVoltageNet(args[1], args[2], args[3], std::atoi(args[4].c_str()));
+    }
     if (args.size() == 4 && args[0] == "reference") {
       return measureReferenceSlices(args[1], args[2], std::atoi(args[3].c_str()));
     }
