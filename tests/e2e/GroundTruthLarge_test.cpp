@@ -2,6 +2,8 @@
 
 #include "E2eSupport.h"
 
+#include <ostream>
+
 namespace e2e {
 namespace {
 
@@ -10,6 +12,10 @@ struct LargeCase {
   int houses;
   const char* definition;
 };
+
+std::ostream& operator<<(std::ostream& out, const LargeCase& c) {
+  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition;
+}
 
 class GroundTruthLargeTest : public ::testing::TestWithParam<LargeCase> {};
 
