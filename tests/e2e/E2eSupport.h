@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,18 @@ inline std::vector<std::string> legColumn(const std::string& legFile, std::size_
     values.push_back(lines[i].substr(start, lines[i].find(';', start) - start));
   }
   return values;
+}
+
+/// A generated network exported with one of the sample definitions and compared with
+/// the generator's ground truth.
+struct GroundTruthCase {
+  int seed;
+  int houses;
+  const char* definition;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const GroundTruthCase& c) {
+  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition;
 }
 
 }  // namespace e2e

@@ -2,25 +2,13 @@
 
 #include "E2eSupport.h"
 
-#include <ostream>
-
 namespace e2e {
 namespace {
 
-struct LargeCase {
-  int seed;
-  int houses;
-  const char* definition;
-};
-
-std::ostream& operator<<(std::ostream& out, const LargeCase& c) {
-  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition;
-}
-
-class GroundTruthLargeTest : public ::testing::TestWithParam<LargeCase> {};
+class GroundTruthLargeTest : public ::testing::TestWithParam<GroundTruthCase> {};
 
 TEST_P(GroundTruthLargeTest, LegFileEqualsTheGroundTruth) {
-  const LargeCase& c = GetParam();
+  const GroundTruthCase& c = GetParam();
   TempFolder folder;
   const GeneratedNet net = generateNet(folder, c.seed, c.houses);
   const std::string leg = folder.file("leg.csv");
@@ -33,9 +21,9 @@ TEST_P(GroundTruthLargeTest, LegFileEqualsTheGroundTruth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LargerNets, GroundTruthLargeTest,
-                         ::testing::Values(LargeCase{11, 1500, "default"},
-                                           LargeCase{12, 2500, "sample"},
-                                           LargeCase{13, 2500, "default"}));
+                         ::testing::Values(GroundTruthCase{11, 1500, "default"},
+                                           GroundTruthCase{12, 2500, "sample"},
+                                           GroundTruthCase{13, 2500, "default"}));
 
 }  // namespace
 }  // namespace e2e

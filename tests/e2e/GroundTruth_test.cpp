@@ -6,16 +6,6 @@
 namespace e2e {
 namespace {
 
-struct GroundTruthCase {
-  int seed;
-  int houses;
-  const char* definition;
-};
-
-std::ostream& operator<<(std::ostream& out, const GroundTruthCase& c) {
-  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition;
-}
-
 class GroundTruthTest : public ::testing::TestWithParam<GroundTruthCase> {};
 
 TEST_P(GroundTruthTest, LegFileEqualsTheGroundTruth) {
