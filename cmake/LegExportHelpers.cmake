@@ -7,8 +7,8 @@ function(legexport_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE legexport_warnings ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# legexport_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
-# One GoogleTest executable per module; every test case becomes a CTest test carrying LABELS.
+# legexport_add_test(<name> SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds])
+# One GoogleTest executable per module; every test case becomes a CTest test carrying the label.
 # Tests find their data through compile-time defines, never through the working directory.
 function(legexport_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -22,10 +22,16 @@ function(legexport_add_test name)
     LEGEXPORT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     LEGEXPORT_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
     LEGEXPORT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # An empty LABELS value would swallow the next keyword, so labels are added only when given.
+  # An empty LABELS value would swallow the next keyword, so a label is added only when
+  # given. The discovered tests can carry one label only: gtest_discover_tests flattens
+  # the properties, so every label after the first would be read as a property name.
   set(properties TIMEOUT ${ARG_TIMEOUT})
+  list(LENGTH ARG_LABELS labelCount)
+  if(labelCount GREATER 1)
+    message(FATAL_ERROR "legexport_add_test(${name}): one label per test program, not ${ARG_LABELS}")
+  endif()
   if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+    list(APPEND properties LABELS ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
