@@ -554,11 +554,21 @@ struct TNetTraceBatch::Impl {
     }
   }
 
-  /// Rebuilds when the build is stale; true when it did (the selection is then unknown).
-  bool refresh() {
-    if (isCurrent()) return false;
-    build();
-    return true;
+  /// Rebuilds when the build is stale (a build forgets the selection).
+  void refresh() {
+    if (!isCurrent()) build();
+  }
+
+  /// The net a look-up reads literally: rebuilt for every look-up in the reference mode,
+  /// the batch's net when the batch takes the literal walk; nullptr when the batch's own
+  /// arrays answer.
+  TGeoNet* literalNet() {
+    if (isReferenceMode) {
+      geoNet_rebuildNet(geoSet, net());
+      return &net();
+    }
+    refresh();
+    return usesLiteralWalk ? &netArrays() : nullptr;
   }
 
   // ---- The algorithm, resolved against the build ----
@@ -820,7 +830,7 @@ struct TNetTraceBatch::Impl {
       geoData_clearSelection(geoSet);
       return;
     }
-    if (refresh()) knowsSelection = false;
+    refresh();
     if (knowsSelection) {
       for (const TTraceStartObject& selected : selectedSinceReset) {
         // The layers are those the names were taken in (the build is current), but a
@@ -842,13 +852,10 @@ struct TNetTraceBatch::Impl {
   /// limit) and, with `selectStopElements`, its stop elements.
   void rememberTraceResult(bool selectStopElements) {
     std::vector<TTraceStartObject> selected;
-    for (int i = 0; i < traceElementCount; ++i) {
-      const TTraceElement& element = traceElements[at(i)];
-      if (!element.isTracedAborted) selected.push_back({element.tableId, element.elementId});
-    }
-    for (int i = 0; selectStopElements && i < traceStopElementCount; ++i) {
-      selected.push_back({traceStopElements[at(i)].tableId, traceStopElements[at(i)].elementId});
-    }
+    geoNetTrace_selectTraceResult(selectStopElements, [&](int tableId, int elementId) {
+      selected.push_back({tableId, elementId});
+      return true;
+    });
     rememberSelected(selected);
   }
 
@@ -881,7 +888,7 @@ struct TNetTraceBatch::Impl {
                    strings_format("Trace: algorithm index %d not defined.", algorithmIndex));
       return;
     }
-    if (refresh()) knowsSelection = false;
+    refresh();
     const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
     const bool isFlood = algorithm.traceType != geoNetTrace_typePath && algorithm.aTraceStartElems.empty();
     if (usesLiteralWalk || !isFlood) {
@@ -997,19 +1004,13 @@ std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& b
                                                                const TTraceAlogorithm& algorithm) {
   TNetTraceBatch::Impl& impl = batch.impl();
   if (!impl.hasNet()) return {};
-  if (impl.isReferenceMode) {
-    geoNet_rebuildNet(impl.geoSet, impl.net());
-  } else if (impl.refresh()) {
-    impl.knowsSelection = false;
-  }
-  if (impl.isReferenceMode || impl.usesLiteralWalk) {
-    TGeoNet& net = impl.isReferenceMode ? impl.net() : impl.netArrays();
+  if (TGeoNet* net = impl.literalNet()) {
     // The search needs the module's connection index; whatever it held is put back.
     std::vector<TConnectionElemIndex> held;
     held.swap(connectionElemIndex);
-    geoNet_buildConnectionIndex(net);
+    geoNet_buildConnectionIndex(*net);
     std::vector<TSearchResult> result =
-        geoNet_searchConnectedElements(net, tableId, elementId, fromFirstStart, algorithm);
+        geoNet_searchConnectedElements(*net, tableId, elementId, fromFirstStart, algorithm);
     connectionElemIndex.swap(held);
     return result;
   }
@@ -1023,13 +1024,8 @@ double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elemen
   TNetTraceBatch::Impl& impl = batch.impl();
   elemLength = 0;
   if (!impl.hasNet()) return 1;
-  if (impl.isReferenceMode) {
-    geoNet_rebuildNet(impl.geoSet, impl.net());
-    return geoNet_getTraceWeight(impl.net(), tableId, elementId, elemLength);
-  }
-  if (impl.refresh()) impl.knowsSelection = false;
-  if (impl.usesLiteralWalk) {
-    return geoNet_getTraceWeight(impl.netArrays(), tableId, elementId, elemLength);
+  if (TGeoNet* net = impl.literalNet()) {
+    return geoNet_getTraceWeight(*net, tableId, elementId, elemLength);
   }
   return impl.traceWeightOf(tableId, elementId, elemLength);
 }
@@ -1038,12 +1034,7 @@ std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elem
                                     const std::string& colName) {
   TNetTraceBatch::Impl& impl = batch.impl();
   if (!impl.hasNet()) return "";
-  if (impl.isReferenceMode) {
-    geoNet_rebuildNet(impl.geoSet, impl.net());
-    return geoNet_getElemAttr(impl.net(), tableId, elementId, colName);
-  }
-  if (impl.refresh()) impl.knowsSelection = false;
-  if (impl.usesLiteralWalk) return geoNet_getElemAttr(impl.netArrays(), tableId, elementId, colName);
+  if (TGeoNet* net = impl.literalNet()) return geoNet_getElemAttr(*net, tableId, elementId, colName);
   const int slot = impl.slotOf(tableId);
   return impl.valuePool[at(impl.attrIdOf(slot, elementId, impl.fieldOf(slot, colName)))];
 }

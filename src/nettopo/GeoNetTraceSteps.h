@@ -65,32 +65,39 @@ void geoNetTrace_reportTracedCount();
 /// the other trees.
 bool geoNetTrace_directionBlocks(char vertexType, bool fromFirstStart, char firstStartType);
 
-/// An element may not leave through a node at its own vertex type there. `isEdgeDirection`
-/// (whether the algorithm's edge direction holds for the element) is asked only when it
-/// matters.
+/// Whether the direction rules close the way through a node at `vertexType` there.
+/// `alongType` is the vertex type at which the digitising direction closes it (the
+/// first point for leaving an element, the last for entering one); against the direction
+/// it is the other end. `isEdgeDirection` (whether the algorithm's edge direction holds
+/// for the element) is asked only when it matters.
 template <typename IsEdgeDirection>
-bool geoNetTrace_leavingBlocked(int traceType, char ownType, bool fromFirstStart,
-                                IsEdgeDirection isEdgeDirection) {
-  // Along the digitising direction an element is not left at its first point.
-  const bool alongBlocked = geoNetTrace_directionBlocks(ownType, fromFirstStart, geoNet_vertexStart);
-  const bool againstBlocked = geoNetTrace_directionBlocks(ownType, fromFirstStart, geoNet_vertexEnd);
+bool geoNetTrace_directionRulesBlock(int traceType, char vertexType, bool fromFirstStart,
+                                     char alongType, IsEdgeDirection isEdgeDirection) {
+  const char againstType = alongType == geoNet_vertexStart ? geoNet_vertexEnd : geoNet_vertexStart;
+  const bool alongBlocked = geoNetTrace_directionBlocks(vertexType, fromFirstStart, alongType);
+  const bool againstBlocked = geoNetTrace_directionBlocks(vertexType, fromFirstStart, againstType);
   if (alongBlocked && isEdgeDirection()) return true;
   if (traceType == geoNetTrace_typeAlongDirection && alongBlocked) return true;
   if (traceType == geoNetTrace_typeAgainstDirection && againstBlocked) return true;
   return false;
 }
 
-/// A neighbour may not be entered through a node at its vertex type there.
+/// An element may not leave through a node at its own vertex type there; along the
+/// digitising direction it is not left at its first point.
+template <typename IsEdgeDirection>
+bool geoNetTrace_leavingBlocked(int traceType, char ownType, bool fromFirstStart,
+                                IsEdgeDirection isEdgeDirection) {
+  return geoNetTrace_directionRulesBlock(traceType, ownType, fromFirstStart, geoNet_vertexStart,
+                                         isEdgeDirection);
+}
+
+/// A neighbour may not be entered through a node at its vertex type there; along the
+/// digitising direction it is not entered at its last point.
 template <typename IsEdgeDirection>
 bool geoNetTrace_enteringBlocked(int traceType, char otherType, bool fromFirstStart,
                                  IsEdgeDirection isEdgeDirection) {
-  // Along the digitising direction a neighbour is not entered at its last point.
-  const bool alongBlocked = geoNetTrace_directionBlocks(otherType, fromFirstStart, geoNet_vertexEnd);
-  const bool againstBlocked = geoNetTrace_directionBlocks(otherType, fromFirstStart, geoNet_vertexStart);
-  if (alongBlocked && isEdgeDirection()) return true;
-  if (traceType == geoNetTrace_typeAlongDirection && alongBlocked) return true;
-  if (traceType == geoNetTrace_typeAgainstDirection && againstBlocked) return true;
-  return false;
+  return geoNetTrace_directionRulesBlock(traceType, otherType, fromFirstStart, geoNet_vertexEnd,
+                                         isEdgeDirection);
 }
 
 /// A neighbour found while an element is expanded, with what the filters made of it.
