@@ -141,7 +141,8 @@ std::int64_t readWithOgr(GDALDatasetH dataset, const TStageTableLoad& load) {
   for (OGRFeatureH feature = OGR_L_GetNextFeature(layer); feature != nullptr;
        feature = OGR_L_GetNextFeature(layer)) {
     for (int f = 0; f < fields; ++f) {
-      if (OGR_F_IsFieldSetAndNotNull(feature, f)) bytes += std::string(OGR_F_GetFieldAsString(feature, f)).size();
+      if (OGR_F_IsFieldSetAndNotNull(feature, f))
+        bytes += std::string(OGR_F_GetFieldAsString(feature, f)).size();
     }
     if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature)) {
       OGRGeometryH linear = OGR_G_GetLinearGeometry(geometry, 0, nullptr);
@@ -172,8 +173,10 @@ int readWithGdalOnly(const std::string& gdb) {
     return 1;
   }
   std::int64_t rows = 0;
-  for (const TStageTableLoad& load : legExport_mediumVoltageLoads()) rows += readWithOgr(dataset, load);
-  for (const TStageTableLoad& load : legExport_lowVoltageLoads()) rows += readWithOgr(dataset, load);
+  for (const TStageTableLoad& load : legExport_mediumVoltageLoads())
+    rows += readWithOgr(dataset, load);
+  for (const TStageTableLoad& load : legExport_lowVoltageLoads())
+    rows += readWithOgr(dataset, load);
   GDALClose(dataset);
   print("gdal_read_seconds", secondsSince(start));
   print("gdal_read_cpu_seconds", cpuSecondsSince(cpuStart));
@@ -245,7 +248,8 @@ std::vector<int> liveElements(int layerIndex, const std::function<bool(int)>& is
   std::vector<int> elements;
   if (layerIndex < 0) return elements;
   for (int e = 0; e < legExport_layer(layerIndex).elementCount; ++e) {
-    if (!legExport_layer(layerIndex).aElements[static_cast<std::size_t>(e)].isDeleted && isStart(e)) {
+    if (!legExport_layer(layerIndex).aElements[static_cast<std::size_t>(e)].isDeleted &&
+        isStart(e)) {
       elements.push_back(e);
     }
   }
@@ -303,10 +307,9 @@ void sliceTransformerPass(int limit) {
 
 void sliceHouseConnectionPass(int limit) {
   const int houses = legExport_layerIndex("ele_hausanschluss");
-  const int levelLayers[] = {legExport_layerIndex("ele_ds_transformer"),
-                             legExport_layerIndex("ele_station"),
-                             legExport_layerIndex("ele_ds_klemme"),
-                             legExport_layerIndex("ele_muffe")};
+  const int levelLayers[] = {
+      legExport_layerIndex("ele_ds_transformer"), legExport_layerIndex("ele_station"),
+      legExport_layerIndex("ele_ds_klemme"), legExport_layerIndex("ele_muffe")};
   const std::vector<int> starts = liveElements(houses, [](int) { return true; });
   const Slice slice = referenceSlice(starts, limit, [&](TEleTracePass& pass, int h) {
     pass.traceFromElement(houses, h);

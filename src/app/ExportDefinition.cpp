@@ -94,7 +94,9 @@ TExportSettings& legExport_settings() {
   return settings;
 }
 
-void legExport_resetSettings() { legExport_settings() = TExportSettings{}; }
+void legExport_resetSettings() {
+  legExport_settings() = TExportSettings{};
+}
 
 void legExport_readExportDefinition(TDefTreeNode* root) {
   legExport_resetSettings();

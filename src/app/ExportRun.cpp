@@ -243,7 +243,9 @@ void legExport_logError(const std::string& text) {
   legExport_log("Error: " + text);
 }
 
-const TStringList& legExport_runLog() { return runLogState().lines; }
+const TStringList& legExport_runLog() {
+  return runLogState().lines;
+}
 
 void legExport_clearRunLog() {
   RunLogState& state = runLogState();
@@ -251,7 +253,9 @@ void legExport_clearRunLog() {
   if (state.sink.cleared) state.sink.cleared();
 }
 
-void legExport_setLogSink(TRunLogSink sink) { runLogState().sink = std::move(sink); }
+void legExport_setLogSink(TRunLogSink sink) {
+  runLogState().sink = std::move(sink);
+}
 
 std::string legExport_getFileVersion() {
   return strings_format("%d.%d.%d.%d", buildinfo::kVersionMajor, buildinfo::kVersionMinor,

@@ -39,10 +39,11 @@ std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
   auto setting = [&](const std::string& value) {
     return legExport_evalSetting(layerIndex, elementIndex, value);
   };
-  return {setting(settings.streetname), setting(settings.housnbrname), setting(settings.citycode),
-          setting(settings.city),       setting(settings.community),   column("_netzanschluss"),
-          column("_ts_name"),           column("_uw_name"),            setting(settings.xcode),
-          std::string()};
+  return {setting(settings.streetname), setting(settings.housnbrname),
+          setting(settings.citycode),   setting(settings.city),
+          setting(settings.community),  column("_netzanschluss"),
+          column("_ts_name"),           column("_uw_name"),
+          setting(settings.xcode),      std::string()};
 }
 
 std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {

@@ -66,7 +66,8 @@ TStringList buildCabinetList() {
   for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
     if (elementAt(stations, s).isDeleted) continue;
     if (!legExport_isInFilterList(elemValue(stations, s, "station_typ"), cabinetFilter)) continue;
-    cabinets.push_back(elemValue(stations, s, "globalid") + "=" + elemValue(stations, s, "objectid"));
+    cabinets.push_back(elemValue(stations, s, "globalid") + "=" +
+                       elemValue(stations, s, "objectid"));
   }
   return cabinets;
 }
@@ -113,8 +114,7 @@ void setLowVoltageAlgorithm(bool toConnectionPoint) {
   TTraceAlogorithm algorithm;
   algorithm.netName = "Ele";
   algorithm.name = "NS";
-  algorithm.aTraceFilters.push_back(
-      legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
+  algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
   if (toConnectionPoint) {
     algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_muffe", "_abzweigmuffe", "1"));
     algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_klemme", "_verteiler", "1"));
@@ -187,8 +187,7 @@ std::string withFallback(std::string name, const char* prefix, int layerIndex, i
   return name;
 }
 
-std::string transformerName(const ConnectionNaming& /*naming*/, int layerIndex,
-                            int elementIndex) {
+std::string transformerName(const ConnectionNaming& /*naming*/, int layerIndex, int elementIndex) {
   return withFallback(
       legExport_evalSetting(layerIndex, elementIndex, legExport_settings().netconn_trafo), "Trafo_",
       layerIndex, elementIndex);
@@ -217,8 +216,7 @@ std::string directCabinetName(const ConnectionNaming& /*naming*/, int layerIndex
       layerIndex, elementIndex);
 }
 
-std::string branchJointName(const ConnectionNaming& /*naming*/, int layerIndex,
-                            int elementIndex) {
+std::string branchJointName(const ConnectionNaming& /*naming*/, int layerIndex, int elementIndex) {
   return withFallback(
       legExport_evalSetting(layerIndex, elementIndex, legExport_settings().netconn_conn), "Muffe_",
       layerIndex, elementIndex);
@@ -278,8 +276,7 @@ std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNa
 }
 
 void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
-                          const std::array<int, kLevelCount>& layers, int houses,
-                          int h) {
+                          const std::array<int, kLevelCount>& layers, int houses, int h) {
   const int objectId = elementAt(houses, h).objectId;
   pass.traceFromElement(houses, h);
   const std::string connectionPoint = findNetConnectionPoint(pass, naming, layers);
@@ -310,7 +307,9 @@ void runHouseConnectionPass(TEleTracePass& pass) {
 
 }  // namespace
 
-std::span<const TStageTableLoad> legExport_lowVoltageLoads() { return kLowVoltageLoads; }
+std::span<const TStageTableLoad> legExport_lowVoltageLoads() {
+  return kLowVoltageLoads;
+}
 
 void legExport_loadLowVoltageTables(const std::string& dbFilename) {
   for (const char* tableName : kMediumVoltageLayersToReplace) {

@@ -19,9 +19,13 @@ constexpr int kEleCoordDecimals = 3;
 constexpr int kTraceAlgorithmIndex = 0;
 constexpr bool kSelectStopElements = true;
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
+std::size_t at(int index) {
+  return static_cast<std::size_t>(index);
+}
 
-std::string dumpFileName(const std::string& suffix) { return legExport_dumpBase() + suffix; }
+std::string dumpFileName(const std::string& suffix) {
+  return legExport_dumpBase() + suffix;
+}
 
 TStageTimingHook& stageTimingHook() {
   static TStageTimingHook hook;
@@ -34,7 +38,9 @@ int legExport_layerIndex(const std::string& tableName) {
   return geoData_getLayerIndex(mainGeoSet, tableName, false);
 }
 
-TLayer& legExport_layer(int layerIndex) { return mainGeoSet.aLayers[at(layerIndex)]; }
+TLayer& legExport_layer(int layerIndex) {
+  return mainGeoSet.aLayers[at(layerIndex)];
+}
 
 int legExport_defineEleNet() {
   geoNet_resetNets();
@@ -42,8 +48,8 @@ int legExport_defineEleNet() {
 }
 
 void legExport_addEleNetTable(const std::string& tableName, const std::string& colNameAttr1) {
-  geoNet_addNetTopoTable(mainGeoSet, kEleNetIndex, tableName, "", "", "", colNameAttr1, "", "",
-                         "", "");
+  geoNet_addNetTopoTable(mainGeoSet, kEleNetIndex, tableName, "", "", "", colNameAttr1, "", "", "",
+                         "");
 }
 
 TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string& colName,
@@ -60,7 +66,9 @@ TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string
 
 TEleTracePass::TEleTracePass(std::string buildStep) : buildStep_(std::move(buildStep)) {}
 
-TEleTracePass::~TEleTracePass() { geoNetBatch_end(batch_); }
+TEleTracePass::~TEleTracePass() {
+  geoNetBatch_end(batch_);
+}
 
 TNetTraceBatch& TEleTracePass::batch() {
   if (!batch_) {
@@ -96,8 +104,8 @@ void TEleTracePass::dumpSelection(const std::string& suffix) {
   if (!debug_isDebugMode()) return;
   constexpr double noBound = datasourceDgf_noBound;
   if (geoNetBatch_isReferenceMode(batch())) {
-    datasourceDgf_exportSelected(mainGeoSet, dumpFileName(suffix), false, noBound, noBound,
-                                 noBound, noBound);
+    datasourceDgf_exportSelected(mainGeoSet, dumpFileName(suffix), false, noBound, noBound, noBound,
+                                 noBound);
     return;
   }
   if (!hasGeographicLayers_) {
@@ -114,7 +122,9 @@ void TEleTracePass::dumpSelection(const std::string& suffix) {
 
 // ---- Step timing ----
 
-void legExport_setStageTimingHook(TStageTimingHook hook) { stageTimingHook() = std::move(hook); }
+void legExport_setStageTimingHook(TStageTimingHook hook) {
+  stageTimingHook() = std::move(hook);
+}
 
 TStageTimer::TStageTimer(std::string step)
     : step_(std::move(step)), start_(std::chrono::steady_clock::now()), cpuStart_(std::clock()) {}
@@ -128,7 +138,9 @@ TStageTimer::~TStageTimer() {
 
 // ---- Dumps ----
 
-std::string legExport_dumpBase() { return fileFunc_removeExtension(logFilename, ""); }
+std::string legExport_dumpBase() {
+  return fileFunc_removeExtension(logFilename, "");
+}
 
 void legExport_dumpAllLayers(const std::string& suffix) {
   if (!debug_isDebugMode()) return;

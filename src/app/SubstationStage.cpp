@@ -32,9 +32,12 @@ struct NetTable {
 };
 
 constexpr NetTable kMediumVoltageNetTables[] = {
-    {"ele_station", ""},        {"ele_kabel", ""},
-    {"ele_ds_kabelverbindung", ""}, {"ele_ds_verbinder", ""},
-    {"ele_ds_trennpunkt", "schaltzustand"}, {"ele_ds_transformer", ""},
+    {"ele_station", ""},
+    {"ele_kabel", ""},
+    {"ele_ds_kabelverbindung", ""},
+    {"ele_ds_verbinder", ""},
+    {"ele_ds_trennpunkt", "schaltzustand"},
+    {"ele_ds_transformer", ""},
     {"ele_ds_klemme", ""},
 };
 
@@ -79,8 +82,7 @@ void setMediumVoltageAlgorithm() {
   TTraceAlogorithm algorithm;
   algorithm.netName = "Ele";
   algorithm.name = "MS";
-  algorithm.aTraceFilters.push_back(
-      legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
+  algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
   traceAlgorithms.assign(1, algorithm);
 }
 
@@ -181,7 +183,9 @@ void legExport_traceSubstations() {
   }
 }
 
-std::span<const TStageTableLoad> legExport_mediumVoltageLoads() { return kMediumVoltageLoads; }
+std::span<const TStageTableLoad> legExport_mediumVoltageLoads() {
+  return kMediumVoltageLoads;
+}
 
 void legExport_loadMediumVoltageTables(const std::string& dbFilename) {
   for (const TStageTableLoad& load : kMediumVoltageLoads) {

@@ -13,7 +13,9 @@ constexpr std::int64_t kMsPerDay = 86400000;
 // Days from 1970-01-01 (the civil-day epoch below) to the zero day 1899-12-30.
 constexpr std::int64_t kUnixEpochDay = 25569;
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -61,7 +63,9 @@ TDateTime compose(std::int64_t days, double timeFraction) {
                   : static_cast<double>(days) + timeFraction;
 }
 
-std::string twoDigits(int value) { return strings_format("%.2d", value); }
+std::string twoDigits(int value) {
+  return strings_format("%.2d", value);
+}
 
 }  // namespace
 
@@ -89,8 +93,8 @@ DateTimeParts dateTime_decode(TDateTime value) {
   DateTimeParts parts;
   if (!std::isfinite(value)) return parts;
   auto days = static_cast<std::int64_t>(std::trunc(value));
-  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value - static_cast<double>(days)) *
-                                                   static_cast<double>(kMsPerDay)));
+  auto ms = static_cast<std::int64_t>(
+      std::llround(std::fabs(value - static_cast<double>(days)) * static_cast<double>(kMsPerDay)));
   if (ms >= kMsPerDay) {  // rounding reached midnight of the following day
     ms -= kMsPerDay;
     days += 1;
@@ -140,7 +144,9 @@ std::string dateTime_format(TDateTime value, const std::string& pattern) {
   return out;
 }
 
-std::string dateTime_toShortDate(TDateTime value) { return dateTime_format(value, "dd.mm.yyyy"); }
+std::string dateTime_toShortDate(TDateTime value) {
+  return dateTime_format(value, "dd.mm.yyyy");
+}
 
 namespace {
 
@@ -210,9 +216,9 @@ TDateTime dateTime_systemNow() {
   localtime_r(&seconds, &local);
 #endif
   TDateTime result = 0;
-  dateTime_tryEncode({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-                      static_cast<int>(ms.count() % 1000)},
-                     result);
+  dateTime_tryEncode(
+      {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+       local.tm_sec > 59 ? 59 : local.tm_sec, static_cast<int>(ms.count() % 1000)},
+      result);
   return result;
 }

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kGuardFileAttempts = 50;
 constexpr std::int64_t kCounterFrequency = 1000000000;  // the counter ticks in nanoseconds
-constexpr TDateTime kGuardIdEpoch = 36526;             // 1 January 2000, 00:00
+constexpr TDateTime kGuardIdEpoch = 36526;              // 1 January 2000, 00:00
 
 struct ExitGuardSettings {
   bool on = false;
@@ -66,7 +66,9 @@ std::int64_t nextGuardId() {
   return id;
 }
 
-std::string crlf(const std::string& line) { return line + "\r\n"; }
+std::string crlf(const std::string& line) {
+  return line + "\r\n";
+}
 
 std::string guardFileHeader() {
   std::string userName;
@@ -82,10 +84,9 @@ std::string guardFileHeader() {
 }
 
 std::string guardEventLine(const TDebugGuard& guard, const std::string& event) {
-  return crlf(strings_format("%s\t%s\t%.d\t%s\t%s\t%s",
-                             dateTime_format(windowsFunc_now(), "mm.dd hh:nn:ss.zzz"),
-                             exitGuards().moduleName, guard.FGuardId, guard.FGuardType,
-                             guard.FGuardTitle, event));
+  return crlf(strings_format(
+      "%s\t%s\t%.d\t%s\t%s\t%s", dateTime_format(windowsFunc_now(), "mm.dd hh:nn:ss.zzz"),
+      exitGuards().moduleName, guard.FGuardId, guard.FGuardType, guard.FGuardTitle, event));
 }
 
 #ifndef _WIN32
@@ -159,22 +160,28 @@ DebugMessageState& debug_messageState() {
   return state;
 }
 
-bool debug_isDebugMode() { return gDebugMode; }
-void debug_setDebugMode(bool value) { gDebugMode = value; }
+bool debug_isDebugMode() {
+  return gDebugMode;
+}
+void debug_setDebugMode(bool value) {
+  gDebugMode = value;
+}
 
 void debug_toggleDebugMode() {
   gDebugMode = !gDebugMode;
   ui_messageBox(gDebugMode ? "Debug mode on." : "Debug mode off.");
 }
 
-void debug_setMessageHook(DebugMessageHook hook) { debug_messageState().messageHook = std::move(hook); }
+void debug_setMessageHook(DebugMessageHook hook) {
+  debug_messageState().messageHook = std::move(hook);
+}
 
 void debugMessage(const std::string& moduleName, int level, const std::string& text) {
   DebugMessageState& s = debug_messageState();
   if (s.guardDepth != 0 && !s.guardsEnabled) return;
   try {
-    if (s.messageHook &&
-        (s.guardDepth == 0 || s.guardMessageCount < s.maxGuardMessages || s.unlimitedGuardMessages)) {
+    if (s.messageHook && (s.guardDepth == 0 || s.guardMessageCount < s.maxGuardMessages ||
+                          s.unlimitedGuardMessages)) {
       std::string nested;
       for (int i = 0; i < s.guardDepth; ++i) nested += ". ";
       s.messageHook(moduleName, level, nested + text);
@@ -223,7 +230,9 @@ TDebugExitGuard::TDebugExitGuard(const std::string& title) {
   appendGuardEvent(*this, "Entry");
 }
 
-TDebugExitGuard::~TDebugExitGuard() { appendGuardEvent(*this, "Exit"); }
+TDebugExitGuard::~TDebugExitGuard() {
+  appendGuardEvent(*this, "Exit");
+}
 
 DebugExitGuardRef debug_exitGuard(const std::string& title) {
   if (!exitGuards().on) return nullptr;
@@ -233,7 +242,8 @@ DebugExitGuardRef debug_exitGuard(const std::string& title) {
 void debug_initExitGuards(ISettingsStore& store) {
   ExitGuardSettings settings;
   try {
-    settings.on = store.valueExists(SettingsHive::CurrentUser, "SOFTWARE\\VALLOR", "DebugExitGuard");
+    settings.on =
+        store.valueExists(SettingsHive::CurrentUser, "SOFTWARE\\VALLOR", "DebugExitGuard");
   } catch (...) {
     settings.on = false;
   }
@@ -247,8 +257,12 @@ void debug_initExitGuards(ISettingsStore& store) {
   exitGuards() = settings;
 }
 
-bool debug_exitGuardsOn() { return exitGuards().on; }
-std::string debug_guardFilename() { return exitGuards().filename; }
+bool debug_exitGuardsOn() {
+  return exitGuards().on;
+}
+std::string debug_guardFilename() {
+  return exitGuards().filename;
+}
 
 void debug_reset() {
   gDebugMode = false;

@@ -42,12 +42,14 @@ int randomFiveDigits() {
   return std::uniform_int_distribution<int>(10000, 99999)(generator);
 }
 
-std::string timeStamp() { return dateTime_format(windowsFunc_now(), "yyyymmddhhnnsszzz"); }
+std::string timeStamp() {
+  return dateTime_format(windowsFunc_now(), "yyyymmddhhnnsszzz");
+}
 
 /// Folds doubled separators twice over: a run of up to four becomes one.
 std::string foldSeparators(const std::string& path) {
-  return strings_replaceText(strings_replaceText(path, kDoubleSep, kSepText, true), kDoubleSep, kSepText,
-                             true);
+  return strings_replaceText(strings_replaceText(path, kDoubleSep, kSepText, true), kDoubleSep,
+                             kSepText, true);
 }
 
 /// Length of the root of an absolute path ("/" or, on Windows, "X:\"), 0 for none. The
@@ -217,8 +219,8 @@ std::string fileFunc_getSystemTempFolder() {
 std::string fileFunc_getTempFolder() {
   std::optional<std::string>& slot = tempFolderSlot();
   if (!slot) {
-    std::string folder = fileFunc_getSystemTempFolder() + kSepText + windowsFunc_getAppName() + "_" +
-                         timeStamp() + "_" + std::to_string(randomFiveDigits());
+    std::string folder = fileFunc_getSystemTempFolder() + kSepText + windowsFunc_getAppName() +
+                         "_" + timeStamp() + "_" + std::to_string(randomFiveDigits());
     fileFunc_normalizeFolder(folder);
     std::error_code error;
     fs::create_directories(folder, error);  // a failure shows when the caller writes there
@@ -246,8 +248,8 @@ std::string fileFunc_getLocalTempFile(const std::string& target) {
   if (fs::path(target).is_absolute() && fileFunc_isLocalFileSystem(target)) return target;
   // The extension of the file name only: a dot in a folder name must not turn the
   // temporary name into a path below a folder that does not exist.
-  return fileFunc_getTempFolder() + kSepText + timeStamp() + "_" + std::to_string(randomFiveDigits()) +
-         fileFunc_getExtension(fileNamePart(target));
+  return fileFunc_getTempFolder() + kSepText + timeStamp() + "_" +
+         std::to_string(randomFiveDigits()) + fileFunc_getExtension(fileNamePart(target));
 }
 
 bool fileFunc_hasWriteAccess(const std::string& folder) {
@@ -287,4 +289,6 @@ std::vector<std::string> fileFunc_readTextLines(const std::string& path) {
   return splitLines(decodeText(bytes));
 }
 
-void fileFunc_reset() { tempFolderSlot().reset(); }
+void fileFunc_reset() {
+  tempFolderSlot().reset();
+}

@@ -109,7 +109,9 @@ class Formatter {
       case 's': {
         const auto* text = std::get_if<std::string>(&arg);
         if (text == nullptr) fail();
-        return placeholder.precision ? utf8_left(*text, static_cast<std::size_t>(*placeholder.precision)) : *text;
+        return placeholder.precision
+                   ? utf8_left(*text, static_cast<std::size_t>(*placeholder.precision))
+                   : *text;
       }
       default:
         fail();
@@ -136,8 +138,8 @@ class Formatter {
 
   static std::string decimal(std::int64_t value, const Placeholder& placeholder) {
     const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                       : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     std::string digits;
     do {
       digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));

@@ -19,8 +19,8 @@ std::unique_ptr<TLanguage>& languageSlot() {
 
 std::string registryLanguageCode() {
   try {
-    const auto value =
-        settings_store().readValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage");
+    const auto value = settings_store().readValue(SettingsHive::CurrentUser, "Software\\Vallor",
+                                                  "DefaultLanguage");
     return value ? strings_lowerAscii(utf8_left(*value, 2)) : std::string();
   } catch (...) {
     return "";
@@ -47,7 +47,8 @@ std::string findFileIgnoringCase(const std::string& folder, const std::string& n
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    if (strings_sameText(it->path().filename().string(), name) && fileFunc_fileExists(it->path().string())) {
+    if (strings_sameText(it->path().filename().string(), name) &&
+        fileFunc_fileExists(it->path().string())) {
       return it->path().string();
     }
   }
@@ -110,7 +111,8 @@ void language_parseLines(const std::vector<std::string>& lines, std::map<int, st
 
 TLanguage& language() {
   std::unique_ptr<TLanguage>& slot = languageSlot();
-  if (!slot) slot = std::make_unique<TLanguage>(windowsFunc_getAppName(), windowsFunc_getProgramFolder());
+  if (!slot)
+    slot = std::make_unique<TLanguage>(windowsFunc_getAppName(), windowsFunc_getProgramFolder());
   return *slot;
 }
 

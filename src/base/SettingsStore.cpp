@@ -58,7 +58,9 @@ bool MemorySettingsStore::writeValue(SettingsHive hive, const std::string& keyPa
   return true;
 }
 
-ISettingsStore& settings_store() { return *storeSlot(); }
+ISettingsStore& settings_store() {
+  return *storeSlot();
+}
 
 void settings_setStore(std::shared_ptr<ISettingsStore> store) {
   storeSlot() = store ? std::move(store) : std::make_shared<MemorySettingsStore>();

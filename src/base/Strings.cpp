@@ -13,8 +13,12 @@ namespace {
 
 char gDecimalSeparator = '.';
 
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // ---- decimal digits of a double ----
 
@@ -29,8 +33,8 @@ struct Decimal {
 /// these digits, so 0.125 and 2.675 round like the numbers a user typed.
 Decimal toDecimal(double value) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   Decimal d;
   std::size_t i = 0;
@@ -258,12 +262,18 @@ std::string strings_trimRight(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-std::string strings_trim(std::string_view text) { return strings_trimLeft(strings_trimRight(text)); }
+std::string strings_trim(std::string_view text) {
+  return strings_trimLeft(strings_trimRight(text));
+}
 
 // ---- Numbers ----
 
-void strings_setDecimalSeparator(char separator) { gDecimalSeparator = separator; }
-char strings_getDecimalSeparator() { return gDecimalSeparator; }
+void strings_setDecimalSeparator(char separator) {
+  gDecimalSeparator = separator;
+}
+char strings_getDecimalSeparator() {
+  return gDecimalSeparator;
+}
 
 bool strings_tryTextToFloat(std::string_view text, double& value, char separator) {
   return parseFloat(text, value, separator);
@@ -292,15 +302,16 @@ bool strings_tryTextToInt64(std::string_view text, std::int64_t& value) {
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   if (i == text.size() || !isDigit(text[i])) return false;
   std::uint64_t magnitude = 0;
-  const std::uint64_t limit = negative ? 0 - static_cast<std::uint64_t>(INT64_MIN)
-                                       : static_cast<std::uint64_t>(INT64_MAX);
+  const std::uint64_t limit =
+      negative ? 0 - static_cast<std::uint64_t>(INT64_MIN) : static_cast<std::uint64_t>(INT64_MAX);
   for (; i < text.size(); ++i) {
     if (!isDigit(text[i])) return false;
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
     if (magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
   }
-  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  value =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -358,7 +369,8 @@ std::string strings_formatGeneral(double value, int digits, char separator) {
     return out + exponentText(d.exponent - 1);
   }
   if (d.exponent <= 0) {
-    return out + "0" + separator + std::string(static_cast<std::size_t>(-d.exponent), '0') + d.digits;
+    return out + "0" + separator + std::string(static_cast<std::size_t>(-d.exponent), '0') +
+           d.digits;
   }
   const auto integerDigits = static_cast<std::size_t>(d.exponent);
   if (d.digits.size() <= integerDigits) {
@@ -367,7 +379,9 @@ std::string strings_formatGeneral(double value, int digits, char separator) {
   return out + d.digits.substr(0, integerDigits) + separator + d.digits.substr(integerDigits);
 }
 
-std::string strings_floatToText(double value) { return strings_formatGeneral(value, 15, '.'); }
+std::string strings_floatToText(double value) {
+  return strings_formatGeneral(value, 15, '.');
+}
 
 double strings_dateTimeToFloat(TDateTime dt) {
   if (std::fabs(dt) <= 0.0001) return 0;
@@ -385,8 +399,8 @@ FloatDateParts floatDatePartsFromText(const std::string& s) {
   auto field = [&](std::size_t first, std::size_t count) {
     return strings_textToInt(s.substr(first, count));
   };
-  return {field(0, 4), field(4, 2), field(6, 2), field(9, 2), field(11, 2), field(13, 2),
-          field(15, 3)};
+  return {field(0, 4),  field(4, 2),  field(6, 2), field(9, 2),
+          field(11, 2), field(13, 2), field(15, 3)};
 }
 
 /// More than eight digits before the point: the parts are taken arithmetically.
@@ -507,7 +521,8 @@ std::size_t decodeNamedEntity(const std::string& text, std::size_t pos, std::str
     std::string_view name;
     char value;
   };
-  static constexpr Entity kEntities[] = {{"&gt;", '>'}, {"&lt;", '<'}, {"&st;", '<'}, {"&quot;", '"'}};
+  static constexpr Entity kEntities[] = {
+      {"&gt;", '>'}, {"&lt;", '<'}, {"&st;", '<'}, {"&quot;", '"'}};
   const std::string_view rest = std::string_view(text).substr(pos);
   for (const Entity& e : kEntities) {
     if (strings_startsWithText(rest, e.name)) {
@@ -544,7 +559,8 @@ std::string strings_toIdentifier(const std::string& text, const std::string& all
   for (std::size_t offset = 0; offset < text.size();) {
     const std::size_t start = offset;
     const char32_t c = utf8_decodeAt(text, offset);
-    const bool asciiAlnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const bool asciiAlnum =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (asciiAlnum || containsCodePoint(allowed, c)) {
       out.append(text, start, offset - start);
     } else {
@@ -667,7 +683,8 @@ int strings_findSortedIndex(const TStringList& list, const std::string& text, bo
                             bool caseSensitive) {
   if (list.empty()) return -1;
   if (byName) return lowerBound(list, nameKeyOfText(text), caseSensitive, nameKeyOfLine);
-  return lowerBound(list, text, caseSensitive, [](const std::string& line) { return std::string_view(line); });
+  return lowerBound(list, text, caseSensitive,
+                    [](const std::string& line) { return std::string_view(line); });
 }
 
 int strings_insertSorted(TStringList& list, const std::string& text, bool caseSensitive) {
@@ -677,4 +694,6 @@ int strings_insertSorted(TStringList& list, const std::string& text, bool caseSe
   return index;
 }
 
-void strings_reset() { gDecimalSeparator = '.'; }
+void strings_reset() {
+  gDecimalSeparator = '.';
+}

@@ -30,8 +30,16 @@ void ui_setHooks(UiHooks hooks) {
   currentHooks() = std::move(merged);
 }
 
-void ui_resetHooks() { currentHooks() = defaultHooks(); }
+void ui_resetHooks() {
+  currentHooks() = defaultHooks();
+}
 
-void ui_messageBox(const std::string& text) { currentHooks().messageBox(text); }
-void ui_setBusyCursor(bool busy) { currentHooks().setBusyCursor(busy); }
-void ui_processPendingMessages() { currentHooks().processPendingMessages(); }
+void ui_messageBox(const std::string& text) {
+  currentHooks().messageBox(text);
+}
+void ui_setBusyCursor(bool busy) {
+  currentHooks().setBusyCursor(busy);
+}
+void ui_processPendingMessages() {
+  currentHooks().processPendingMessages();
+}

@@ -49,9 +49,13 @@ ProgressState& progress() {
   return p;
 }
 
-TDateTime clockNow() { return state().clock ? state().clock() : dateTime_systemNow(); }
+TDateTime clockNow() {
+  return state().clock ? state().clock() : dateTime_systemNow();
+}
 
-double elapsedMs(TDateTime since, TDateTime now) { return (now - since) * kMsPerDay; }
+double elapsedMs(TDateTime since, TDateTime now) {
+  return (now - since) * kMsPerDay;
+}
 
 /// The program-start times, taken from the clock in force.
 void restartTimes() {
@@ -89,7 +93,9 @@ std::string fileNameWithoutExtension(const std::string& path) {
 
 // ---- Command line and environment ----
 
-void windowsFunc_setCommandLine(std::vector<std::string> args) { state().args = std::move(args); }
+void windowsFunc_setCommandLine(std::vector<std::string> args) {
+  state().args = std::move(args);
+}
 
 std::string windowsFunc_getParamValue(const std::string& name) {
   const std::vector<std::string>& args = state().args;
@@ -125,14 +131,18 @@ std::string windowsFunc_getProgramPath() {
   return "";
 }
 
-void windowsFunc_setAppName(const std::string& appName) { state().appName = appName; }
+void windowsFunc_setAppName(const std::string& appName) {
+  state().appName = appName;
+}
 
 std::string windowsFunc_getAppName() {
   if (!state().appName.empty()) return state().appName;
   return fileNameWithoutExtension(windowsFunc_getProgramPath());
 }
 
-void windowsFunc_setProgramFolder(const std::string& folder) { state().programFolder = folder; }
+void windowsFunc_setProgramFolder(const std::string& folder) {
+  state().programFolder = folder;
+}
 
 std::string windowsFunc_getProgramFolder() {
   if (!state().programFolder.empty()) return state().programFolder;
@@ -181,8 +191,8 @@ std::string windowsFunc_getUserName() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
     return found->pw_name;
   }
   const std::string user = windowsFunc_getEnvVar("USER");
@@ -210,14 +220,22 @@ void windowsFunc_processMessages(bool force) {
   s.lastProcessMessagesTime = windowsFunc_now();
 }
 
-void windowsFunc_setAlwaysProcessMessages(bool value) { state().alwaysProcessMessages = value; }
-bool windowsFunc_getAlwaysProcessMessages() { return state().alwaysProcessMessages; }
+void windowsFunc_setAlwaysProcessMessages(bool value) {
+  state().alwaysProcessMessages = value;
+}
+bool windowsFunc_getAlwaysProcessMessages() {
+  return state().alwaysProcessMessages;
+}
 
 // ---- Progress ----
 
-void progress_setHook(ProgressHook hook) { progress().hook = std::move(hook); }
+void progress_setHook(ProgressHook hook) {
+  progress().hook = std::move(hook);
+}
 
-void progress_setMax(int n) { progress().max = n; }
+void progress_setMax(int n) {
+  progress().max = n;
+}
 
 void progress_setPosition(int pos) {
   ProgressState& p = progress();

@@ -44,11 +44,16 @@ bool looksLikeParameterName(std::string_view name) {
 
 std::string& fieldOf(TCliOptions& options, Parameter parameter) {
   switch (parameter) {
-    case Parameter::Db: return options.inputs.dbFilename;
-    case Parameter::Qualifier: return options.inputs.dbQualifier;
-    case Parameter::ConfigFile: return options.inputs.xmlFilename;
-    case Parameter::ExportFile: return options.inputs.neplanFilename;
-    case Parameter::LogFile: break;
+    case Parameter::Db:
+      return options.inputs.dbFilename;
+    case Parameter::Qualifier:
+      return options.inputs.dbQualifier;
+    case Parameter::ConfigFile:
+      return options.inputs.xmlFilename;
+    case Parameter::ExportFile:
+      return options.inputs.neplanFilename;
+    case Parameter::LogFile:
+      break;
   }
   return options.logFilename;
 }
@@ -89,7 +94,8 @@ bool takeNamed(ParseState& state, const std::string& arg) {
     return true;
   }
   const auto slot = static_cast<std::size_t>(*parameter);
-  if (state.seen[slot]) fail(state, "parameter \"" + std::string(kParameters[slot].name) + "\" given twice");
+  if (state.seen[slot])
+    fail(state, "parameter \"" + std::string(kParameters[slot].name) + "\" given twice");
   state.seen[slot] = true;
   fieldOf(state.options, *parameter) = arg.substr(eq + 1);
   if (*parameter != Parameter::LogFile) state.namedInputGiven = true;
@@ -108,7 +114,8 @@ void takeArgument(ParseState& state, const std::string& arg) {
 void applyPositional(ParseState& state, const std::string& qualifierFromEnvironment) {
   if (state.positional.empty()) return;
   if (state.namedInputGiven) {
-    fail(state, "give the inputs either as name=value parameters or as positional arguments, not both");
+    fail(state,
+         "give the inputs either as name=value parameters or as positional arguments, not both");
     return;
   }
   if (state.positional.size() > kMaxPositional) {
@@ -116,7 +123,9 @@ void applyPositional(ParseState& state, const std::string& qualifierFromEnvironm
     return;
   }
   TExportInputs& inputs = state.options.inputs;
-  const auto at = [&](std::size_t i) { return i < state.positional.size() ? state.positional[i] : ""; };
+  const auto at = [&](std::size_t i) {
+    return i < state.positional.size() ? state.positional[i] : "";
+  };
   inputs.dbFilename = at(0);
   inputs.xmlFilename = at(1);
   inputs.neplanFilename = at(2);
@@ -154,34 +163,33 @@ TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
 }
 
 std::string cli_usageText() {
-  return
-      "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
-      "                 [qualifier=<owner>] [logfile=<run.log>] [--debug]\n"
-      "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
-      "       legexport --help | --version\n"
-      "\n"
-      "Exports the house connections of a network geodatabase to a LEG file, unattended.\n"
-      "\n"
-      "Parameters (name=value or -name=value, names in any letter case):\n"
-      "  db          file geodatabase folder (.gdb), personal geodatabase (.mdb),\n"
-      "              enterprise connection file (.sde) or a table file (.gdbtable)\n"
-      "  qualifier   database qualifier (owner of the tables); trailing \".\" are removed\n"
-      "  configfile  the XML export definition\n"
-      "  exportfile  the LEG file to write (UTF-8, \";\"-separated)\n"
-      "  logfile     where to save the run log (default: the LEG file with \".log\")\n"
-      "In the positional form the qualifier comes from the environment variable\n"
-      "\"qualifier\".\n"
-      "\n"
-      "Options:\n"
-      "  --debug     debug mode: also write DGF dumps of the traced nets beside the log\n"
-      "  --version   print the program version\n"
-      "  -h, --help  print this text\n"
-      "\n"
-      "The run log is printed on standard output; messages and progress go to standard\n"
-      "error.\n"
-      "\n"
-      "Exit status:\n"
-      "  0  the LEG file was written\n"
-      "  1  the run failed (input check, definition, geodatabase or an error during the run)\n"
-      "  2  usage error\n";
+  return "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
+         "                 [qualifier=<owner>] [logfile=<run.log>] [--debug]\n"
+         "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
+         "       legexport --help | --version\n"
+         "\n"
+         "Exports the house connections of a network geodatabase to a LEG file, unattended.\n"
+         "\n"
+         "Parameters (name=value or -name=value, names in any letter case):\n"
+         "  db          file geodatabase folder (.gdb), personal geodatabase (.mdb),\n"
+         "              enterprise connection file (.sde) or a table file (.gdbtable)\n"
+         "  qualifier   database qualifier (owner of the tables); trailing \".\" are removed\n"
+         "  configfile  the XML export definition\n"
+         "  exportfile  the LEG file to write (UTF-8, \";\"-separated)\n"
+         "  logfile     where to save the run log (default: the LEG file with \".log\")\n"
+         "In the positional form the qualifier comes from the environment variable\n"
+         "\"qualifier\".\n"
+         "\n"
+         "Options:\n"
+         "  --debug     debug mode: also write DGF dumps of the traced nets beside the log\n"
+         "  --version   print the program version\n"
+         "  -h, --help  print this text\n"
+         "\n"
+         "The run log is printed on standard output; messages and progress go to standard\n"
+         "error.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the LEG file was written\n"
+         "  1  the run failed (input check, definition, geodatabase or an error during the run)\n"
+         "  2  usage error\n";
 }

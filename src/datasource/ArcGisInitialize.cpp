@@ -123,8 +123,8 @@ std::string arcGIS_readInstalledVersions() {
     for (const GdbInstalledVersion& installed : platform.installedVersions()) {
       debugMessage(moduleName, 3,
                    strings_format("%s (Product code %d) Version=%s Path=%s",
-                                  platform.productName(installed.productCode), installed.productCode,
-                                  installed.version, installed.path));
+                                  platform.productName(installed.productCode),
+                                  installed.productCode, installed.version, installed.path));
       if (installed.productCode == 1 || installed.productCode == 2) {
         highest = std::max(highest, strings_textToFloat(installed.version, 0));
       }
@@ -144,4 +144,6 @@ std::string arcGIS_readInstalledVersions() {
   return result;
 }
 
-void arcGIS_reset() { runtimeState() = RuntimeState{}; }
+void arcGIS_reset() {
+  runtimeState() = RuntimeState{};
+}

@@ -24,7 +24,9 @@ constexpr double kMissingHeight = -999999999.999;
 constexpr int kMaxPrecision = 10;
 constexpr int kGeographicPrecision = 8;
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
+std::size_t at(int index) {
+  return static_cast<std::size_t>(index);
+}
 
 // ---- Output ----
 
@@ -65,16 +67,21 @@ class DecimalSeparatorScope {
   char previous_;
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 /// Property and element values: numeric character references for the special
 /// characters; element values also keep a leading and a trailing blank visible.
-std::string escapeValue(const std::string& value) { return strings_xmlEscape(value); }
+std::string escapeValue(const std::string& value) {
+  return strings_xmlEscape(value);
+}
 
 std::string escapeElementValue(const std::string& value) {
   std::string escaped = strings_xmlEscape(value);
   if (!escaped.empty() && escaped.front() == ' ') escaped = "&#32;" + escaped.substr(1);
-  if (!escaped.empty() && escaped.back() == ' ') escaped = escaped.substr(0, escaped.size() - 1) + "&#32;";
+  if (!escaped.empty() && escaped.back() == ' ')
+    escaped = escaped.substr(0, escaped.size() - 1) + "&#32;";
   return escaped;
 }
 
@@ -332,7 +339,8 @@ void exportLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplay
       const dgfLineWriter writeLine = [&file](const std::string& line) { file.writeLine(line); };
       for (std::size_t l = 0; l < geoSet.aLayers.size(); ++l) {
         const TLayer& layer = geoSet.aLayers[l];
-        if (layer.isProtected || layer.isQueryLayer || (onlyDisplayed && !layer.isDisplay)) continue;
+        if (layer.isProtected || layer.isQueryLayer || (onlyDisplayed && !layer.isDisplay))
+          continue;
         writeBlock(static_cast<int>(l), writeLine);
         file.writeLine("");
       }
@@ -345,10 +353,12 @@ void exportLayers(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplay
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     debugMessage(kModuleName, 3,
-                 strings_format("%d milli secs export all dgf.", static_cast<std::int64_t>(elapsed.count())));
+                 strings_format("%d milli secs export all dgf.",
+                                static_cast<std::int64_t>(elapsed.count())));
   } catch (const std::exception& error) {
     debugMessage(kModuleName, 0, error.what());
-    debug_errorMessage(language().FmtLoadStr(503, {name}, "Datei \"%s\" kann nicht gespeichert werden."));
+    debug_errorMessage(
+        language().FmtLoadStr(503, {name}, "Datei \"%s\" kann nicht gespeichert werden."));
   }
 }
 
@@ -434,7 +444,8 @@ std::vector<std::vector<TPnt>> clipLinePart(const std::vector<TPnt>& part, const
     if (!pieceOpen || t0 > 0) {
       pieces.push_back({t0 > 0 ? pointBetween(part[i], part[i + 1], t0) : straight(part[i])});
     }
-    pieces.back().push_back(t1 < 1 ? pointBetween(part[i], part[i + 1], t1) : straight(part[i + 1]));
+    pieces.back().push_back(t1 < 1 ? pointBetween(part[i], part[i + 1], t1)
+                                   : straight(part[i + 1]));
     pieceOpen = t1 >= 1;
   }
   return pieces;
@@ -449,7 +460,8 @@ std::vector<TPnt> clipRingAtEdge(const std::vector<TPnt>& ring, Inside inside, C
     const TPnt& previous = ring[(i + ring.size() - 1) % ring.size()];
     const bool currentIn = inside(current);
     const bool previousIn = inside(previous);
-    if (currentIn != previousIn) out.push_back(pointBetween(previous, current, cut(previous, current)));
+    if (currentIn != previousIn)
+      out.push_back(pointBetween(previous, current, cut(previous, current)));
     if (currentIn) out.push_back(straight(current));
   }
   return out;
@@ -458,18 +470,22 @@ std::vector<TPnt> clipRingAtEdge(const std::vector<TPnt>& ring, Inside inside, C
 std::vector<std::vector<TPnt>> clipPolygonPart(const std::vector<TPnt>& part, const Rect& r) {
   if (liesInside(part, r)) return {part};
   std::vector<TPnt> ring = part;
-  const bool closed = ring.size() > 1 && ring.front().x == ring.back().x &&
-                      ring.front().y == ring.back().y;
+  const bool closed =
+      ring.size() > 1 && ring.front().x == ring.back().x && ring.front().y == ring.back().y;
   if (closed) ring.pop_back();
   auto along = [](double from, double to, double edge) { return (edge - from) / (to - from); };
-  ring = clipRingAtEdge(ring, [&](const TPnt& p) { return p.x >= r.xl; },
-                        [&](const TPnt& a, const TPnt& b) { return along(a.x, b.x, r.xl); });
-  ring = clipRingAtEdge(ring, [&](const TPnt& p) { return p.x <= r.xh; },
-                        [&](const TPnt& a, const TPnt& b) { return along(a.x, b.x, r.xh); });
-  ring = clipRingAtEdge(ring, [&](const TPnt& p) { return p.y >= r.yl; },
-                        [&](const TPnt& a, const TPnt& b) { return along(a.y, b.y, r.yl); });
-  ring = clipRingAtEdge(ring, [&](const TPnt& p) { return p.y <= r.yh; },
-                        [&](const TPnt& a, const TPnt& b) { return along(a.y, b.y, r.yh); });
+  ring = clipRingAtEdge(
+      ring, [&](const TPnt& p) { return p.x >= r.xl; },
+      [&](const TPnt& a, const TPnt& b) { return along(a.x, b.x, r.xl); });
+  ring = clipRingAtEdge(
+      ring, [&](const TPnt& p) { return p.x <= r.xh; },
+      [&](const TPnt& a, const TPnt& b) { return along(a.x, b.x, r.xh); });
+  ring = clipRingAtEdge(
+      ring, [&](const TPnt& p) { return p.y >= r.yl; },
+      [&](const TPnt& a, const TPnt& b) { return along(a.y, b.y, r.yl); });
+  ring = clipRingAtEdge(
+      ring, [&](const TPnt& p) { return p.y <= r.yh; },
+      [&](const TPnt& a, const TPnt& b) { return along(a.y, b.y, r.yh); });
   if (ring.size() < 3) return {};
   if (closed) ring.push_back(ring.front());
   return {ring};
@@ -483,8 +499,8 @@ void datasourceDgf_exportAll(TGeoSet& geoSet, const std::string& fileName, bool 
                     "Export all dgf data: file=\"%s\"");
 }
 
-void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName,
-                                  bool onlyDisplayed, double xl, double yl, double xh, double yh) {
+void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
+                                  double xl, double yl, double xh, double yh) {
   exportWholeLayers(geoSet, fileName, onlyDisplayed, true, {xl, yl, xh, yh},
                     "Export selected dgf data: file=\"%s\"");
 }
@@ -504,18 +520,17 @@ void datasourceDgf_exportListedSelection(TGeoSet& geoSet, const std::string& fil
                                          const std::vector<bool>& geographicLayers) {
   const std::vector<int> none;
   const Bounds bounds{xl, yl, xh, yh};
-  exportLayers(geoSet, fileName, onlyDisplayed, "Export selected dgf data: file=\"%s\"",
-               [&](int layerIndex, const dgfLineWriter& writeLine) {
-                 const std::size_t l = at(layerIndex);
-                 const ElementSource source{l < selectedElements.size() ? &selectedElements[l]
-                                                                        : &none};
-                 // A verdict the caller does not have is worked out as the export would.
-                 const bool isGeographic = l < geographicLayers.size()
-                                               ? geographicLayers[l]
-                                               : geoData_isGeographicLayer(geoSet, layerIndex);
-                 writeLayerBlock(geoSet, layerIndex, writeLine, true, bounds, source,
-                                 isGeographic);
-               });
+  exportLayers(
+      geoSet, fileName, onlyDisplayed, "Export selected dgf data: file=\"%s\"",
+      [&](int layerIndex, const dgfLineWriter& writeLine) {
+        const std::size_t l = at(layerIndex);
+        const ElementSource source{l < selectedElements.size() ? &selectedElements[l] : &none};
+        // A verdict the caller does not have is worked out as the export would.
+        const bool isGeographic = l < geographicLayers.size()
+                                      ? geographicLayers[l]
+                                      : geoData_isGeographicLayer(geoSet, layerIndex);
+        writeLayerBlock(geoSet, layerIndex, writeLine, true, bounds, source, isGeographic);
+      });
 }
 
 int datasourceDgf_writeLayer(TGeoSet& geoSet, int layerIndex, const dgfLineWriter& writeLine,

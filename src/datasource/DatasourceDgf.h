@@ -36,8 +36,8 @@ inline constexpr double datasourceDgf_noBound = std::numeric_limits<double>::qui
 void datasourceDgf_exportAll(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
                              double xl, double yl, double xh, double yh);
 /// The same as datasourceDgf_exportAll, but only elements whose isSelected is set.
-void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName,
-                                  bool onlyDisplayed, double xl, double yl, double xh, double yh);
+void datasourceDgf_exportSelected(TGeoSet& geoSet, const std::string& fileName, bool onlyDisplayed,
+                                  double xl, double yl, double xh, double yh);
 
 /// Per layer of the geo set (by layer index) whether it counts as geographic
 /// (geoData_isGeographicLayer): computed once for a series of dumps of layers whose

@@ -85,7 +85,8 @@ std::optional<WorkspaceTarget> workspaceTargetOf(const std::string& path, bool w
   if (extension == ".mdb") return WorkspaceTarget{GdbWorkspaceKind::Personal, path};
   if (extension == ".sde") return WorkspaceTarget{GdbWorkspaceKind::Enterprise, path};
   if (extension == ".gdb") return WorkspaceTarget{GdbWorkspaceKind::FileGdb, path};
-  if (extension == ".gdbtable") return WorkspaceTarget{GdbWorkspaceKind::FileGdb, fileFunc_getFolder(path)};
+  if (extension == ".gdbtable")
+    return WorkspaceTarget{GdbWorkspaceKind::FileGdb, fileFunc_getFolder(path)};
   if (extension == ".shp" && withShapefiles) {
     return WorkspaceTarget{GdbWorkspaceKind::Shapefile, fileFunc_getFolder(path)};
   }
@@ -95,8 +96,9 @@ std::optional<WorkspaceTarget> workspaceTargetOf(const std::string& path, bool w
 bool isPersonalGeodatabase(const std::string& path) {
   const auto tables = geodatabasePlatform().listPersonalGdbTables(path);
   if (!tables) {
-    debugMessage(moduleName, 0, withReason("\"" + path + "\" cannot be probed",
-                                           geodatabasePlatform().takeLastError()));
+    debugMessage(
+        moduleName, 0,
+        withReason("\"" + path + "\" cannot be probed", geodatabasePlatform().takeLastError()));
     return false;
   }
   for (const std::string& table : *tables) {
@@ -133,7 +135,8 @@ bool isReadOnlyFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   return !error && std::filesystem::exists(status) &&
-         (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+         (status.permissions() & std::filesystem::perms::owner_write) ==
+             std::filesystem::perms::none;
 }
 
 // ---- The workspace ----
@@ -163,8 +166,9 @@ void openCurrentWorkspace(const std::string& path) {
     }
     if (!workspace) {
       reader.workspaceError = geodatabasePlatform().takeLastError();
-      debugMessage(moduleName, 0,
-                   withReason("Geodatabase \"" + path + "\" could not be opened", reader.workspaceError));
+      debugMessage(
+          moduleName, 0,
+          withReason("Geodatabase \"" + path + "\" could not be opened", reader.workspaceError));
     }
   } else {
     reader.workspaceError = "no geodatabase path";
@@ -178,7 +182,9 @@ void openCurrentWorkspace(const std::string& path) {
 
 // ---- Columns and values ----
 
-bool isShapeField(const std::string& name) { return strings_startsWithText(name, "shape"); }
+bool isShapeField(const std::string& name) {
+  return strings_startsWithText(name, "shape");
+}
 
 /// strings_trim removes blanks and control characters (codes up to 32) at both ends; a
 /// text that neither starts nor ends with one is taken as it is.
@@ -345,10 +351,13 @@ void emptyLayer(TLayer& layer) {
   layer.aPoints.clear();
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 std::string notOpenedMessage(const TLayer& layer) {
-  return "Table " + quoted(layer.tableName) + " could not be opened in " + quoted(layer.dataFilename);
+  return "Table " + quoted(layer.tableName) + " could not be opened in " +
+         quoted(layer.dataFilename);
 }
 
 std::string tableInMessage(const TLayer& layer, const std::string& what) {
@@ -362,7 +371,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   TLanguage& texts = language();
   const std::string tableName = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName;
   const std::string whereClause = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].whereClause;
-  const std::string dataFilename = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].dataFilename;
+  const std::string dataFilename =
+      geoSet.aLayers[static_cast<std::size_t>(layerIndex)].dataFilename;
   auto layerRef = [&]() -> TLayer& { return geoSet.aLayers[static_cast<std::size_t>(layerIndex)]; };
 
   progress_setText(texts.FmtLoadStr(0, {tableName}, "Open table...  (%s)"));
@@ -377,8 +387,9 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   const std::int64_t count = table->rowCount(whereClause).value_or(0);
   std::unique_ptr<IGdbCursor> cursor = table->search(whereClause);
   if (!cursor) {
-    const std::string what = whereClause.empty() ? std::string("could not be read")
-                                                  : "could not be queried with " + quoted(whereClause);
+    const std::string what = whereClause.empty()
+                                 ? std::string("could not be read")
+                                 : "could not be queried with " + quoted(whereClause);
     warn(withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
     return;
   }
@@ -393,8 +404,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
     readLookupsForTable(geoSet, layerIndex, *table);
     const std::string lookupError = platform.takeLastError();
     if (!lookupError.empty()) {
-      warn(withReason("Lookup values of table " + quoted(tableName) + " in " + quoted(dataFilename) +
-                          " could not be read completely",
+      warn(withReason("Lookup values of table " + quoted(tableName) + " in " +
+                          quoted(dataFilename) + " could not be read completely",
                       lookupError));
     }
   }
@@ -414,7 +425,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   // layer with rows silently missing; it stays empty instead, and says why.
   if (!readError.empty()) {
     emptyLayer(layerRef());
-    warn(withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"), readError));
+    warn(withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
+                    readError));
   }
   geoData_processDataAfterLoad(geoSet, layerIndex, -1, -1);
 }
@@ -486,10 +498,12 @@ void readGnLookupValues(TGeoSet& geoSet, int layerIndex, IGdbTable& lookupTable)
   const std::string base =
       baseTableName(geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName);
   for (const LookupRow& entry : readLookupRows(lookupTable)) {
-    if (!strings_sameText(entry.dataTable, base) || !strings_sameText(entry.languageCode, languageCode)) {
+    if (!strings_sameText(entry.dataTable, base) ||
+        !strings_sameText(entry.languageCode, languageCode)) {
       continue;
     }
-    TColumn* column = findColumn(geoSet.aLayers[static_cast<std::size_t>(layerIndex)], entry.dataRef);
+    TColumn* column =
+        findColumn(geoSet.aLayers[static_cast<std::size_t>(layerIndex)], entry.dataRef);
     if (column != nullptr && column->aDomainValues.empty()) {
       column->aDomainValues = readLookupValues(entry);
     }
@@ -554,11 +568,14 @@ void appendPartPoints(const GdbPart& part, int partNumber, std::vector<TPnt>& po
   }
 }
 
-double planarDistance(const TPnt& a, const TPnt& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double planarDistance(const TPnt& a, const TPnt& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // A closed arc through one opposite point becomes two half arcs on the same circle.
 void expandFullCircle(std::vector<TPnt>& points) {
-  if (points.size() != 3 || !(planarDistance(points[0], points[2]) < 0.001) || !points[1].isArcPnt) {
+  if (points.size() != 3 || !(planarDistance(points[0], points[2]) < 0.001) ||
+      !points[1].isArcPnt) {
     return;
   }
   const TPnt first = points[0];
@@ -633,13 +650,15 @@ void datasourceEsri_loadTable(TGeoSet& geoSet, const std::string& tableName,
 }
 
 void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
-  const DebugFuncGuardRef guard =
-      debug_funcGuard(moduleName, 4, strings_format("loadLayer layer=%d file=%s", layerIndex, fileName));
+  const DebugFuncGuardRef guard = debug_funcGuard(
+      moduleName, 4, strings_format("loadLayer layer=%d file=%s", layerIndex, fileName));
   if (layerIndex < 0) return;
-  const std::string dataFilename = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].dataFilename;
-  debugMessage(moduleName, 5,
-               strings_format("load table \"%s\" from db \"%s\"",
-                              geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName, dataFilename));
+  const std::string dataFilename =
+      geoSet.aLayers[static_cast<std::size_t>(layerIndex)].dataFilename;
+  debugMessage(
+      moduleName, 5,
+      strings_format("load table \"%s\" from db \"%s\"",
+                     geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName, dataFilename));
   const std::shared_ptr<IGdbWorkspace> workspace = datasourceEsri_getWorkspace(dataFilename);
   LoadingFlag loading;
   if (!state().enabled) return;
@@ -780,4 +799,6 @@ void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook) {
   state().warningHook = std::move(hook);
 }
 
-void datasourceEsri_reset() { state() = ReaderState{}; }
+void datasourceEsri_reset() {
+  state() = ReaderState{};
+}

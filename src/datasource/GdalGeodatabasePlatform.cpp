@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -58,7 +58,9 @@ void CPL_STDCALL captureGdalMessage(CPLErr errorClass, CPLErrorNum, const char* 
 /// that nothing reaches standard error and nothing outside this backend is affected.
 class ErrorCapture {
  public:
-  explicit ErrorCapture(GdalContext& context) { CPLPushErrorHandlerEx(captureGdalMessage, &context); }
+  explicit ErrorCapture(GdalContext& context) {
+    CPLPushErrorHandlerEx(captureGdalMessage, &context);
+  }
   ~ErrorCapture() { CPLPopErrorHandler(); }
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
@@ -114,7 +116,9 @@ struct DatasetHolder {
 
 // ---- Values ----
 
-double nan() { return std::numeric_limits<double>::quiet_NaN(); }
+double nan() {
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 // A single-precision field holds the float nearest to what was typed; its shortest
 // decimal form is what the user entered (1.1, not 1.10000002384186).
@@ -178,7 +182,8 @@ GdbValue dateTimeValue(OGRFeature& feature, int index) {
   parts.hour = hour;
   parts.minute = minute;
   parts.second = static_cast<int>(std::floor(second));
-  parts.millisecond = std::min(999, static_cast<int>(std::lround((second - parts.second) * 1000.0)));
+  parts.millisecond =
+      std::min(999, static_cast<int>(std::lround((second - parts.second) * 1000.0)));
   TDateTime result = 0;
   if (!dateTime_tryEncode(parts, result)) {
     return GdbValue::other();
@@ -219,7 +224,9 @@ GdbPoint vertexOf(const OGRSimpleCurve& curve, int i, bool hasZ) {
   return {curve.getX(i), curve.getY(i), hasZ ? curve.getZ(i) : nan()};
 }
 
-double planarDistance(const GdbPoint& a, const GdbPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double planarDistance(const GdbPoint& a, const GdbPoint& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // The file geodatabase stores a full circle as one closed arc; OGR hands it over as
 // two half arcs of one circular string. Joined again, it is one segment.
@@ -455,8 +462,8 @@ class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTabl
   }
   void addGeometryField() {
     const char* name = layer_.GetGeometryColumn();
-    fields_.push_back({name != nullptr && *name != '\0' ? name : "Shape", gdbFieldGeometry, 0,
-                       std::nullopt});
+    fields_.push_back(
+        {name != nullptr && *name != '\0' ? name : "Shape", gdbFieldGeometry, 0, std::nullopt});
     sources_.push_back({FieldSource::Kind::Geometry, -1, OFTBinary});
   }
   void addAttributeField(const OGRFieldDefn& field, int index, bool isObjectId);
@@ -520,8 +527,10 @@ std::optional<std::vector<GdbCodedValue>> GdalTable::codedValuesOf(const OGRFiel
   if (domain == nullptr || domain->GetDomainType() != OFDT_CODED) return std::nullopt;
   std::vector<GdbCodedValue> values;
   const auto* coded = static_cast<const OGRCodedFieldDomain*>(domain);
-  for (const OGRCodedValue* v = coded->GetEnumeration(); v != nullptr && v->pszCode != nullptr; ++v) {
-    values.push_back({codeValue(v->pszCode, field.GetType(), isSingle), v->pszValue ? v->pszValue : ""});
+  for (const OGRCodedValue* v = coded->GetEnumeration(); v != nullptr && v->pszCode != nullptr;
+       ++v) {
+    values.push_back(
+        {codeValue(v->pszCode, field.GetType(), isSingle), v->pszValue ? v->pszValue : ""});
   }
   return values;
 }
@@ -537,8 +546,9 @@ bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& targe
       source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
       transform_.reset(OGRCreateCoordinateTransformation(&source, &reference->reference));
     } else {
-      debugMessage(moduleName, 0,
-                   std::string("no spatial reference to project from in layer ") + layer_.GetName());
+      debugMessage(
+          moduleName, 0,
+          std::string("no spatial reference to project from in layer ") + layer_.GetName());
     }
   }
   if (!transform_) return false;
@@ -548,7 +558,8 @@ bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& targe
   const bool projected = geometry.transform(transform_.get()) == OGRERR_NONE;
   CPLPopErrorHandler();
   if (!projected) {
-    debugMessage(moduleName, 0, std::string("a shape of ") + layer_.GetName() + " could not be projected");
+    debugMessage(moduleName, 0,
+                 std::string("a shape of ") + layer_.GetName() + " could not be projected");
   }
   return projected;
 }
@@ -720,7 +731,8 @@ const std::map<std::string, std::string>& GdalWorkspace::catalogue() {
   while (FeaturePtr item{items->GetNextFeature()}) {
     if (item->IsFieldSetAndNotNull(nameIndex)) {
       (*catalogue_)[strings_lowerAscii(item->GetFieldAsString(nameIndex))] =
-          item->IsFieldSetAndNotNull(definitionIndex) ? item->GetFieldAsString(definitionIndex) : "";
+          item->IsFieldSetAndNotNull(definitionIndex) ? item->GetFieldAsString(definitionIndex)
+                                                      : "";
     }
   }
   return *catalogue_;
@@ -783,8 +795,9 @@ void pointGdalAtMdbTools() {
   if (CPLGetConfigOption("MDBDRIVER_PATH", nullptr) != nullptr) return;
   std::error_code ignored;
   for (const char* candidate :
-       {"/usr/lib/x86_64-linux-gnu/odbc/libmdbodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libmdbodbc.so",
-        "/usr/lib/odbc/libmdbodbc.so", "/usr/lib64/libmdbodbc.so", "/usr/local/lib/odbc/libmdbodbc.so"}) {
+       {"/usr/lib/x86_64-linux-gnu/odbc/libmdbodbc.so",
+        "/usr/lib/aarch64-linux-gnu/odbc/libmdbodbc.so", "/usr/lib/odbc/libmdbodbc.so",
+        "/usr/lib64/libmdbodbc.so", "/usr/local/lib/odbc/libmdbodbc.so"}) {
     if (std::filesystem::exists(candidate, ignored)) {
       CPLSetConfigOption("MDBDRIVER_PATH", candidate);
       return;
@@ -794,8 +807,10 @@ void pointGdalAtMdbTools() {
 
 class GdalGeodatabasePlatform : public IGeodatabasePlatform {
  public:
-  std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind, const std::string& path) override;
-  std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(const std::string& path) override;
+  std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind,
+                                               const std::string& path) override;
+  std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(
+      const std::string& path) override;
   std::optional<std::vector<std::string>> listPersonalGdbTables(const std::string& path) override;
   // The runtime reports itself as major.minor, the form installed versions take.
   std::vector<GdbInstalledVersion> installedVersions() override {
@@ -833,8 +848,9 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
     }
     if (connection->droppedPassword) {
       debugMessage(moduleName, 0,
-                   "connection file \"" + path + "\": password entries are ignored; "
-                   "the server authenticates through PGPASSWORD, ~/.pgpass or a service file");
+                   "connection file \"" + path +
+                       "\": password entries are ignored; "
+                       "the server authenticates through PGPASSWORD, ~/.pgpass or a service file");
     }
     dataSourceName = sdeConnection_gdalDataSourceName(*connection);
   }
@@ -842,7 +858,8 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
 
   const char* drivers[] = {driverOf(kind), nullptr};
   const char* listAll[] = {"LIST_ALL_TABLES=YES", nullptr};
-  const bool wantsCatalogue = kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
+  const bool wantsCatalogue =
+      kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
   DatasetPtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                  drivers, wantsCatalogue ? listAll : nullptr, nullptr)));

@@ -17,9 +17,13 @@ std::shared_ptr<IGeodatabasePlatform>& installedPlatform() {
 
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
-bool isFinitePoint(const GdbPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool isFinitePoint(const GdbPoint& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
-double distance(const GdbPoint& a, const GdbPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+double distance(const GdbPoint& a, const GdbPoint& b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 // Below this share of the chord lengths the three points count as one straight line or
 // the end points as one point; coordinates of real data carry about 1e-9 relative noise.

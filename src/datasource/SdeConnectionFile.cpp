@@ -19,16 +19,15 @@ bool isCommentOrBlank(const std::string& line) {
 // inside quoted values, and libpq stops at control characters; such values are refused
 // rather than passed on.
 bool isSafeValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    return c == '=' || (static_cast<unsigned char>(c) < 32);
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == '=' || (static_cast<unsigned char>(c) < 32); });
 }
 
 bool isPortNumber(std::string_view text) {
   int port = 0;
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  }) && strings_tryTextToInt(text, port) && port >= 1 && port <= 65535;
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         strings_tryTextToInt(text, port) && port >= 1 && port <= 65535;
 }
 
 // "host", "host:port", "[v6 address]:port"; an Esri-style "sde:postgresql:" prefix is
@@ -76,14 +75,16 @@ std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::
       connection.droppedPassword = true;
       continue;
     }
-    connection.properties.push_back(name + "=" + strings_trim(std::string_view(line).substr(eq + 1)));
+    connection.properties.push_back(name + "=" +
+                                    strings_trim(std::string_view(line).substr(eq + 1)));
   }
   const std::string instance = sdeConnection_property(connection, "INSTANCE").value_or("");
   connection.database = sdeConnection_property(connection, "DATABASE").value_or("");
   connection.user = sdeConnection_property(connection, "USER").value_or("");
-  for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"INSTANCE", &instance},
-                                    {"DATABASE", &connection.database},
-                                    {"USER", &connection.user}}) {
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"INSTANCE", &instance},
+        {"DATABASE", &connection.database},
+        {"USER", &connection.user}}) {
     if (value->empty()) {
       error = std::string("the property ") + name + " is missing";
       return std::nullopt;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
 
 bool startsWithBom(std::string_view bytes) {
-  return bytes.substr(0, 3) == utf8Bom || bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+  return bytes.substr(0, 3) == utf8Bom || bytes.substr(0, 2) == "\xFF\xFE" ||
+         bytes.substr(0, 2) == "\xFE\xFF";
 }
 
 bool startsWithUtf16Bom(std::string_view bytes) {
@@ -51,8 +52,9 @@ std::string declaredEncoding(std::string_view bytes) {
     return "";
   }
   std::size_t i = key + 8;
-  while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '\t' || declaration[i] == '\r' ||
-                                    declaration[i] == '\n' || declaration[i] == '=')) {
+  while (i < declaration.size() &&
+         (declaration[i] == ' ' || declaration[i] == '\t' || declaration[i] == '\r' ||
+          declaration[i] == '\n' || declaration[i] == '=')) {
     ++i;
   }
   if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) {
@@ -98,7 +100,9 @@ struct TRecordedNodes {
   }
 };
 
-std::string nodeKey(const TDefTreeNode& node) { return node.Name() + ";" + node.IdAttribute(); }
+std::string nodeKey(const TDefTreeNode& node) {
+  return node.Name() + ";" + node.IdAttribute();
+}
 
 bool isOverridingNode(const TDefTreeNode& node) {
   return !node.IdAttribute().empty() && (node.ReplaceAttribute() || node.AppendAttribute());
@@ -157,7 +161,8 @@ void overrideNode(TDefTreeNode& node, const TDefTreeNode& recorded) {
 
 constexpr int maxOverrideDepth = 200;
 
-void applyOverridingNodes(TDefTreeNode& node, const std::vector<TOverridingNode>& recorded, int depth) {
+void applyOverridingNodes(TDefTreeNode& node, const std::vector<TOverridingNode>& recorded,
+                          int depth) {
   if (isOverridableNode(node)) {
     const std::string key = nodeKey(node);
     for (const TOverridingNode& overriding : recorded) {
@@ -223,7 +228,8 @@ int removeNodesWithIds(TDefTreeNode& node, const TStringList& ids) {
 // TDefReaderXml
 // ---------------------------------------------------------------------------
 
-TDefReaderXml::TDefReaderXml(bool readComment, bool parseAttributes) : TDefReader(readComment, parseAttributes) {
+TDefReaderXml::TDefReaderXml(bool readComment, bool parseAttributes)
+    : TDefReader(readComment, parseAttributes) {
   try {
     FXmlParser = TXmlParserFactory::CreateParser(EXPAT_SAX, *this, readComment, parseAttributes);
     FReadComment = readComment && FXmlParser != nullptr;
@@ -235,7 +241,8 @@ TDefReaderXml::TDefReaderXml(bool readComment, bool parseAttributes) : TDefReade
 
 TDefReaderXml::~TDefReaderXml() = default;
 
-void TDefReaderXml::ParseDocument(const TStringList& Lines, std::unique_ptr<TDefTreeNode>& RootNode) {
+void TDefReaderXml::ParseDocument(const TStringList& Lines,
+                                  std::unique_ptr<TDefTreeNode>& RootNode) {
   std::string text;
   for (const std::string& line : Lines) {
     text += line;
@@ -290,7 +297,8 @@ void TDefReaderXml::OnStartElement(const std::string& Name, const TStringList& A
     } else {
       for (const std::string& line : Atts) {
         const std::size_t eq = line.find('=');
-        FRootNode->WriteStrAttribute(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+        FRootNode->WriteStrAttribute(line.substr(0, eq),
+                                     eq == std::string::npos ? "" : line.substr(eq + 1));
       }
       FActiveParentNode = FRootNode;
     }
@@ -303,8 +311,8 @@ void TDefReaderXml::OnStartElement(const std::string& Name, const TStringList& A
   FInsideElement = true;
 }
 
-void TDefReaderXml::OnEndElement(const std::string& /*sNamespaceURI*/, const std::string& /*sLocalName*/,
-                                 const std::string& /*sQName*/) {
+void TDefReaderXml::OnEndElement(const std::string& /*sNamespaceURI*/,
+                                 const std::string& /*sLocalName*/, const std::string& /*sQName*/) {
   if (FActiveParentNode != nullptr) {
     FActiveParentNode->SetText(strings_trim(FActiveParentNode->Text()));
     FActiveParentNode = FActiveParentNode->Parent();
@@ -336,7 +344,9 @@ void TDefReaderXml::Comment(const std::string& strChars) {
   }
 }
 
-std::string TDefReaderXml::XmlDecode(const std::string& Text) const { return Text; }
+std::string TDefReaderXml::XmlDecode(const std::string& Text) const {
+  return Text;
+}
 
 // ---- files ----
 
@@ -358,7 +368,8 @@ bool TDefReaderXml::IsValidFile(const std::string& Filename) {
       return !lines.empty() && strings_startsWithText(withoutUtf8Bom(lines.front()), "<?xml ");
     }
     const auto declarationAt = [&firstLine](std::size_t offset) {
-      return firstLine.size() >= offset + 6 && strings_sameText(firstLine.substr(offset, 6), "<?xml ");
+      return firstLine.size() >= offset + 6 &&
+             strings_sameText(firstLine.substr(offset, 6), "<?xml ");
     };
     return declarationAt(0) || declarationAt(3);
   } catch (const std::exception&) {
@@ -371,7 +382,8 @@ bool TDefReaderXml::IsValidFile(const std::string& Filename) {
 std::string TDefReaderXml::ReadRootElementName(const std::string& Filename) {
   try {
     const TStringList lines = defReaderXml_readDefinitionLines(Filename);
-    if (lines.empty() || !strings_startsWithText(strings_trimLeft(withoutUtf8Bom(lines.front())), "<?xml ")) {
+    if (lines.empty() ||
+        !strings_startsWithText(strings_trimLeft(withoutUtf8Bom(lines.front())), "<?xml ")) {
       return "";
     }
     std::string result;
@@ -379,8 +391,8 @@ std::string TDefReaderXml::ReadRootElementName(const std::string& Filename) {
          ++index, ++counter) {
       const std::string line = strings_trimLeft(lines[index]);
       const std::size_t blank = line.find(' ');
-      if (utf8_length(line) > 2 && line.front() == '<' && blank != std::string::npos && line[1] != '!' &&
-          line[1] != '?' && line[1] != '/') {
+      if (utf8_length(line) > 2 && line.front() == '<' && blank != std::string::npos &&
+          line[1] != '!' && line[1] != '?' && line[1] != '/') {
         result = line.substr(1, blank - 1);
       }
     }

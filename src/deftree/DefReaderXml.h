@@ -39,7 +39,8 @@ class TDefReaderXml : public TDefReader {
 
   // ---- Events from the parser (virtual so that readers can watch them) ----
 
-  virtual void OnStartElement(const std::string& Name, const TStringList& Atts, int lineNumber, int columnNumber);
+  virtual void OnStartElement(const std::string& Name, const TStringList& Atts, int lineNumber,
+                              int columnNumber);
   virtual void OnEndElement(const std::string& sNamespaceURI, const std::string& sLocalName,
                             const std::string& sQName);
   virtual void OnCharacterData(const std::string& S, int iCol, int iLine);

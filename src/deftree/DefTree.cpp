@@ -21,7 +21,8 @@ std::uint32_t internalIdCounter = 0;
 int attributeIndex(const TStringList& lines, const std::string& name) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t eq = lines[i].find('=');
-    if (eq != std::string::npos && strings_sameText(std::string_view(lines[i]).substr(0, eq), name)) {
+    if (eq != std::string::npos &&
+        strings_sameText(std::string_view(lines[i]).substr(0, eq), name)) {
       return static_cast<int>(i);
     }
   }
@@ -52,8 +53,9 @@ void writeAttribute(TStringList& lines, const std::string& name, const std::stri
 }
 
 bool containsLine(const TStringList& lines, const std::string& line) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& candidate) { return strings_sameText(candidate, line); });
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& candidate) {
+    return strings_sameText(candidate, line);
+  });
 }
 
 // ---- number conversions ----
@@ -92,7 +94,8 @@ bool tryConvertInt(std::string_view text, int& result) {
   if (i == text.size()) {
     return false;
   }
-  const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  const std::uint64_t limit =
+      base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const int digit = digitValue(text[i], base);
@@ -126,7 +129,8 @@ std::string formatShortestGeneral(double value, char separator) {
     return "0";
   }
   char buffer[64];
-  const auto converted = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto converted =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view scientific(buffer, static_cast<std::size_t>(converted.ptr - buffer));
   std::string result;
   if (scientific.front() == '-') {
@@ -188,15 +192,20 @@ bool isTrue(const TStringList& lines, const std::string& name) {
 
 }  // namespace
 
-std::uint32_t defTree_lastInternalId() { return internalIdCounter; }
+std::uint32_t defTree_lastInternalId() {
+  return internalIdCounter;
+}
 
-void defTree_resetInternalIds() { internalIdCounter = 0; }
+void defTree_resetInternalIds() {
+  internalIdCounter = 0;
+}
 
 // ---------------------------------------------------------------------------
 // TDefTreeNode: creation and simple properties
 // ---------------------------------------------------------------------------
 
-TDefTreeNode::TDefTreeNode(bool OwnsObjects) : FInternalId(++internalIdCounter), FOwnsObjects(OwnsObjects) {}
+TDefTreeNode::TDefTreeNode(bool OwnsObjects)
+    : FInternalId(++internalIdCounter), FOwnsObjects(OwnsObjects) {}
 
 TDefTreeNode::~TDefTreeNode() {
   deleteOwnedChildren();
@@ -230,9 +239,13 @@ void TDefTreeNode::deleteOwnedChildren() {
   }
 }
 
-void TDefTreeNode::SetName(const std::string& Value) { FName = Value; }
+void TDefTreeNode::SetName(const std::string& Value) {
+  FName = Value;
+}
 
-void TDefTreeNode::SetNewName(const std::string& Value) { SetName(strings_lowerAscii(Value)); }
+void TDefTreeNode::SetNewName(const std::string& Value) {
+  SetName(strings_lowerAscii(Value));
+}
 
 void TDefTreeNode::SetBaseNode(TDefTreeNode* Value) {
   if (Value == FBaseNode.get()) {
@@ -258,16 +271,36 @@ void TDefTreeNode::SetFilename(const std::string& Value) {
 
 // ---- attribute shortcuts ----
 
-std::string TDefTreeNode::ClassAttribute() const { return ReadStrAttribute("class", ""); }
-void TDefTreeNode::SetClassAttribute(const std::string& Value) { WriteStrAttribute("class", Value); }
-std::string TDefTreeNode::IdAttribute() const { return ReadStrAttribute("id", ""); }
-void TDefTreeNode::SetIdAttribute(const std::string& Value) { WriteStrAttribute("id", Value); }
-bool TDefTreeNode::ReplaceAttribute() const { return isTrue(FAttributes, "replaceexisting"); }
-void TDefTreeNode::SetReplaceAttribute(bool Value) { WriteBoolAttribute("replaceexisting", Value); }
-bool TDefTreeNode::AppendAttribute() const { return isTrue(FAttributes, "appendexisting"); }
-void TDefTreeNode::SetAppendAttribute(bool Value) { WriteBoolAttribute("appendexisting", Value); }
-bool TDefTreeNode::DeleteAttribute() const { return isTrue(FAttributes, "deleteexisting"); }
-void TDefTreeNode::SetDeleteAttribute(bool Value) { WriteBoolAttribute("deleteexisting", Value); }
+std::string TDefTreeNode::ClassAttribute() const {
+  return ReadStrAttribute("class", "");
+}
+void TDefTreeNode::SetClassAttribute(const std::string& Value) {
+  WriteStrAttribute("class", Value);
+}
+std::string TDefTreeNode::IdAttribute() const {
+  return ReadStrAttribute("id", "");
+}
+void TDefTreeNode::SetIdAttribute(const std::string& Value) {
+  WriteStrAttribute("id", Value);
+}
+bool TDefTreeNode::ReplaceAttribute() const {
+  return isTrue(FAttributes, "replaceexisting");
+}
+void TDefTreeNode::SetReplaceAttribute(bool Value) {
+  WriteBoolAttribute("replaceexisting", Value);
+}
+bool TDefTreeNode::AppendAttribute() const {
+  return isTrue(FAttributes, "appendexisting");
+}
+void TDefTreeNode::SetAppendAttribute(bool Value) {
+  WriteBoolAttribute("appendexisting", Value);
+}
+bool TDefTreeNode::DeleteAttribute() const {
+  return isTrue(FAttributes, "deleteexisting");
+}
+void TDefTreeNode::SetDeleteAttribute(bool Value) {
+  WriteBoolAttribute("deleteexisting", Value);
+}
 
 // ---------------------------------------------------------------------------
 // Children
@@ -289,7 +322,9 @@ TDefTreeNode* TDefTreeNode::AddChild(TDefTreeNode* Node) {
   return Node;
 }
 
-TDefTreeNode* TDefTreeNode::AddChild(const std::string& Name) { return AddChild(Name, nullptr); }
+TDefTreeNode* TDefTreeNode::AddChild(const std::string& Name) {
+  return AddChild(Name, nullptr);
+}
 
 TDefTreeNode* TDefTreeNode::AddChild(const std::string& Name, void* Element) {
   auto node = std::make_unique<TDefTreeNode>(true);
@@ -328,15 +363,18 @@ int TDefTreeNode::Remove(TDefTreeNode* Node) {
   return position;
 }
 
-bool TDefTreeNode::HasChildren(bool WriteAppended) const { return CountChildren(false, WriteAppended) > 0; }
+bool TDefTreeNode::HasChildren(bool WriteAppended) const {
+  return CountChildren(false, WriteAppended) > 0;
+}
 
 // ---------------------------------------------------------------------------
 // Child views
 // ---------------------------------------------------------------------------
 
 void TDefTreeNode::throwInvalidOverloadedNode() const {
-  const std::string pattern = language().LoadStr(7000, "Falsche Verwendung von appendexisting='true' ID = %s") +
-                              "\n" + language().LoadStr(7001, "Datei: %s, Linie: %d, Spalte: %d");
+  const std::string pattern =
+      language().LoadStr(7000, "Falsche Verwendung von appendexisting='true' ID = %s") + "\n" +
+      language().LoadStr(7001, "Datei: %s, Linie: %d, Spalte: %d");
   std::string message;
   try {
     message = strings_format(pattern, IdAttribute(), FFilename, FLineNumber, FColumnNumber);
@@ -387,9 +425,13 @@ int TDefTreeNode::mergedChildCount() const {
   return count;
 }
 
-void TDefTreeNode::GetMergedChildren(TDefTreeNodeList& List) const { collectMergedChildren(List); }
+void TDefTreeNode::GetMergedChildren(TDefTreeNodeList& List) const {
+  collectMergedChildren(List);
+}
 
-int TDefTreeNode::GetMergedChildCount() const { return mergedChildCount(); }
+int TDefTreeNode::GetMergedChildCount() const {
+  return mergedChildCount();
+}
 
 TDefTreeNode* TDefTreeNode::GetChild(int Index, bool WriteAppended) const {
   if (Index < 0) {
@@ -455,7 +497,8 @@ TDefTreeNode* TDefTreeNode::Find(const std::string& NodeName, bool Recursive) co
   return nullptr;
 }
 
-void TDefTreeNode::FindAll(const std::string& NodeName, TDefTreeNodeList& FoundElements, bool Recursive) const {
+void TDefTreeNode::FindAll(const std::string& NodeName, TDefTreeNodeList& FoundElements,
+                           bool Recursive) const {
   if (strings_sameText(FName, NodeName)) {
     FoundElements.push_back(const_cast<TDefTreeNode*>(this));
   }
@@ -469,13 +512,16 @@ void TDefTreeNode::FindAll(const std::string& NodeName, TDefTreeNodeList& FoundE
 }
 
 namespace {
-bool matchesAttribute(const TDefTreeNode& node, const std::string& elementName, const std::string& wantedLine) {
+bool matchesAttribute(const TDefTreeNode& node, const std::string& elementName,
+                      const std::string& wantedLine) {
   return strings_sameText(node.Name(), elementName) && containsLine(node.Attributes(), wantedLine);
 }
 }  // namespace
 
-TDefTreeNode* TDefTreeNode::FindByAttribute(const std::string& ElementName, const std::string& AttributeName,
-                                            const std::string& AttributeValue, bool Recursive) const {
+TDefTreeNode* TDefTreeNode::FindByAttribute(const std::string& ElementName,
+                                            const std::string& AttributeName,
+                                            const std::string& AttributeValue,
+                                            bool Recursive) const {
   const std::string wanted = AttributeName + "=" + AttributeValue;
   if (matchesAttribute(*this, ElementName, wanted)) {
     return const_cast<TDefTreeNode*>(this);
@@ -487,7 +533,8 @@ TDefTreeNode* TDefTreeNode::FindByAttribute(const std::string& ElementName, cons
   }
   if (Recursive) {
     for (const TDefTreeNode* child : FChildren) {
-      if (TDefTreeNode* found = child->FindByAttribute(ElementName, AttributeName, AttributeValue, true)) {
+      if (TDefTreeNode* found =
+              child->FindByAttribute(ElementName, AttributeName, AttributeValue, true)) {
         return found;
       }
     }
@@ -496,9 +543,10 @@ TDefTreeNode* TDefTreeNode::FindByAttribute(const std::string& ElementName, cons
 }
 
 // One pass over the children keeps the results in document order.
-void TDefTreeNode::FindAllByAttribute(TDefTreeNodeList& FoundElements, const std::string& ElementName,
-                                      const std::string& AttributeName, const std::string& AttributeValue,
-                                      bool Recursive) const {
+void TDefTreeNode::FindAllByAttribute(TDefTreeNodeList& FoundElements,
+                                      const std::string& ElementName,
+                                      const std::string& AttributeName,
+                                      const std::string& AttributeValue, bool Recursive) const {
   const std::string wanted = AttributeName + "=" + AttributeValue;
   if (matchesAttribute(*this, ElementName, wanted)) {
     FoundElements.push_back(const_cast<TDefTreeNode*>(this));
@@ -517,7 +565,8 @@ void TDefTreeNode::FindAllByAttribute(TDefTreeNodeList& FoundElements, const std
 // Attribute readers and writers
 // ---------------------------------------------------------------------------
 
-std::string TDefTreeNode::ReadStrAttribute(const std::string& Name, const std::string& Default) const {
+std::string TDefTreeNode::ReadStrAttribute(const std::string& Name,
+                                           const std::string& Default) const {
   std::string value;
   return findAttribute(FAttributes, Name, value) ? value : Default;
 }
@@ -545,7 +594,8 @@ double TDefTreeNode::ReadFloatAttribute(const std::string& Name, double Default)
   const char separator = strings_getDecimalSeparator();
   const char other = separator == '.' ? ',' : '.';
   double result = 0;
-  if (strings_tryTextToFloat(value, result, separator) || strings_tryTextToFloat(value, result, other)) {
+  if (strings_tryTextToFloat(value, result, separator) ||
+      strings_tryTextToFloat(value, result, other)) {
     return result;
   }
   return Default;
@@ -574,7 +624,8 @@ int TDefTreeNode::ReadColorAttribute(const std::string& Name, int Default) const
   int parts[3] = {0, 0, 0};
   for (int i = 0; i < 2; ++i) {
     const std::size_t comma = value.find(',');
-    if (comma == std::string::npos || !tryConvertInt(std::string_view(value).substr(0, comma), parts[i])) {
+    if (comma == std::string::npos ||
+        !tryConvertInt(std::string_view(value).substr(0, comma), parts[i])) {
       return Default;
     }
     value.erase(0, comma + 1);
@@ -589,8 +640,8 @@ int TDefTreeNode::ReadColorAttribute(const std::string& Name, int Default) const
   return (parts[0] & 0xFF) | ((parts[1] & 0xFF) << 8) | ((parts[2] & 0xFF) << 16);
 }
 
-int TDefTreeNode::ReadOrdinalAttribute(const std::string& Name, const std::vector<std::string>& Values,
-                                       int Default) const {
+int TDefTreeNode::ReadOrdinalAttribute(const std::string& Name,
+                                       const std::vector<std::string>& Values, int Default) const {
   std::string value;
   if (!findAttribute(FAttributes, Name, value)) {
     return Default;
@@ -620,10 +671,12 @@ void TDefTreeNode::WriteBoolAttribute(const std::string& Name, bool Value) {
 }
 
 void TDefTreeNode::WriteColorAttribute(const std::string& Name, int Value) {
-  WriteStrAttribute(Name, strings_format("%d,%d,%d", Value % 256, (Value / 256) % 256, Value / 65536));
+  WriteStrAttribute(Name,
+                    strings_format("%d,%d,%d", Value % 256, (Value / 256) % 256, Value / 65536));
 }
 
-void TDefTreeNode::WriteOrdinalAttribute(const std::string& Name, int Value, const std::vector<std::string>& Values) {
+void TDefTreeNode::WriteOrdinalAttribute(const std::string& Name, int Value,
+                                         const std::vector<std::string>& Values) {
   if (Value >= 0 && static_cast<std::size_t>(Value) < Values.size()) {
     WriteStrAttribute(Name, Values[static_cast<std::size_t>(Value)]);
   }
@@ -668,7 +721,8 @@ void TDefTreeNode::Overload(TDefTreeNode* Base) {
     throw std::logic_error("The node already overloads another node.");
   }
   if (holdsInSubtree(Base) || Base->holdsInSubtree(this)) {
-    throw std::invalid_argument("A node cannot overload a node of its own subtree or one holding it.");
+    throw std::invalid_argument(
+        "A node cannot overload a node of its own subtree or one holding it.");
   }
   TDefTreeNode* parent = Base->FParent;
   if (parent != nullptr && !contains(parent->FChildren, Base)) {
@@ -745,7 +799,8 @@ void TDefTreeNode::Assign(const TDefTreeNode& Source) {
     const TDefTreeNode* node = pending.back();
     pending.pop_back();
     if (node == &Source) {
-      throw std::invalid_argument("A node cannot take over the content of a node of its own subtree.");
+      throw std::invalid_argument(
+          "A node cannot take over the content of a node of its own subtree.");
     }
     if (seen.insert(node).second) {
       pending.insert(pending.end(), node->FChildren.begin(), node->FChildren.end());
@@ -798,8 +853,9 @@ void TDefTreeNode::AddComment(const std::string& Comment) {
 }
 
 std::string TDefTreeNode::GetComment(int Pos) const {
-  auto it = std::find_if(FComments.begin(), FComments.end(),
-                         [Pos](const std::pair<std::string, int>& comment) { return comment.second == Pos; });
+  auto it = std::find_if(
+      FComments.begin(), FComments.end(),
+      [Pos](const std::pair<std::string, int>& comment) { return comment.second == Pos; });
   if (it == FComments.end()) {
     return "";
   }
@@ -874,12 +930,14 @@ void TDefReader::ParseDirectory(const TStringList& Directories, const std::strin
                                 std::unique_ptr<TDefTreeNode>& RootNode) {
   FFilenames.clear();
   for (std::string folder : Directories) {
-    if (folder.empty() || (folder.back() != '/' && folder.back() != std::filesystem::path::preferred_separator)) {
+    if (folder.empty() ||
+        (folder.back() != '/' && folder.back() != std::filesystem::path::preferred_separator)) {
       folder += static_cast<char>(std::filesystem::path::preferred_separator);
     }
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
       std::string name = it->path().filename().string();
       if (defTree_matchesWildcard(name, Filter)) {
         names.push_back(std::move(name));
@@ -899,7 +957,9 @@ void TDefReader::ParseText(const std::string& Lines, std::unique_ptr<TDefTreeNod
 
 void TDefReader::ReplaceExistingNodes(TDefTreeNode* /*RootNode*/) {}
 
-bool TDefReader::IsValidFile(const std::string& /*Filename*/) { return true; }
+bool TDefReader::IsValidFile(const std::string& /*Filename*/) {
+  return true;
+}
 
 void TDefReader::DeleteExistingNodes(TDefTreeNode* /*RootNode*/) {}
 

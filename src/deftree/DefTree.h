@@ -150,8 +150,7 @@ class TDefTreeNode {
   // ---- Searches (names ignore A-Z case; every search walks the own children) ----
 
   TDefTreeNode* Find(const std::string& NodeName, bool Recursive) const;
-  void FindAll(const std::string& NodeName, TDefTreeNodeList& FoundElements,
-               bool Recursive) const;
+  void FindAll(const std::string& NodeName, TDefTreeNodeList& FoundElements, bool Recursive) const;
   TDefTreeNode* FindByAttribute(const std::string& ElementName, const std::string& AttributeName,
                                 const std::string& AttributeValue, bool Recursive) const;
   /// A matching node is listed and its subtree not searched further.
@@ -189,8 +188,8 @@ class TDefTreeNode {
   // ---- Overloading ----
 
   /// This node leaves its own parent, takes `Base`'s place in `Base`'s parent and owns
-  /// `Base` from now on; with appendexisting="true" it also presents `Base`'s children. Throws std::invalid_argument
-  /// when `Base` is null, this node, nested in this node or holding it, and
+  /// `Base` from now on; with appendexisting="true" it also presents `Base`'s children. Throws
+  /// std::invalid_argument when `Base` is null, this node, nested in this node or holding it, and
   /// std::logic_error when this node already overloads another one.
   void Overload(TDefTreeNode* Base);
   /// Puts the base node back in this node's place; the caller owns this node again.

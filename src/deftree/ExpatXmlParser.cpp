@@ -17,7 +17,9 @@ struct ParserFree {
   void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
 
-int clampToInt(XML_Size value) { return value > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(value); }
+int clampToInt(XML_Size value) {
+  return value > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
 
 std::string localName(const std::string& qualifiedName) {
   const std::size_t colon = qualifiedName.rfind(':');
@@ -44,10 +46,12 @@ struct TExpatXmlParser::Callbacks {
       TStringList attributes;
       for (const XML_Char** att = atts; att[0] != nullptr; att += 2) {
         const std::string value = att[1];
-        attributes.push_back(std::string(att[0]) + "=" +
-                             (parser.FParseAttributes ? parser.FDefReaderXml.XmlDecode(value) : value));
+        attributes.push_back(
+            std::string(att[0]) + "=" +
+            (parser.FParseAttributes ? parser.FDefReaderXml.XmlDecode(value) : value));
       }
-      parser.FDefReaderXml.OnStartElement(name, attributes, parser.currentLine(), parser.currentColumn());
+      parser.FDefReaderXml.OnStartElement(name, attributes, parser.currentLine(),
+                                          parser.currentColumn());
     } catch (...) {
       parser.stopWith(std::current_exception());
     }
@@ -98,8 +102,9 @@ struct TExpatXmlParser::Callbacks {
 
   // Entity declarations are refused outright: nested entities can expand a small file
   // into gigabytes of text.
-  static void entityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                const XML_Char*, const XML_Char*, const XML_Char*) noexcept {
+  static void entityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int,
+                                const XML_Char*, const XML_Char*, const XML_Char*,
+                                const XML_Char*) noexcept {
     self(userData).refuse("entity declarations are not allowed");
   }
 
@@ -148,12 +153,17 @@ void TExpatXmlParser::flushCharacterData() {
   FDefReaderXml.OnCharacterData(text, FCharacterColumn, FCharacterLine);
 }
 
-int TExpatXmlParser::currentLine() const { return clampToInt(XML_GetCurrentLineNumber(FParser)); }
+int TExpatXmlParser::currentLine() const {
+  return clampToInt(XML_GetCurrentLineNumber(FParser));
+}
 
 // Expat counts columns from 0; the reader and its messages count from 1.
-int TExpatXmlParser::currentColumn() const { return clampToInt(XML_GetCurrentColumnNumber(FParser) + 1); }
+int TExpatXmlParser::currentColumn() const {
+  return clampToInt(XML_GetCurrentColumnNumber(FParser) + 1);
+}
 
-std::string TExpatXmlParser::formatErrorMessage(int line, int column, const std::string& reason) const {
+std::string TExpatXmlParser::formatErrorMessage(int line, int column,
+                                                const std::string& reason) const {
   return strings_format("Invalid XML file, line %d, column %d.\r\n%s", line, column, reason);
 }
 

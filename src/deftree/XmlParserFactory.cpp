@@ -2,8 +2,10 @@
 
 #include "deftree/ExpatXmlParser.h"
 
-std::unique_ptr<IXmlParser> TXmlParserFactory::CreateParser(TEnumXmlParserImpl enumImpl, TDefReaderXml& defReader,
-                                                            bool readComment, bool parseAttributes) {
+std::unique_ptr<IXmlParser> TXmlParserFactory::CreateParser(TEnumXmlParserImpl enumImpl,
+                                                            TDefReaderXml& defReader,
+                                                            bool readComment,
+                                                            bool parseAttributes) {
   switch (enumImpl) {
     case EXPAT_SAX:
       return std::make_unique<TExpatXmlParser>(defReader, readComment, parseAttributes);

@@ -41,6 +41,7 @@ class TXmlParserFactory {
  public:
   /// A new parser bound to `defReader` (which must outlive it); nullptr for an unknown
   /// implementation.
-  static std::unique_ptr<IXmlParser> CreateParser(TEnumXmlParserImpl enumImpl, TDefReaderXml& defReader,
-                                                  bool readComment, bool parseAttributes);
+  static std::unique_ptr<IXmlParser> CreateParser(TEnumXmlParserImpl enumImpl,
+                                                  TDefReaderXml& defReader, bool readComment,
+                                                  bool parseAttributes);
 };

@@ -34,7 +34,8 @@ TConditionOperator findConditionOperator(const std::string& condition) {
   }
   if (op.position == std::string::npos) return op;
   const std::size_t next = op.position + 1;
-  const bool twoChars = next < condition.size() && (condition[next] == '=' || condition[next] == '>');
+  const bool twoChars =
+      next < condition.size() && (condition[next] == '=' || condition[next] == '>');
   op.text = condition.substr(op.position, twoChars ? 2 : 1);
   return op;
 }

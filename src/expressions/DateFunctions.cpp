@@ -26,7 +26,9 @@ std::string dayMonthYearText(std::int64_t yyyymmdd) {
          std::to_string(yyyymmdd / 10000);
 }
 
-std::string twoDigits(int value) { return strings_format("%.2d", value); }
+std::string twoDigits(int value) {
+  return strings_format("%.2d", value);
+}
 
 std::int64_t truncToInt64(double value) {
   if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
@@ -45,7 +47,9 @@ TDateTime addMilliseconds(TDateTime value, double milliseconds) {
 /// digits of its number) carries 23:59:59.5 into the next day instead of writing a
 /// sixtieth second, and absorbs the millisecond noise of reading a number with eight
 /// integer digits and nine decimals into a double.
-TDateTime roundToSecond(TDateTime value) { return std::round(value * 86400.0) / 86400.0; }
+TDateTime roundToSecond(TDateTime value) {
+  return std::round(value * 86400.0) / 86400.0;
+}
 
 TDateTime addToDateTime(TDateTime value, int count, TDateUnit unit) {
   switch (unit) {

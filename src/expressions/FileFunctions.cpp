@@ -14,7 +14,9 @@ constexpr std::string_view fileNameDelimiters = "\\:";
 constexpr std::string_view fileNameDelimiters = "\\:/";
 #endif
 
-std::string flag(bool value) { return value ? "1" : "0"; }
+std::string flag(bool value) {
+  return value ? "1" : "0";
+}
 
 }  // namespace
 

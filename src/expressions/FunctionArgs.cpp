@@ -27,7 +27,9 @@ std::string functionArgs_writeNumber(double value) {
   return strings_formatGeneral(value, 15, strings_getDecimalSeparator());
 }
 
-std::string functionArgs_writeNumberWithPoint(double value) { return strings_floatToText(value); }
+std::string functionArgs_writeNumberWithPoint(double value) {
+  return strings_floatToText(value);
+}
 
 std::string functionArgs_fixed(double value, int decimals) {
   if (decimals < 0) throw EFunctionArgError("negative number of decimals");

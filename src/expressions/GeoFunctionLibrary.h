@@ -40,8 +40,8 @@ std::string geoFunctionParser_lookupValue(const TGeoSet& geoSet, const std::stri
 /// the case of A-Z. `handled` is false only for an unknown name (and for "sql" without
 /// a layer); the caller then copies the call through. Never throws: a function that
 /// fails gives its documented fallback.
-std::string executeFunction(const TGeoSet& geoSet, int layerIndex, int elementIndex,
-                            bool& handled, const std::string& name, const std::string& args);
+std::string executeFunction(const TGeoSet& geoSet, int layerIndex, int elementIndex, bool& handled,
+                            const std::string& name, const std::string& args);
 
 /// The library's function names in the order the dispatcher tests them.
 std::vector<std::string> geoFunctionParser_functionNames();

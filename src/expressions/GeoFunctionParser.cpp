@@ -44,7 +44,8 @@ void walkColumnReference(TTemplateWalk& walk) {
   }
   const std::size_t nameStart = walk.p + 1;
   const std::size_t close = t.find(']', nameStart);
-  const std::string name = t.substr(nameStart, close == std::string::npos ? std::string::npos : close - nameStart);
+  const std::string name =
+      t.substr(nameStart, close == std::string::npos ? std::string::npos : close - nameStart);
   if (!name.empty() && hasElementSlot(walk)) {
     walk.result += geoData_getElemValue(walk.geoSet, walk.layerIndex, walk.elementIndex, name);
   }
@@ -75,13 +76,15 @@ void walkCall(TTemplateWalk& walk) {
     walk.p += 2;
     return;
   }
-  const bool hasParentheses = walk.lastCloseParen != std::string::npos && walk.lastCloseParen >= walk.p + 2;
+  const bool hasParentheses =
+      walk.lastCloseParen != std::string::npos && walk.lastCloseParen >= walk.p + 2;
   const std::size_t nameStart = walk.p + 1;
   const std::size_t open = t.find('(', nameStart);
   const std::size_t q = open == std::string::npos ? t.size() : open;
   std::string name = t.substr(nameStart, q - nameStart);
   const std::size_t argsStart = q + 1;
-  const std::size_t close = argsStart <= t.size() ? findClosingParen(t, argsStart) : std::string::npos;
+  const std::size_t close =
+      argsStart <= t.size() ? findClosingParen(t, argsStart) : std::string::npos;
   std::string args;
   if (argsStart < t.size()) {
     args = t.substr(argsStart, close == std::string::npos ? std::string::npos : close - argsStart);
@@ -91,8 +94,10 @@ void walkCall(TTemplateWalk& walk) {
   bool handled = false;
   if (close != std::string::npos && !name.empty() && walk.depth < geoFunctionParser_maxCallDepth) {
     name = strings_trim(name);
-    args = parseRow(walk.geoSet, strings_trim(args), walk.layerIndex, walk.elementIndex, walk.depth + 1);
-    std::string value = executeFunction(walk.geoSet, walk.layerIndex, walk.elementIndex, handled, name, args);
+    args = parseRow(walk.geoSet, strings_trim(args), walk.layerIndex, walk.elementIndex,
+                    walk.depth + 1);
+    std::string value =
+        executeFunction(walk.geoSet, walk.layerIndex, walk.elementIndex, handled, name, args);
     if (handled) walk.result += value;
   }
   if (!handled) {
@@ -124,7 +129,8 @@ std::string parseRow(const TGeoSet& geoSet, const std::string& tmpl, int layerIn
 }
 
 /// The result of one "$(name)" marker; records where the value came from in `note`.
-std::string variableValue(const std::string& name, const TStringList* variables, std::string& note) {
+std::string variableValue(const std::string& name, const TStringList* variables,
+                          std::string& note) {
   const auto addNote = [&note](const std::string& entry) {
     if (!note.empty()) note += "; ";
     note += entry;
@@ -177,11 +183,13 @@ std::string geoFunctionParser_parseText(const std::string& tmpl) {
 
 std::string replaceEnvVarMarkerInText(const std::string& text, const TStringList* variables) {
   std::string note;
-  std::string result = text.find('$') == std::string::npos ? text : replaceVariableMarkers(text, variables, note);
+  std::string result =
+      text.find('$') == std::string::npos ? text : replaceVariableMarkers(text, variables, note);
   if (result.find('%') != std::string::npos) result = geoFunctionParser_parseText(result);
   if (result != text) {
     debugMessage("geoGraphics", 6,
-                 "replaceEnvVarMarkerInText: original=\"" + text + "\" result=\"" + result + "\" (" + note + ")");
+                 "replaceEnvVarMarkerInText: original=\"" + text + "\" result=\"" + result +
+                     "\" (" + note + ")");
   }
   return result;
 }

@@ -11,7 +11,9 @@ bool geoFunctionParser_mathError = false;
 namespace {
 
 /// Written numbers are read back by the next rewriting step, so they always use ".".
-std::string writeWithPoint(double value) { return strings_floatToText(value); }
+std::string writeWithPoint(double value) {
+  return strings_floatToText(value);
+}
 
 /// One left-to-right pass each: three blanks become two, "--" and "- -" become "+".
 std::string foldBlanksAndSigns(const std::string& expression) {

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::int64_t truncToInt64(double value) {
   // The 64-bit range is [-2^63, 2^63); NaN fails both comparisons.

@@ -36,7 +36,8 @@ std::vector<TCodeEntry> readCodeEntries(const TGeoSet& geoSet, const std::string
   for (int e = 0; e < layer.elementCount; ++e) {
     if (!geoData_isElemValid(geoSet, layerIndex, e)) continue;
     const TElement& element = layer.aElements[static_cast<std::size_t>(e)];
-    TCodeEntry entry{geoData_getRowValue(element, codeIndex), geoData_getRowValue(element, valueIndex), {}};
+    TCodeEntry entry{
+        geoData_getRowValue(element, codeIndex), geoData_getRowValue(element, valueIndex), {}};
     if (entry.code.empty() || entry.value.empty()) continue;
     entry.text = entry.code + "=" + entry.value;
     entries.push_back(std::move(entry));
@@ -52,7 +53,8 @@ TLookupCache& findOrFillLookupCache(const TGeoSet& geoSet, const std::string& va
                                     const std::string& table, const std::string& codeCol) {
   std::vector<TLookupCache>& cache = lookupCache();
   for (TLookupCache& entry : cache) {
-    if (strings_sameText(entry.tablename, table) && strings_sameText(entry.queryColname, valueCol) &&
+    if (strings_sameText(entry.tablename, table) &&
+        strings_sameText(entry.queryColname, valueCol) &&
         strings_sameText(entry.codeColname, codeCol)) {
       return entry;
     }
@@ -71,8 +73,9 @@ TLookupCache& findOrFillLookupCache(const TGeoSet& geoSet, const std::string& va
 
 /// The value of `colName` of the first valid element of `table` whose raw value of
 /// `keyColName` is exactly `key`; "" when there is none.
-std::string copyAttribute(const TGeoSet& geoSet, const std::string& table, const std::string& colName,
-                          const std::string& keyColName, const std::string& key) {
+std::string copyAttribute(const TGeoSet& geoSet, const std::string& table,
+                          const std::string& colName, const std::string& keyColName,
+                          const std::string& key) {
   const int layerIndex = geoData_getLayerIndex(geoSet, table, true);
   if (layerIndex < 0) return {};
   const int colIndex = geoData_getColumnIndex(geoSet, layerIndex, colName);
@@ -82,7 +85,8 @@ std::string copyAttribute(const TGeoSet& geoSet, const std::string& table, const
   for (int e = 0; e < layer.elementCount; ++e) {
     if (!geoData_isElemValid(geoSet, layerIndex, e)) continue;
     const TElement& element = layer.aElements[static_cast<std::size_t>(e)];
-    if (geoData_getRowValue(element, keyIndex) == key) return geoData_getRowValue(element, colIndex);
+    if (geoData_getRowValue(element, keyIndex) == key)
+      return geoData_getRowValue(element, colIndex);
   }
   return {};
 }
@@ -108,9 +112,13 @@ std::vector<TPnt> elementPoints(const TFunctionCall& call) {
 
 }  // namespace
 
-const std::vector<TLookupCache>& geoFunctionParser_lookupCache() { return lookupCache(); }
+const std::vector<TLookupCache>& geoFunctionParser_lookupCache() {
+  return lookupCache();
+}
 
-void geoFunctionParser_resetLookupCache() { lookupCache().clear(); }
+void geoFunctionParser_resetLookupCache() {
+  lookupCache().clear();
+}
 
 std::string geoFunctionParser_lookupValue(const TGeoSet& geoSet, const std::string& valueCol,
                                           const std::string& table, const std::string& codeCol,

@@ -181,11 +181,13 @@ void geoFunction_stripchar(TFunctionCall& call, std::string& result) {
 }
 
 void geoFunction_stripalpha(TFunctionCall& call, std::string& result) {
-  result = removeCharsIf(strings_lowerAscii(call.args), [](char c) { return c >= 'a' && c <= 'z'; });
+  result =
+      removeCharsIf(strings_lowerAscii(call.args), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 void geoFunction_stripnum(TFunctionCall& call, std::string& result) {
-  result = removeCharsIf(strings_lowerAscii(call.args), [](char c) { return c >= '0' && c <= '9'; });
+  result =
+      removeCharsIf(strings_lowerAscii(call.args), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void geoFunction_trim(TFunctionCall& call, std::string& result) {
@@ -193,7 +195,8 @@ void geoFunction_trim(TFunctionCall& call, std::string& result) {
   while (text.size() >= carriageReturnEntity.size() &&
          std::string_view(text).substr(text.size() - carriageReturnEntity.size()) ==
              carriageReturnEntity) {
-    text = strings_trim(std::string_view(text).substr(0, text.size() - carriageReturnEntity.size()));
+    text =
+        strings_trim(std::string_view(text).substr(0, text.size() - carriageReturnEntity.size()));
   }
   while (std::string_view(text).substr(0, carriageReturnEntity.size()) == carriageReturnEntity) {
     text = strings_trim(std::string_view(text).substr(carriageReturnEntity.size()));
@@ -232,9 +235,13 @@ void geoFunction_spaces(TFunctionCall& call, std::string& result) {
   result.assign(static_cast<std::size_t>(count), ' ');
 }
 
-void geoFunction_fillleft(TFunctionCall& call, std::string& result) { fillToWidth(call, result, true); }
+void geoFunction_fillleft(TFunctionCall& call, std::string& result) {
+  fillToWidth(call, result, true);
+}
 
-void geoFunction_fillright(TFunctionCall& call, std::string& result) { fillToWidth(call, result, false); }
+void geoFunction_fillright(TFunctionCall& call, std::string& result) {
+  fillToWidth(call, result, false);
+}
 
 void geoFunction_hvaliToJust(TFunctionCall& call, std::string& result) {
   const TArgHalves halves = functionArgs_halves(call.args);

@@ -366,8 +366,7 @@ std::string geoData_getElemValue(const TGeoSet& geoSet, int layerIndex, int elem
   const TLayer& layer = layerAt(geoSet, layerIndex);
   const int colIndex = geoData_getLayerColumnIndex(layer, colName);
   if (colIndex >= 0) {
-    return geoData_getRowValue(layer.aElements[static_cast<std::size_t>(elementIndex)],
-                               colIndex);
+    return geoData_getRowValue(layer.aElements[static_cast<std::size_t>(elementIndex)], colIndex);
   }
   if (!layer.joinTablename.empty()) {
     return geoData_getJoinedValue(geoSet, layerIndex, elementIndex, colName);
@@ -403,7 +402,8 @@ std::string geoData_getJoinedValue(const TGeoSet& geoSet, int layerIndex, int el
     return {};
   }
   const std::size_t dot = colName.find('.');
-  const std::string_view bareName = dot == std::string_view::npos ? colName : colName.substr(dot + 1);
+  const std::string_view bareName =
+      dot == std::string_view::npos ? colName : colName.substr(dot + 1);
   return geoData_getRowValue(joinLayer.aElements[static_cast<std::size_t>(joinedIndex)],
                              geoData_getLayerColumnIndex(joinLayer, bareName));
 }
@@ -422,8 +422,8 @@ void reserveElementSlot(TLayer& layer, int growth) {
   if (layer.aElements.size() > static_cast<std::size_t>(layer.elementCount)) {
     return;
   }
-  const auto newSize = static_cast<std::size_t>(layer.elementCount) +
-                       static_cast<std::size_t>(std::max(growth, 1));
+  const auto newSize =
+      static_cast<std::size_t>(layer.elementCount) + static_cast<std::size_t>(std::max(growth, 1));
   const std::size_t firstSpare = static_cast<std::size_t>(layer.elementCount) + 1;
   layer.aElements.resize(newSize);
   for (std::size_t i = firstSpare; i < newSize; ++i) {
@@ -443,8 +443,8 @@ bool isCounterColumn(const TLayer& layer, const TColumn& column) {
 std::string nextCounterValue(const TLayer& layer, int colIndex) {
   std::int64_t maximum = 0;
   for (int i = 0; i < layer.elementCount; ++i) {
-    const int value =
-        strings_textToInt(geoData_getRowValue(layer.aElements[static_cast<std::size_t>(i)], colIndex));
+    const int value = strings_textToInt(
+        geoData_getRowValue(layer.aElements[static_cast<std::size_t>(i)], colIndex));
     maximum = std::max<std::int64_t>(maximum, value);
   }
   return std::to_string(maximum + 1);
@@ -509,16 +509,15 @@ void geoData_initElement(TGeoSet& geoSet, int layerIndex, int elementIndex) {
 // Geometry
 // ---------------------------------------------------------------------------------
 
-std::vector<TPnt> geoData_getElemPoints(const TGeoSet& geoSet, int layerIndex,
-                                        int elementIndex) {
+std::vector<TPnt> geoData_getElemPoints(const TGeoSet& geoSet, int layerIndex, int elementIndex) {
   const TLayer& layer = layerAt(geoSet, layerIndex);
   const TElement& element = layer.aElements[static_cast<std::size_t>(elementIndex)];
   if (element.startPointIndex < 0) {
     return {};
   }
   const auto begin = static_cast<std::size_t>(element.startPointIndex);
-  const std::size_t end =
-      std::min(static_cast<std::size_t>(std::max(element.endPointIndex + 1, 0)), layer.aPoints.size());
+  const std::size_t end = std::min(static_cast<std::size_t>(std::max(element.endPointIndex + 1, 0)),
+                                   layer.aPoints.size());
   if (begin >= end) {
     return {};
   }
@@ -705,8 +704,8 @@ bool geoData_isGeographicLayer(const TGeoSet& geoSet, int layerIndex) {
   if (geoSet.isTransformed && !layer.isTransformEnabled) {
     return false;
   }
-  const auto count = std::min(static_cast<std::size_t>(std::max(layer.elementCount, 0)),
-                              layer.aElements.size());
+  const auto count =
+      std::min(static_cast<std::size_t>(std::max(layer.elementCount, 0)), layer.aElements.size());
   for (std::size_t i = 0; i < count; ++i) {
     const TElement& element = layer.aElements[i];
     if (element.isDeleted || element.startPointIndex < 0) {

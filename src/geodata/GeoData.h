@@ -125,9 +125,9 @@ struct TElement {
   bool isDisplay1 = true;  ///< shown; the trace starts only from such elements
   bool isDeleted = false;  ///< deleted; the slot stays
   bool isSelected = false;
-  bool isModified = false;  ///< a value or the geometry changed outside of loading
-  int startPointIndex = -1;  ///< first index in the layer's aPoints, -1 without points
-  int endPointIndex = -1;    ///< last index in the layer's aPoints, -1 without points
+  bool isModified = false;    ///< a value or the geometry changed outside of loading
+  int startPointIndex = -1;   ///< first index in the layer's aPoints, -1 without points
+  int endPointIndex = -1;     ///< last index in the layer's aPoints, -1 without points
   std::string sColumnValues;  ///< the attribute row
   double xl = geoData_emptyExtentLow;
   double yl = geoData_emptyExtentLow;
@@ -157,8 +157,8 @@ struct TLayer {
   bool isReadOnlyUserSet = false;
   bool isReadOnlyData = false;
   bool isInvalidData = false;
-  bool isDataProcessed = false;  ///< false while after-load processing runs, true after
-  std::string tableName;         ///< primary key for finding a layer
+  bool isDataProcessed = false;             ///< false while after-load processing runs, true after
+  std::string tableName;                    ///< primary key for finding a layer
   std::optional<TStringList> slProperties;  ///< none by default
   bool isGraphicTable = false;
   std::string qualifier;
@@ -173,11 +173,11 @@ struct TLayer {
   std::string dataFilenameOrigin;
   double dataFileDate = 0;
   double dataFileLoadTimeStamp = 0;
-  bool isSqlDatabase = false;  ///< new elements get objectId -1 instead of their index
+  bool isSqlDatabase = false;     ///< new elements get objectId -1 instead of their index
   std::vector<TColumn> aColumns;  ///< their order is the order of values in every row
-  int elementCount = 0;  ///< element slots in use; aElements may be longer (spare slots)
+  int elementCount = 0;           ///< element slots in use; aElements may be longer (spare slots)
   std::vector<TElement> aElements;
-  int pointCount = 0;  ///< not maintained; the number of points is aPoints.size()
+  int pointCount = 0;         ///< not maintained; the number of points is aPoints.size()
   std::vector<TPnt> aPoints;  ///< the points of all elements; free slots have elemIndex -1
   std::vector<TPnt> aPointsAlternativPos;
   bool isDataUnsaved = false;
@@ -185,7 +185,7 @@ struct TLayer {
   bool wasDataModified = false;
   bool isProtected = false;
   bool isProtectedPrint = false;
-  int groupIndex = -1;  ///< index into aGroups, -1 for none
+  int groupIndex = -1;    ///< index into aGroups, -1 for none
   std::string layerName;  ///< display name; secondary key for finding a layer
   std::string infoText;
   bool isDisplay = true;
@@ -305,7 +305,7 @@ struct TGeoSet {
   bool doDrawAreas = true;
   bool doDrawLinestyles = true;
   bool doDrawBlockSymbols = true;
-  bool isTransformed = false;  ///< no operation of this tool sets it
+  bool isTransformed = false;                     ///< no operation of this tool sets it
   std::optional<TStringList> slLegendProperties;  ///< none by default
   std::string activeLoadedLegFilename;
   bool isLegendChanged = false;  ///< raised whenever a layer is added or deleted
@@ -491,8 +491,7 @@ void geoData_initElement(TGeoSet& geoSet, int layerIndex, int elementIndex);
 // ---------------------------------------------------------------------------------
 
 /// A copy of the element's points; empty when it has none.
-std::vector<TPnt> geoData_getElemPoints(const TGeoSet& geoSet, int layerIndex,
-                                        int elementIndex);
+std::vector<TPnt> geoData_getElemPoints(const TGeoSet& geoSet, int layerIndex, int elementIndex);
 /// Stores the element's geometry. The points' seqIndex values are first renumbered in
 /// place to consecutive part numbers 0, 1, ... (a new part wherever the given seqIndex
 /// changes). The old slots are rewritten in place when they are enough, otherwise

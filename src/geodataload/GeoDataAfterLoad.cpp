@@ -78,7 +78,8 @@ void detectCadBlocks(TLayer& layer) {
   }
   layer.cadLayerColIdx = columnIndex(layer, "cadlayer");
   layer.cadBlockNameColIdx = columnIndex(layer, "cadblockname");
-  layer.cadBlockXScaleColIdx = firstColumn(layer, {"cadblockxscale", "cadblockscale", "cadblocksize"});
+  layer.cadBlockXScaleColIdx =
+      firstColumn(layer, {"cadblockxscale", "cadblockscale", "cadblocksize"});
   layer.cadBlockYScaleColIdx = columnIndex(layer, "cadblockyscale");
   if (layer.cadBlockXScaleColIdx < 0) {
     layer.cadBlockYScaleColIdx = -1;
@@ -116,7 +117,8 @@ void detectCadLines(TLayer& layer) {
   layer.cadFillColorColIdx = columnIndex(layer, "cadfillcolor");
   layer.cadEndCapStyleColIdx = columnIndex(layer, "cadendcap");
   layer.cadStyleColIdx = columnIndex(layer, "cadstyle");
-  layer.cadBlockXScaleColIdx = firstColumn(layer, {"cadblockxscale", "cadblockscale", "cadblocksize"});
+  layer.cadBlockXScaleColIdx =
+      firstColumn(layer, {"cadblockxscale", "cadblockscale", "cadblocksize"});
   layer.cadBlockYScaleColIdx = columnIndex(layer, "cadblockyscale");
   layer.isCadLayer = true;
   if (hasColumn(layer, "dimtext")) {
@@ -254,8 +256,8 @@ void updateElementExtent(const TLayer& layer, TElement& element) {
     return;
   }
   const auto first = static_cast<std::size_t>(element.startPointIndex);
-  const std::size_t end =
-      std::min(static_cast<std::size_t>(std::max(element.endPointIndex + 1, 0)), layer.aPoints.size());
+  const std::size_t end = std::min(static_cast<std::size_t>(std::max(element.endPointIndex + 1, 0)),
+                                   layer.aPoints.size());
   for (std::size_t i = first; i < end; ++i) {
     const TPnt& p = layer.aPoints[i];
     if (std::isnan(p.x) || std::isnan(p.y)) {
@@ -299,7 +301,8 @@ int indexOfRange(const TStringList& ranges, const std::string& valueText) {
 }
 
 int categoryIndex(const TGeoSet& geoSet, int layerIndex, const TLayer& layer, int elementIndex) {
-  const std::string v1 = geoData_getElemValue(geoSet, layerIndex, elementIndex, layer.categoryColName1);
+  const std::string v1 =
+      geoData_getElemValue(geoSet, layerIndex, elementIndex, layer.categoryColName1);
   if (layer.categoryColName2 == "...") {
     return indexOfRange(layer.categoryStrings, v1);
   }
@@ -361,8 +364,7 @@ std::string geoData_decodeLabelCharRefs(std::string_view text) {
     std::string_view ref;
     std::string_view replacement;
   };
-  static constexpr Named named[] = {
-      {"&gt;", ">"}, {"&lt;", "<"}, {"&st;", "<"}, {"&quot;", "'"}};
+  static constexpr Named named[] = {{"&gt;", ">"}, {"&lt;", "<"}, {"&st;", "<"}, {"&quot;", "'"}};
   if (text.find('&') == std::string_view::npos) {
     return std::string(text);
   }
@@ -391,8 +393,7 @@ std::string geoData_decodeLabelCharRefs(std::string_view text) {
         code = code * 10 + static_cast<std::uint32_t>(rest[end] - '0');
         ++end;
       }
-      const bool isCodePoint =
-          code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+      const bool isCodePoint = code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
       if (end > 2 && end < rest.size() && rest[end] == ';' && isCodePoint) {
         utf8_append(result, static_cast<char32_t>(code));
         pos += end + 1;

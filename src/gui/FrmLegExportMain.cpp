@@ -58,8 +58,12 @@ constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 constexpr std::string_view kParameterNames[] = {"db", "qualifier", "configfile", "exportfile",
                                                 "logfile"};
 
-QString qText(const std::string& text) { return QString::fromStdString(text); }
-std::string stdText(const QString& text) { return text.toStdString(); }
+QString qText(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string stdText(const QString& text) {
+  return text.toStdString();
+}
 
 /// The designed system font of 8 points, in a sans-serif face that every platform has.
 QFont uiFont() {
@@ -117,7 +121,8 @@ std::string frmLegExport_baseTitle() {
 QString frmLegExport_qtFileFilter(const std::string& filter) {
   const std::vector<std::string> parts = splitAt(filter, '|');
   QStringList entries;
-  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) entries << qtFilterEntry(parts[i], parts[i + 1]);
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2)
+    entries << qtFilterEntry(parts[i], parts[i + 1]);
   return entries.join(QStringLiteral(";;"));
 }
 
@@ -164,7 +169,8 @@ int frmLegExport_keyCharCode(int key, Qt::KeyboardModifiers modifiers, const QSt
 
 // ---- Construction and layout ----
 
-TfrmLegExport::TfrmLegExport(QWidget* parent) : QWidget(parent), baseTitle_(frmLegExport_baseTitle()) {
+TfrmLegExport::TfrmLegExport(QWidget* parent)
+    : QWidget(parent), baseTitle_(frmLegExport_baseTitle()) {
   setObjectName(QStringLiteral("frmLegExport"));
   setFont(uiFont());
   setWindowTitle(qText(baseTitle_));
@@ -366,7 +372,8 @@ void TfrmLegExport::presentMessage(const std::string& text) {
 }
 
 void TfrmLegExport::setBusyCursor(bool busy) {
-  if (busy == busyCursor_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  if (busy == busyCursor_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+    return;
   if (busy) {
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
   } else {
@@ -467,7 +474,9 @@ void TfrmLegExport::fillFieldsFromPositionalArguments() {
     const std::string argument = windowsFunc_getParamValue(std::to_string(i));
     if (!frmLegExport_isNamedParameter(argument)) positional.push_back(argument);
   }
-  const auto at = [&](std::size_t i) { return i < positional.size() ? positional[i] : std::string(); };
+  const auto at = [&](std::size_t i) {
+    return i < positional.size() ? positional[i] : std::string();
+  };
   edtDbFilename->setText(qText(at(0)));
   edtDBQualifier->setText(qText(windowsFunc_getEnvVar("qualifier")));
   edtXmlFilename->setText(qText(at(1)));
@@ -515,7 +524,9 @@ void TfrmLegExport::FormClose() {
   windowsSettings_saveFormPos("", "", placement);
 }
 
-void TfrmLegExport::btnCancelClick() { close(); }
+void TfrmLegExport::btnCancelClick() {
+  close();
+}
 
 void TfrmLegExport::Timer1Timer() {
   Timer1->stop();
@@ -546,7 +557,8 @@ void TfrmLegExport::btnExportClick() {
 
 // ---- Browse buttons ----
 
-std::optional<std::string> TfrmLegExport::chooseFile(TFileDialogKind kind, const std::string& filter,
+std::optional<std::string> TfrmLegExport::chooseFile(TFileDialogKind kind,
+                                                     const std::string& filter,
                                                      const std::string& startName) {
   const QString qtFilter = frmLegExport_qtFileFilter(filter);
   if (fileChooser_) return fileChooser_(kind, qtFilter, startName);

@@ -53,7 +53,9 @@ QPointF baselineOf(const QPointF& topLeft, const QFont& font) {
   return QPointF(topLeft.x(), topLeft.y() + QFontMetricsF(font).ascent());
 }
 
-QString qText(const std::string& text) { return QString::fromStdString(text); }
+QString qText(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // ---- Background ----
 
@@ -73,8 +75,9 @@ void drawLogo(QPainter& painter) {
   painter.setPen(QPen(kAccentColour, 6));
   painter.setBrush(QColor(255, 255, 255, 190));
   painter.drawEllipse(centre, 50, 50);
-  const QPolygonF bolt({centre + QPointF(-6, -38), centre + QPointF(20, -38), centre + QPointF(5, -7),
-                        centre + QPointF(22, -7), centre + QPointF(-14, 40), centre + QPointF(-3, 5),
+  const QPolygonF bolt({centre + QPointF(-6, -38), centre + QPointF(20, -38),
+                        centre + QPointF(5, -7), centre + QPointF(22, -7),
+                        centre + QPointF(-14, 40), centre + QPointF(-3, 5),
                         centre + QPointF(-21, 5)});
   painter.setPen(QPen(kTitleColour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(QColor(255, 184, 28));
@@ -99,8 +102,10 @@ void drawFlag(QPainter& painter, const QRectF& place) {
   painter.fillRect(place, QColor(255, 0, 0));
   const double unit = place.width() / 32.0;
   const QPointF centre = place.center();
-  painter.fillRect(QRectF(centre.x() - 3 * unit, centre.y() - 10 * unit, 6 * unit, 20 * unit), Qt::white);
-  painter.fillRect(QRectF(centre.x() - 10 * unit, centre.y() - 3 * unit, 20 * unit, 6 * unit), Qt::white);
+  painter.fillRect(QRectF(centre.x() - 3 * unit, centre.y() - 10 * unit, 6 * unit, 20 * unit),
+                   Qt::white);
+  painter.fillRect(QRectF(centre.x() - 10 * unit, centre.y() - 3 * unit, 20 * unit, 6 * unit),
+                   Qt::white);
 }
 
 void drawChristmasTree(QPainter& painter, const QRectF& place) {
@@ -136,7 +141,8 @@ void drawEasterEgg(QPainter& painter, const QRectF& place) {
   painter.setClipPath(outline);
   QPolygonF zigzag;
   for (int step = 0; step <= 8; ++step) {
-    zigzag << QPointF(egg.left() + step * egg.width() / 8, egg.center().y() + (step % 2 == 0 ? -5 : 5));
+    zigzag << QPointF(egg.left() + step * egg.width() / 8,
+                      egg.center().y() + (step % 2 == 0 ? -5 : 5));
   }
   painter.setPen(QPen(QColor(210, 70, 80), 4));
   painter.drawPolyline(zigzag);
@@ -155,10 +161,17 @@ void drawEasterEgg(QPainter& painter, const QRectF& place) {
 void drawSeasonalPicture(QPainter& painter, const QDate& date) {
   painter.save();
   switch (splash_seasonalPicture(date)) {
-    case TSeasonalPicture::Flag: drawFlag(painter, kSeasonalPlace); break;
-    case TSeasonalPicture::Christmas: drawChristmasTree(painter, kSeasonalPlace); break;
-    case TSeasonalPicture::Easter: drawEasterEgg(painter, kSeasonalPlace); break;
-    case TSeasonalPicture::None: break;
+    case TSeasonalPicture::Flag:
+      drawFlag(painter, kSeasonalPlace);
+      break;
+    case TSeasonalPicture::Christmas:
+      drawChristmasTree(painter, kSeasonalPlace);
+      break;
+    case TSeasonalPicture::Easter:
+      drawEasterEgg(painter, kSeasonalPlace);
+      break;
+    case TSeasonalPicture::None:
+      break;
   }
   painter.restore();
 }

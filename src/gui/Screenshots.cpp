@@ -33,7 +33,8 @@ std::map<std::string, std::string> namedArguments(const QStringList& arguments) 
   for (qsizetype i = 2; i < arguments.size(); ++i) {
     const std::string argument = arguments[i].toStdString();
     const std::size_t eq = argument.find('=');
-    if (eq != std::string::npos) named[strings_lowerAscii(argument.substr(0, eq))] = argument.substr(eq + 1);
+    if (eq != std::string::npos)
+      named[strings_lowerAscii(argument.substr(0, eq))] = argument.substr(eq + 1);
   }
   return named;
 }

@@ -100,7 +100,8 @@ PlacementNames placementNames(const std::string& applicationName, const std::str
                               const IPlacementWindow& window) {
   PlacementNames names{applicationName, windowName};
   if (names.application.empty()) names.application = windowsFunc_getAppName();
-  if (names.window.empty()) names.window = windowsSettings_defaultWindowName(window.componentName());
+  if (names.window.empty())
+    names.window = windowsSettings_defaultWindowName(window.componentName());
   return names;
 }
 
@@ -127,7 +128,7 @@ SavedPlacement readPlacementKey(const std::string& key) {
   const auto read = [&](const char* name) {
     return store.readValue(SettingsHive::CurrentUser, key, name).value_or(std::string());
   };
-  return SavedPlacement{read(kValueXPos), read(kValueYPos), read(kValueHeight),
+  return SavedPlacement{read(kValueXPos),  read(kValueYPos),         read(kValueHeight),
                         read(kValueWidth), read(kValueDockSettings), read(kValueScale)};
 }
 
@@ -226,9 +227,11 @@ std::string windowsSettings_vendorWord(const std::string& installationVendor, in
 }
 
 std::string windowsSettings_registryRootFor(const std::string& installationVendor, int variant) {
-  const std::string segment = "\\Software\\" + windowsSettings_vendorWord(installationVendor, variant) + "\\";
+  const std::string segment =
+      "\\Software\\" + windowsSettings_vendorWord(installationVendor, variant) + "\\";
   std::string root = kBaseRoot;
-  for (const char* vendorSegment : {"\\software\\vallor\\", "\\software\\lumetra\\", "\\software\\kestrava\\"}) {
+  for (const char* vendorSegment :
+       {"\\software\\vallor\\", "\\software\\lumetra\\", "\\software\\kestrava\\"}) {
     root = strings_replaceText(root, vendorSegment, segment, false);
   }
   return root;
@@ -250,8 +253,8 @@ std::string windowsSettings_defaultWindowName(const std::string& componentName) 
 
 std::string windowsSettings_dialogScalePayload(const std::string& applicationName,
                                                const std::string& windowName) {
-  const std::string text = "dialogregpath " + windowsSettings_getRegistryRoot(0) + applicationName +
-                           "\\" + windowName;
+  const std::string text =
+      "dialogregpath " + windowsSettings_getRegistryRoot(0) + applicationName + "\\" + windowName;
   std::string payload;
   for (std::size_t offset = 0; offset < text.size();) {
     payload += static_cast<char>(utf8_decodeAt(text, offset) & 0xFF);
@@ -350,7 +353,9 @@ void windowsSettings_forgetWindow(const void* identity) {
   scaled.erase(std::remove(scaled.begin(), scaled.end(), identity), scaled.end());
 }
 
-void windowsSettings_reset() { placementState() = PlacementState{}; }
+void windowsSettings_reset() {
+  placementState() = PlacementState{};
+}
 
 // ---- Qt adapter ----
 
@@ -381,7 +386,8 @@ void scaleHeader(QHeaderView* header, int numerator, int denominator) {
 /// own grow with it, inherited fonts follow the window's. Grids also scale their columns
 /// and rows.
 void scaleChildren(QWidget& parent, int numerator, int denominator) {
-  const QList<QWidget*> children = parent.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  const QList<QWidget*> children =
+      parent.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   for (QWidget* child : children) {
     if (child->isWindow()) continue;
     const QRect geometry = child->geometry();
@@ -402,15 +408,33 @@ void scaleChildren(QWidget& parent, int numerator, int denominator) {
 
 }  // namespace
 
-std::string TQtPlacementWindow::componentName() const { return widget_.objectName().toStdString(); }
-int TQtPlacementWindow::left() const { return widget_.x(); }
-int TQtPlacementWindow::top() const { return widget_.y(); }
-int TQtPlacementWindow::width() const { return widget_.width(); }
-int TQtPlacementWindow::height() const { return widget_.height(); }
-void TQtPlacementWindow::setLeft(int value) { widget_.move(value, widget_.y()); }
-void TQtPlacementWindow::setTop(int value) { widget_.move(widget_.x(), value); }
-void TQtPlacementWindow::setWidth(int value) { widget_.resize(value, widget_.height()); }
-void TQtPlacementWindow::setHeight(int value) { widget_.resize(widget_.width(), value); }
+std::string TQtPlacementWindow::componentName() const {
+  return widget_.objectName().toStdString();
+}
+int TQtPlacementWindow::left() const {
+  return widget_.x();
+}
+int TQtPlacementWindow::top() const {
+  return widget_.y();
+}
+int TQtPlacementWindow::width() const {
+  return widget_.width();
+}
+int TQtPlacementWindow::height() const {
+  return widget_.height();
+}
+void TQtPlacementWindow::setLeft(int value) {
+  widget_.move(value, widget_.y());
+}
+void TQtPlacementWindow::setTop(int value) {
+  widget_.move(widget_.x(), value);
+}
+void TQtPlacementWindow::setWidth(int value) {
+  widget_.resize(value, widget_.height());
+}
+void TQtPlacementWindow::setHeight(int value) {
+  widget_.resize(widget_.width(), value);
+}
 
 bool TQtPlacementWindow::hasParent() const {
   return !widget_.isWindow() && widget_.parentWidget() != nullptr;

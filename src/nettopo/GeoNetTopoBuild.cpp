@@ -19,7 +19,9 @@ namespace {
 
 INetProgressWindow* gProgressWindow = nullptr;
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
+std::size_t at(int index) {
+  return static_cast<std::size_t>(index);
+}
 
 // ---- UTF-16 ordinal order ----
 
@@ -196,8 +198,8 @@ struct SortEntry {
 };
 
 void quickSortEntries(std::vector<SortEntry>& entries, int lo, int hi) {
-  geoNet_quickSort(entries, lo, hi, [](const SortEntry& e) { return e.key; },
-                   geoNet_compareNumbers);
+  geoNet_quickSort(
+      entries, lo, hi, [](const SortEntry& e) { return e.key; }, geoNet_compareNumbers);
 }
 
 /// Per sub-net number its rank in the ordinal order of the texts; texts that compare
@@ -290,7 +292,8 @@ SortedVertices sortVertices(const BuildVertices& set) {
       entries[at(k)] = {v[at(source)].x, source};
     }
   } else {
-    for (int i = 0; i < count; ++i) entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
+    for (int i = 0; i < count; ++i)
+      entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
     quickSortEntries(entries, 0, count - 1);
   }
   if (hasOneSubNet) {
@@ -322,7 +325,9 @@ constexpr double kCellableLimit = 1e12;
 /// vertices on one x) through the cells.
 constexpr int kPlainWindow = 32;
 
-std::int64_t cellOf(double y) { return static_cast<std::int64_t>(std::floor(y / kCellHeight)); }
+std::int64_t cellOf(double y) {
+  return static_cast<std::int64_t>(std::floor(y / kCellHeight));
+}
 
 /// The vertices of the sweep window, by cell of y. Each cell lists positions in
 /// ascending order; positions behind the current vertex are dropped as they turn up.
@@ -538,8 +543,8 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
   std::vector<int> connectionCount(sorted.source.size(), 1);
   makeLinker(
       count, [&](int i) { return sorted.x[at(i)]; }, [&](int i) { return sorted.y[at(i)]; },
-      [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; },
-      mainVertexLink, connectionCount)
+      [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; }, mainVertexLink,
+      connectionCount)
       .linkSorted();
   createNodesAndConnections(collected.vertices, sorted, mainVertexLink, connectionCount, nodes,
                             connections, nodeCount);
@@ -592,8 +597,8 @@ NodeIdsByName createNamedNodes(const TGeoSet& geoSet, TGeoNet& net) {
   return nodeIds;
 }
 
-void appendNamedConnection(const NodeIdsByName& nodeIds, const std::string& nodeName,
-                           int tableId, int elementId, char vertexType, TGeoNet& net) {
+void appendNamedConnection(const NodeIdsByName& nodeIds, const std::string& nodeName, int tableId,
+                           int elementId, char vertexType, TGeoNet& net) {
   const auto found = nodeIds.find(strings_lowerAscii(nodeName));
   TNetElemConnection connection;
   connection.nodeId = found == nodeIds.end() ? 0 : found->second;
@@ -776,13 +781,15 @@ void geoNet_buildElemValues(const TGeoSet& geoSet, TGeoNet& net) {
   if (valuesComeSorted(geoSet, net)) {
     std::vector<const TNetTopoTable*> tables;
     for (const TNetTopoTable& table : net.aNetTopoTables) tables.push_back(&table);
-    std::stable_sort(tables.begin(), tables.end(),
-                     [](const TNetTopoTable* a, const TNetTopoTable* b) { return a->tableId < b->tableId; });
+    std::stable_sort(
+        tables.begin(), tables.end(),
+        [](const TNetTopoTable* a, const TNetTopoTable* b) { return a->tableId < b->tableId; });
     for (const TNetTopoTable* table : tables) geoNet_forEachElemValue(geoSet, *table, append);
     net.netElemValueCounter = static_cast<int>(net.aNetElemValues.size());
     return;
   }
-  for (const TNetTopoTable& table : net.aNetTopoTables) geoNet_forEachElemValue(geoSet, table, append);
+  for (const TNetTopoTable& table : net.aNetTopoTables)
+    geoNet_forEachElemValue(geoSet, table, append);
   net.netElemValueCounter = static_cast<int>(net.aNetElemValues.size());
   geoNet_sortByNumber(net.aNetElemValues, net.netElemValueCounter, [](const TNetElemValue& v) {
     return geoNet_elemValueKey(v.tableId, v.elementId);
@@ -854,6 +861,10 @@ std::string geoNet_getElemAttr(const TGeoNet& net, int tableId, int elementId,
   return result;
 }
 
-void geoNet_setProgressWindow(INetProgressWindow* window) { gProgressWindow = window; }
+void geoNet_setProgressWindow(INetProgressWindow* window) {
+  gProgressWindow = window;
+}
 
-INetProgressWindow* geoNet_progressWindow() { return gProgressWindow; }
+INetProgressWindow* geoNet_progressWindow() {
+  return gProgressWindow;
+}

@@ -67,7 +67,9 @@ void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compar
 }
 
 /// Three-way comparison of two numbers (NaN compares equal to everything).
-inline int geoNet_compareNumbers(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+inline int geoNet_compareNumbers(double a, double b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 /// geoNet_quickSort over the first `count` entries by a numeric key.
 template <typename T, typename KeyOf>

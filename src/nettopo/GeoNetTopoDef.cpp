@@ -8,7 +8,9 @@
 
 std::vector<TGeoNet> geoNets;
 
-void geoNet_resetNets() { geoNets.clear(); }
+void geoNet_resetNets() {
+  geoNets.clear();
+}
 
 namespace {
 
@@ -19,11 +21,15 @@ const TGeoNet* netAt(int netIndex) {
   return &geoNets[static_cast<std::size_t>(netIndex)];
 }
 
-void reportProblem(const std::string& text) { debugMessage(geoNet_moduleName, 0, text); }
+void reportProblem(const std::string& text) {
+  debugMessage(geoNet_moduleName, 0, text);
+}
 
 }  // namespace
 
-void geoNet_initNet(TGeoNet& net) { net = TGeoNet{}; }
+void geoNet_initNet(TGeoNet& net) {
+  net = TGeoNet{};
+}
 
 int geoNet_defineNet(const TGeoSet& /*geoSet*/, const std::string& name,
                      const std::string& nodeTablename, const std::string& nodeNameColname,
@@ -40,16 +46,14 @@ int geoNet_defineNet(const TGeoSet& /*geoSet*/, const std::string& name,
 }
 
 void geoNet_addNetTopoTable(const TGeoSet& geoSet, int netIndex, const std::string& tableName,
-                            const std::string& colNameStartNode,
-                            const std::string& colNameEndNode, const std::string& colNameWeight,
-                            const std::string& colNameAttr1, const std::string& colNameAttr2,
-                            const std::string& colNameAttr3, const std::string& colNameAttr4,
-                            const std::string& colNameSubNetId) {
+                            const std::string& colNameStartNode, const std::string& colNameEndNode,
+                            const std::string& colNameWeight, const std::string& colNameAttr1,
+                            const std::string& colNameAttr2, const std::string& colNameAttr3,
+                            const std::string& colNameAttr4, const std::string& colNameSubNetId) {
   if (netIndex < 0 || static_cast<std::size_t>(netIndex) >= geoNets.size()) return;
   const int layerIndex = geoData_getLayerIndex(geoSet, tableName, true);
   if (layerIndex < 0) {
-    reportProblem(
-        strings_format("Net-Topotable: tablename \"%s\" not found legend.", tableName));
+    reportProblem(strings_format("Net-Topotable: tablename \"%s\" not found legend.", tableName));
     return;
   }
   const TLayer& layer = geoSet.aLayers[static_cast<std::size_t>(layerIndex)];
@@ -112,21 +116,19 @@ std::string geoNet_getTableName(int netIndex, int tableId) {
   return "";
 }
 
-void geoNet_checkTopoTableColumn(const TGeoSet& geoSet, int netIndex,
-                                 const std::string& tableName, const std::string& caller,
-                                 const std::string& colName) {
+void geoNet_checkTopoTableColumn(const TGeoSet& geoSet, int netIndex, const std::string& tableName,
+                                 const std::string& caller, const std::string& colName) {
   if (colName.empty()) return;
   if (geoData_getLayerIndex(geoSet, tableName, true) < 0) return;
   const int position = geoNet_getTopoTableIndex(netIndex, tableName);
   if (position < 0) return;
-  const TNetTopoTable& table =
-      geoNets[static_cast<std::size_t>(netIndex)].aNetTopoTables[static_cast<std::size_t>(position)];
-  for (const std::string* defined :
-       {&table.colNameAttr1, &table.colNameAttr2, &table.colNameAttr3, &table.colNameAttr4,
-        &table.colNameSubNetId}) {
+  const TNetTopoTable& table = geoNets[static_cast<std::size_t>(netIndex)]
+                                   .aNetTopoTables[static_cast<std::size_t>(position)];
+  for (const std::string* defined : {&table.colNameAttr1, &table.colNameAttr2, &table.colNameAttr3,
+                                     &table.colNameAttr4, &table.colNameSubNetId}) {
     if (strings_sameText(*defined, colName)) return;
   }
-  reportProblem(strings_format(
-      "%s: column \"%s\" in tablename \"%s\" not defined in net table definition.", caller,
-      colName, tableName));
+  reportProblem(
+      strings_format("%s: column \"%s\" in tablename \"%s\" not defined in net table definition.",
+                     caller, colName, tableName));
 }

@@ -71,11 +71,11 @@ struct TGeoNet {
   bool isTopoBuilded = false;
   /// Decimals to which coordinates are rounded before points are matched; negative: off.
   int coordPrecisionDecimalCounts = 2;
-  std::string nodeTablename;    ///< net type 2
-  std::string nodeNameColname;  ///< net type 2
+  std::string nodeTablename;                  ///< net type 2
+  std::string nodeNameColname;                ///< net type 2
   std::vector<TNetTopoTable> aNetTopoTables;  ///< in the order added
   std::vector<TNetnode> aNodes;
-  int nodeCounter = 0;  ///< nodes in use
+  int nodeCounter = 0;                           ///< nodes in use
   std::vector<TNetElemConnection> aConnections;  ///< sorted by nodeId once built
   int connectionCounter = 0;
   std::vector<TNetElemValue> aNetElemValues;  ///< sorted by table and element once built
@@ -106,11 +106,10 @@ int geoNet_defineNet(const TGeoSet& geoSet, const std::string& name,
 /// and attribute columns that differ from the table's first entry are reported, and the
 /// table stays added. Findings go to debugMessage only; nothing is raised.
 void geoNet_addNetTopoTable(const TGeoSet& geoSet, int netIndex, const std::string& tableName,
-                            const std::string& colNameStartNode,
-                            const std::string& colNameEndNode, const std::string& colNameWeight,
-                            const std::string& colNameAttr1, const std::string& colNameAttr2,
-                            const std::string& colNameAttr3, const std::string& colNameAttr4,
-                            const std::string& colNameSubNetId);
+                            const std::string& colNameStartNode, const std::string& colNameEndNode,
+                            const std::string& colNameWeight, const std::string& colNameAttr1,
+                            const std::string& colNameAttr2, const std::string& colNameAttr3,
+                            const std::string& colNameAttr4, const std::string& colNameSubNetId);
 
 /// Index of the first net with that name (ignoring case), or -1.
 int geoNet_getNetIndex(const std::string& name);
@@ -125,6 +124,5 @@ std::string geoNet_getTableName(int netIndex, int tableId);
 /// `colName` is none of the attribute and sub-net columns of the net's first table entry
 /// of that name. Silent for an empty column name, a table the geo data set lacks, or a
 /// table the net lacks.
-void geoNet_checkTopoTableColumn(const TGeoSet& geoSet, int netIndex,
-                                 const std::string& tableName, const std::string& caller,
-                                 const std::string& colName);
+void geoNet_checkTopoTableColumn(const TGeoSet& geoSet, int netIndex, const std::string& tableName,
+                                 const std::string& caller, const std::string& colName);

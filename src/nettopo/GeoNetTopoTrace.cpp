@@ -24,7 +24,6 @@ std::vector<TConnectionElemIndex> connectionElemIndex;
 
 namespace {
 
-
 /// Blocks of new trace elements larger than this are moved into the sorted index.
 constexpr int kTraceIndexBlock = 1000;
 /// The best path is searched below this bound.
@@ -34,7 +33,9 @@ TStringList* gTraceLog = nullptr;
 TTraceStartObject gSecondStart;
 int gSecondStartTraceIndex = -1;
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
+std::size_t at(int index) {
+  return static_cast<std::size_t>(index);
+}
 
 double traceElementKey(int tableId, int elementId) {
   return static_cast<double>(tableId) * 100000000.0 + static_cast<double>(elementId);
@@ -75,10 +76,10 @@ void selectStartElementClass(TGeoSet& geoSet, const TTraceAlogorithm& algorithm,
   // Only the configured value is expanded ("$(name)" markers and function calls). The
   // element's own value is data from the geodatabase and is compared as it is: data must
   // not be able to run functions that probe or write paths, or read the environment.
-  const std::string wanted = startClass.colName.empty()
-                                 ? std::string()
-                                 : replaceEnvVarMarkerInText(startClass.colValue,
-                                                             &geoSet.slEnvVariables);
+  const std::string wanted =
+      startClass.colName.empty()
+          ? std::string()
+          : replaceEnvVarMarkerInText(startClass.colValue, &geoSet.slEnvVariables);
   for (int e = 0; e < layer.elementCount; ++e) {
     if (!geoData_isElemValid(geoSet, layerIndex, e)) continue;
     TElement& element = layer.aElements[at(e)];
@@ -210,10 +211,11 @@ void appendPath(const TTracePath& path, const char* kind) {
   tracePaths.push_back(path);
   const TTraceElement& first = traceElements[at(path.traceElemIndex1)];
   const TTraceElement& second = traceElements[at(path.traceElemIndex2)];
-  geoNetTrace_log(std::string("    tracepath[%d] ") + kind +
-                " : tab1=%d elem1=%d originElemIndex1=%d tab2=%d elem2=%d originElemIndex2=%d",
-            static_cast<int>(tracePaths.size()) - 1, first.tableId, first.elementId,
-            path.originElemIndex1, second.tableId, second.elementId, path.originElemIndex2);
+  geoNetTrace_log(
+      std::string("    tracepath[%d] ") + kind +
+          " : tab1=%d elem1=%d originElemIndex1=%d tab2=%d elem2=%d originElemIndex2=%d",
+      static_cast<int>(tracePaths.size()) - 1, first.tableId, first.elementId,
+      path.originElemIndex1, second.tableId, second.elementId, path.originElemIndex2);
 }
 
 void logParent(const char* pattern, int traceIndex) {
@@ -231,7 +233,7 @@ void logParent(const char* pattern, int traceIndex) {
 void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
                          const TTraceAlogorithm& algorithm) {
   geoNetTrace_log("    check shorter path for tableId=%d elemId=%d", traceElements[at(b)].tableId,
-            traceElements[at(b)].elementId);
+                  traceElements[at(b)].elementId);
   logParent("      old parent: tableId=%d elemId=%d weight=%1.1f",
             traceElements[at(b)].parentTraceIndex);
   logParent("      new parent: tableId=%d elemId=%d weight=%1.1f", a);
@@ -239,9 +241,8 @@ void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
   int moved = b;
   for (;;) {
     const int oldParent = traceElements[at(moved)].parentTraceIndex;
-    if (oldParent == -1 ||
-        traceElements[at(oldParent)].weightTotalTraced <=
-            traceElements[at(newParent)].weightTotalTraced) {
+    if (oldParent == -1 || traceElements[at(oldParent)].weightTotalTraced <=
+                               traceElements[at(newParent)].weightTotalTraced) {
       break;
     }
     // Hanging an element below one of its own descendants would close a loop, which only
@@ -250,7 +251,7 @@ void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
     TTraceElement& element = traceElements[at(moved)];
     const TTraceElement& parent = traceElements[at(newParent)];
     geoNetTrace_log("      redirect tableId=%d elemId=%d to new parent tableId=%d elemId=%d",
-              element.tableId, element.elementId, parent.tableId, parent.elementId);
+                    element.tableId, element.elementId, parent.tableId, parent.elementId);
     element.parentTraceIndex = newParent;
     element.weightTotalTraced = element.weight + parent.weightTotalTraced;
     geoNetTrace_log("        new weight=%1.1f", element.weightTotalTraced);
@@ -261,8 +262,8 @@ void redirectShorterPath(const TGeoNet& net, int a, int b, int origin,
   }
 }
 
-void pathSteps(const TGeoNet& net, const TTraceAlogorithm& algorithm, const TSearchResult& n,
-               int a, int origin, int b) {
+void pathSteps(const TGeoNet& net, const TTraceAlogorithm& algorithm, const TSearchResult& n, int a,
+               int origin, int b) {
   if (gSecondStartTraceIndex >= 0 &&
       sameElement(n.tableId, n.elementId, gSecondStart.tableId, gSecondStart.elementId)) {
     appendPath({a, gSecondStartTraceIndex, 0, gSecondStartTraceIndex, 0, 0}, "add");
@@ -336,8 +337,8 @@ void sortPaths(const TGeoNet& net) {
     for (std::size_t i = 0; i + 1 < count; ++i) {
       const TTracePath& left = tracePaths[i];
       const TTracePath& right = tracePaths[i + 1];
-      const bool swap = weighted ? left.totalWeight > right.totalWeight
-                                 : left.totalLength > right.totalLength;
+      const bool swap =
+          weighted ? left.totalWeight > right.totalWeight : left.totalLength > right.totalLength;
       if (swap) std::swap(tracePaths[i], tracePaths[i + 1]);
     }
   }
@@ -396,7 +397,9 @@ void geoNet_clearTraceResults() {
   gSecondStartTraceIndex = -1;
 }
 
-TTraceStartObject geoNet_secondStartObject() { return gSecondStart; }
+TTraceStartObject geoNet_secondStartObject() {
+  return gSecondStart;
+}
 
 void geoNet_trace(TGeoSet& geoSet, TGeoNet& net, int algorithmIndex, bool selectStopElements) {
   if (algorithmIndex < 0 || at(algorithmIndex) >= traceAlgorithms.size()) {
@@ -425,7 +428,8 @@ void geoNet_traceOnBuiltNet(TGeoSet& geoSet, TGeoNet& net, const TTraceAlogorith
     return;
   }
   if (algorithm.traceType == geoNetTrace_typePath && startObjects.size() != 2) {
-    geoNetTrace_showMessage(3406, "Eine Pfad-Verfolgung kann nur genau zwischen 2 Objekte erfolgen.");
+    geoNetTrace_showMessage(3406,
+                            "Eine Pfad-Verfolgung kann nur genau zwischen 2 Objekte erfolgen.");
   }
   TTraceBusyCursor busy;
   geoNet_runTrace(net, algorithm, startObjects, -1);
@@ -476,12 +480,13 @@ void traceElement(TGeoNet& net, int traceIndex, int originElemIndex,
                   const TTraceAlogorithm& algorithm) {
   const int tableId = traceElements[at(traceIndex)].tableId;
   const int elementId = traceElements[at(traceIndex)].elementId;
-  geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
+  geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId,
+                  elementId);
   geoNetTrace_log("parentOriginElemIndex=%d", originElemIndex);
 
   std::vector<TTraceNeighbour> neighbours;
-  for (const TSearchResult& found : geoNet_searchConnectedElements(
-           net, tableId, elementId, originElemIndex == 0, algorithm)) {
+  for (const TSearchResult& found :
+       geoNet_searchConnectedElements(net, tableId, elementId, originElemIndex == 0, algorithm)) {
     neighbours.push_back({found, false, false});
   }
   applyFilters(net, algorithm, neighbours, traceIndex);
@@ -494,8 +499,8 @@ void traceElement(TGeoNet& net, int traceIndex, int originElemIndex,
     }
     const int b = geoNet_findTraceElement(n.tableId, n.elementId);
     geoNetTrace_log(b >= 0 ? "  get trace elem: tableId=%d elemId=%d"
-                     : "  get new trace elem: tableId=%d elemId=%d",
-              n.tableId, n.elementId);
+                           : "  get new trace elem: tableId=%d elemId=%d",
+                    n.tableId, n.elementId);
     if (algorithm.traceType == geoNetTrace_typePath) {
       pathSteps(net, algorithm, n, traceIndex, originElemIndex, b);
     }
@@ -534,8 +539,7 @@ bool geoNet_isEdgeDirection(const TGeoNet& net, const TTraceAlogorithm& algorith
   return false;
 }
 
-double geoNet_getTraceWeight(const TGeoNet& net, int tableId, int elementId,
-                             double& elemLength) {
+double geoNet_getTraceWeight(const TGeoNet& net, int tableId, int elementId, double& elemLength) {
   const int position = geoNet_findElemValue(net, tableId, elementId);
   if (position < 0) {
     elemLength = 0;
@@ -615,9 +619,13 @@ int geoNet_findTraceElement(int tableId, int elementId) {
   return -1;
 }
 
-void geoNet_attachTraceLog(TStringList* log) { gTraceLog = log; }
+void geoNet_attachTraceLog(TStringList* log) {
+  gTraceLog = log;
+}
 
-TStringList* geoNet_attachedTraceLog() { return gTraceLog; }
+TStringList* geoNet_attachedTraceLog() {
+  return gTraceLog;
+}
 
 void geoNet_writeTraceLogHeader(const TGeoNet& net, const TTraceAlogorithm& algorithm) {
   if (gTraceLog == nullptr) return;
@@ -646,9 +654,9 @@ void geoNet_relinkChildren(const TGeoNet& net, int m, int oldParent, bool fromFi
   const int elementId = traceElements[at(m)].elementId;
   for (int i = 0; i < traceElementCount; ++i) {
     if (traceElements[at(i)].parentTraceIndex != oldParent) continue;
-    const std::vector<TSearchResult> neighbours = geoNet_searchConnectedElements(
-        net, traceElements[at(i)].tableId, traceElements[at(i)].elementId, fromFirstStart,
-        algorithm);
+    const std::vector<TSearchResult> neighbours =
+        geoNet_searchConnectedElements(net, traceElements[at(i)].tableId,
+                                       traceElements[at(i)].elementId, fromFirstStart, algorithm);
     // An element never becomes the child of one of its own descendants.
     if (resultContains(neighbours, tableId, elementId) && !isInChain(m, i)) {
       traceElements[at(i)].parentTraceIndex = m;
@@ -689,8 +697,8 @@ int geoNet_selectShortestPath(TGeoSet& geoSet, const TGeoNet& /*net*/) {
               ? geoSet.aLayers[at(element.tableId)].tableName
               : std::string();
       debugMessage("", 3,
-                   strings_format("traceIndex=%d tab=%d=%s elem=%d", i, element.tableId,
-                                  layerName, element.elementId));
+                   strings_format("traceIndex=%d tab=%d=%s elem=%d", i, element.tableId, layerName,
+                                  element.elementId));
       if (geoNetTrace_selectElement(geoSet, element.tableId, element.elementId)) ++count;
     });
   }

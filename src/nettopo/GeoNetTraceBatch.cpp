@@ -30,7 +30,9 @@ constexpr int kEmptyValueId = 0;
 /// A wanted value that no element has.
 constexpr int kNoValueId = -1;
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
+std::size_t at(int index) {
+  return static_cast<std::size_t>(index);
+}
 
 const std::string& attrField(const TNetElemValue& value, int field) {
   switch (field) {
@@ -76,8 +78,7 @@ bool sameAlgorithm(const TTraceAlogorithm& a, const TTraceAlogorithm& b) {
     return x.tableId == y.tableId && x.colName == y.colName && x.colValue == y.colValue;
   };
   auto sameDirection = [](const TEdgeDirection& x, const TEdgeDirection& y) {
-    return x.tableId == y.tableId && x.dirColName == y.dirColName &&
-           x.dirColValue == y.dirColValue;
+    return x.tableId == y.tableId && x.dirColName == y.dirColName && x.dirColValue == y.dirColValue;
   };
   return a.netName == b.netName && a.name == b.name && a.traceType == b.traceType &&
          a.maxTraceLen == b.maxTraceLen && a.maxWheight == b.maxWheight &&
@@ -85,8 +86,8 @@ bool sameAlgorithm(const TTraceAlogorithm& a, const TTraceAlogorithm& b) {
                     b.aTraceFilters.end(), sameFilter) &&
          std::equal(a.aTraceStartElems.begin(), a.aTraceStartElems.end(),
                     b.aTraceStartElems.begin(), b.aTraceStartElems.end(), sameStartClass) &&
-         std::equal(a.aEdgeDirections.begin(), a.aEdgeDirections.end(),
-                    b.aEdgeDirections.begin(), b.aEdgeDirections.end(), sameDirection);
+         std::equal(a.aEdgeDirections.begin(), a.aEdgeDirections.end(), b.aEdgeDirections.begin(),
+                    b.aEdgeDirections.end(), sameDirection);
 }
 
 bool byElement(const TTraceStartObject& a, const TTraceStartObject& b) {
@@ -109,7 +110,7 @@ struct LayerShape {
 
   static LayerShape of(const TGeoSet& geoSet, int layerIndex) {
     const TLayer& layer = geoSet.aLayers[at(layerIndex)];
-    return {layerIndex,          layer.elementCount,     layer.aElements.size(),
+    return {layerIndex,           layer.elementCount,    layer.aElements.size(),
             layer.aPoints.size(), layer.aColumns.size(), layer.aElements.data(),
             layer.aPoints.data()};
   }
@@ -153,7 +154,6 @@ struct NodeRun {
   int nodeId = 0;
   bool isCrossingOnly = false;  ///< two or more inner points and no end: not passable
 };
-
 
 struct FilterPlan {
   int tableId = -1;
@@ -371,7 +371,8 @@ struct TNetTraceBatch::Impl {
     }
     internValue("");
     int nodeCount = 0;
-    const std::vector<TNetElemConnection> connections = geoNet_buildConnections(geoSet, n, nodeCount);
+    const std::vector<TNetElemConnection> connections =
+        geoNet_buildConnections(geoSet, n, nodeCount);
     if (!createConnections(connections)) {
       clearBuild();
       usesLiteralWalk = true;
@@ -686,7 +687,8 @@ struct TNetTraceBatch::Impl {
 
   bool isVisited(int tableId, int elementId) const {
     const int slot = slotOf(tableId);
-    return hasElement(slot, elementId) && visitedSerials[at(globalOf(slot, elementId))] == traceSerial;
+    return hasElement(slot, elementId) &&
+           visitedSerials[at(globalOf(slot, elementId))] == traceSerial;
   }
 
   void markVisited(int tableId, int elementId) {
@@ -714,7 +716,7 @@ struct TNetTraceBatch::Impl {
         const int value1 = attrIdOf(slot, n.elementId, filter.field1);
         const int value2 = attrIdOf(slot, n.elementId, filter.field2);
         geoNetTrace_log("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId,
-                  valuePool[at(value1)]);
+                        valuePool[at(value1)]);
         if (value1 == filter.want1 && value2 == filter.want2) {
           geoNetTrace_applyFilterMatch(net(), neighbours, k, parentIndex);
         }
@@ -735,7 +737,8 @@ struct TNetTraceBatch::Impl {
   void expandElement(int traceIndex, int originElemIndex) {
     const int tableId = traceElements[at(traceIndex)].tableId;
     const int elementId = traceElements[at(traceIndex)].elementId;
-    geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId, elementId);
+    geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId,
+                    elementId);
     geoNetTrace_log("parentOriginElemIndex=%d", originElemIndex);
     search(tableId, elementId, originElemIndex == 0);
     neighbours.clear();
@@ -749,8 +752,8 @@ struct TNetTraceBatch::Impl {
       }
       const bool isKnown = isVisited(n.tableId, n.elementId);
       geoNetTrace_log(isKnown ? "  get trace elem: tableId=%d elemId=%d"
-                        : "  get new trace elem: tableId=%d elemId=%d",
-                n.tableId, n.elementId);
+                              : "  get new trace elem: tableId=%d elemId=%d",
+                      n.tableId, n.elementId);
       if (!isKnown) appendNewTraceElement(neighbour, traceIndex, originElemIndex);
     }
   }
@@ -890,7 +893,8 @@ struct TNetTraceBatch::Impl {
     }
     refresh();
     const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
-    const bool isFlood = algorithm.traceType != geoNetTrace_typePath && algorithm.aTraceStartElems.empty();
+    const bool isFlood =
+        algorithm.traceType != geoNetTrace_typePath && algorithm.aTraceStartElems.empty();
     if (usesLiteralWalk || !isFlood) {
       // Start element classes select elements the batch does not see, and the path trace
       // rearranges its trees; both take the literal walk on the batch's net. A flood
@@ -962,9 +966,13 @@ struct TNetTraceBatch::Impl {
   }
 };
 
-void geoNet_setTraceReferenceMode(bool isOn) { gReferenceMode = isOn; }
+void geoNet_setTraceReferenceMode(bool isOn) {
+  gReferenceMode = isOn;
+}
 
-bool geoNet_isTraceReferenceMode() { return gReferenceMode; }
+bool geoNet_isTraceReferenceMode() {
+  return gReferenceMode;
+}
 
 bool geoNet_isTraceReferenceModeRequested() {
   return windowsFunc_getEnvVar(geoNet_traceReferenceVariable) == "1";
@@ -981,13 +989,21 @@ std::unique_ptr<TNetTraceBatch> geoNetBatch_begin(TGeoSet& geoSet, int netIndex)
   return batch;
 }
 
-void geoNetBatch_end(std::unique_ptr<TNetTraceBatch>& batch) { batch.reset(); }
+void geoNetBatch_end(std::unique_ptr<TNetTraceBatch>& batch) {
+  batch.reset();
+}
 
-void geoNetBatch_invalidate(TNetTraceBatch& batch) { batch.impl().needsBuild = true; }
+void geoNetBatch_invalidate(TNetTraceBatch& batch) {
+  batch.impl().needsBuild = true;
+}
 
-void geoNetBatch_forgetSelection(TNetTraceBatch& batch) { batch.impl().knowsSelection = false; }
+void geoNetBatch_forgetSelection(TNetTraceBatch& batch) {
+  batch.impl().knowsSelection = false;
+}
 
-void geoNetBatch_clearSelection(TNetTraceBatch& batch) { batch.impl().clearSelection(); }
+void geoNetBatch_clearSelection(TNetTraceBatch& batch) {
+  batch.impl().clearSelection();
+}
 
 void geoNetBatch_trace(TNetTraceBatch& batch, int algorithmIndex, bool selectStopElements,
                        const std::vector<TTraceStartObject>& startElements) {
@@ -998,9 +1014,8 @@ std::vector<int> geoNetBatch_selectedInLayer(const TNetTraceBatch& batch, int la
   return batch.impl().selectedInLayer(layerIndex);
 }
 
-std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch,
-                                                               int tableId, int elementId,
-                                                               bool fromFirstStart,
+std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch, int tableId,
+                                                               int elementId, bool fromFirstStart,
                                                                const TTraceAlogorithm& algorithm) {
   TNetTraceBatch::Impl& impl = batch.impl();
   if (!impl.hasNet()) return {};
@@ -1034,7 +1049,8 @@ std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elem
                                     const std::string& colName) {
   TNetTraceBatch::Impl& impl = batch.impl();
   if (!impl.hasNet()) return "";
-  if (TGeoNet* net = impl.literalNet()) return geoNet_getElemAttr(*net, tableId, elementId, colName);
+  if (TGeoNet* net = impl.literalNet())
+    return geoNet_getElemAttr(*net, tableId, elementId, colName);
   const int slot = impl.slotOf(tableId);
   return impl.valuePool[at(impl.attrIdOf(slot, elementId, impl.fieldOf(slot, colName)))];
 }
@@ -1047,4 +1063,6 @@ bool geoNetBatch_knowsSelection(const TNetTraceBatch& batch) {
   return !batch.impl().isReferenceMode && batch.impl().knowsSelection;
 }
 
-int geoNetBatch_buildCount(const TNetTraceBatch& batch) { return batch.impl().buildCount; }
+int geoNetBatch_buildCount(const TNetTraceBatch& batch) {
+  return batch.impl().buildCount;
+}

@@ -56,8 +56,8 @@
 /// Selection: the batch knows the selection while every element selected since its last
 /// reset was either handed to geoNetBatch_trace as a start element or selected by one of
 /// its traces. Until its first reset, after a trace with start element classes or a path
-/// trace, after a rebuild and after geoNetBatch_forgetSelection it does not know it: the next reset then clears
-/// every flag of the geo set (geoData_clearSelection) and a trace before that reset
+/// trace, after a rebuild and after geoNetBatch_forgetSelection it does not know it: the next reset
+/// then clears every flag of the geo set (geoData_clearSelection) and a trace before that reset
 /// collects its start objects from all elements of the net's tables.
 ///
 /// Reference mode (geoNet_setTraceReferenceMode, switched on by the environment variable
@@ -131,9 +131,8 @@ std::vector<int> geoNetBatch_selectedInLayer(const TNetTraceBatch& batch, int la
 /// The neighbours of an element as geoNet_searchConnectedElements finds them on the
 /// batch's build (same elements, nodes and order). The module's connectionElemIndex is
 /// left as it was.
-std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch,
-                                                               int tableId, int elementId,
-                                                               bool fromFirstStart,
+std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& batch, int tableId,
+                                                               int elementId, bool fromFirstStart,
                                                                const TTraceAlogorithm& algorithm);
 
 /// geoNet_getTraceWeight and geoNet_getElemAttr as the batch's build answers them (for

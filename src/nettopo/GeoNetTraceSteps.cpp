@@ -10,9 +10,13 @@ void geoNetTrace_showMessage(int textNumber, const std::string& defaultText) {
   ui_messageBox(language().LoadStr(textNumber, defaultText));
 }
 
-TTraceBusyCursor::TTraceBusyCursor() { ui_setBusyCursor(true); }
+TTraceBusyCursor::TTraceBusyCursor() {
+  ui_setBusyCursor(true);
+}
 
-TTraceBusyCursor::~TTraceBusyCursor() { ui_setBusyCursor(false); }
+TTraceBusyCursor::~TTraceBusyCursor() {
+  ui_setBusyCursor(false);
+}
 
 TTraceProgressScope::TTraceProgressScope() : window_(geoNet_progressWindow()) {
   if (window_ == nullptr) return;
@@ -86,8 +90,8 @@ void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbou
       }
     }
   }
-  geoNetTrace_log("  abort idx=%d parent=%d tableId=%d elemId=%d", static_cast<int>(k),
-                  parentIndex, matched.tableId, matched.elementId);
+  geoNetTrace_log("  abort idx=%d parent=%d tableId=%d elemId=%d", static_cast<int>(k), parentIndex,
+                  matched.tableId, matched.elementId);
 }
 
 void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,

@@ -114,7 +114,8 @@ std::optional<std::string> QtSettingsStore::readValue(SettingsHive hive, const s
 #ifdef _WIN32
   if (useRegistry_) {
     auto settings = openRegistry(hive, keyPath);
-    const QString name = valueName.empty() ? QStringLiteral(".") : QString::fromStdString(valueName);
+    const QString name =
+        valueName.empty() ? QStringLiteral(".") : QString::fromStdString(valueName);
     if (!settings->contains(name)) return std::nullopt;
     return settings->value(name).toString().toStdString();
   }
@@ -144,7 +145,8 @@ bool QtSettingsStore::writeValue(SettingsHive hive, const std::string& keyPath,
   const QString file = QString::fromStdString(currentUserIni_);
   if (!QDir().mkpath(QFileInfo(file).absolutePath())) return false;
   QSettings settings(file, QSettings::IniFormat);
-  settings.setValue(withGroup(iniGroup(keyPath), iniValueName(valueName)), QString::fromStdString(value));
+  settings.setValue(withGroup(iniGroup(keyPath), iniValueName(valueName)),
+                    QString::fromStdString(value));
   settings.sync();
   return settings.status() == QSettings::NoError;
 }

@@ -136,8 +136,9 @@ class AppTest : public ::testing::Test {
 class TempFolder {
  public:
   TempFolder() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("legexport_app_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("legexport_app_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

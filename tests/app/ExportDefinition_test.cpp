@@ -10,7 +10,9 @@ namespace {
 
 class ExportDefinitionTest : public AppTest {};
 
-std::string wrap(const std::string& body) { return "<legexport>" + body + "</legexport>"; }
+std::string wrap(const std::string& body) {
+  return "<legexport>" + body + "</legexport>";
+}
 
 void expectSettings(const TExportSettings& expected, const std::string& caseName) {
   const TExportSettings& actual = legExport_settings();
@@ -34,13 +36,20 @@ TEST_F(ExportDefinitionTest, DefaultsAreTheDocumentedOnes) {
   legExport_readExportDefinition(nullptr);
   const TExportSettings& s = legExport_settings();
   const std::pair<std::string, std::string> expected[] = {
-      {s.streetname, "col:name"},          {s.housnbrname, "col:nummer"},
-      {s.citycode, "0000"},                {s.city, "Ortschaft"},
-      {s.community, "Gemeinde"},           {s.substationname, "col:name"},
-      {s.trafostationname, "col:name"},    {s.netconn_trafo, "TR_[objectid]"},
-      {s.netconn_cabine, "VK_[nummer]"},   {s.netconn_conn, "Muffe_[objectid]"},
-      {s.xcode, ""},                       {s.substation, "9"},
-      {s.cabine, "3"},                     {s.splitconn, "1;2;3;4"},
+      {s.streetname, "col:name"},
+      {s.housnbrname, "col:nummer"},
+      {s.citycode, "0000"},
+      {s.city, "Ortschaft"},
+      {s.community, "Gemeinde"},
+      {s.substationname, "col:name"},
+      {s.trafostationname, "col:name"},
+      {s.netconn_trafo, "TR_[objectid]"},
+      {s.netconn_cabine, "VK_[nummer]"},
+      {s.netconn_conn, "Muffe_[objectid]"},
+      {s.xcode, ""},
+      {s.substation, "9"},
+      {s.cabine, "3"},
+      {s.splitconn, "1;2;3;4"},
   };
   for (const auto& [actual, want] : expected) EXPECT_EQ(actual, want);
 }
@@ -91,7 +100,8 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
          s.splitconn = "7";
        }},
       {"column wins over formula",
-       wrap("<exportdef><attributedef attribute=\"city\" colname=\"ort\" formula=\"X\"/></exportdef>"),
+       wrap("<exportdef><attributedef attribute=\"city\" colname=\"ort\" "
+            "formula=\"X\"/></exportdef>"),
        [](TExportSettings& s) { s.city = "col:ort"; }},
       {"empty column falls back to the formula",
        wrap("<exportdef><attributedef attribute=\"city\" colname=\"\" formula=\"X\"/></exportdef>"),
@@ -139,10 +149,12 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
       {"settings outside exportdef are ignored",
        wrap("<attributedef attribute=\"city\" formula=\"A\"/>"
             "<other><attributedef attribute=\"city\" formula=\"B\"/></other>"
-            "<exportdef><group><attributedef attribute=\"city\" formula=\"C\"/></group></exportdef>"),
+            "<exportdef><group><attributedef attribute=\"city\" "
+            "formula=\"C\"/></group></exportdef>"),
        [](TExportSettings&) {}},
       {"document element of any name",
-       "<anything><exportdef><attributedef attribute=\"city\" formula=\"Z\"/></exportdef></anything>",
+       "<anything><exportdef><attributedef attribute=\"city\" "
+       "formula=\"Z\"/></exportdef></anything>",
        [](TExportSettings& s) { s.city = "Z"; }},
   };
   for (const Case& c : cases) {
@@ -196,10 +208,9 @@ TEST(ExportDefinitionFilterList, MembershipIsExact) {
     bool expected;
   };
   const Case cases[] = {
-      {"9", "9", true},      {"1", "1;2;3;4", true},   {"4", "1;2;3;4", true},
-      {"12", "1;2", false},  {"2", "12;22", false},    {" 3", "3", false},
-      {"3", " 3", false},    {"", "1;;2", true},       {"", "", true},
-      {"1", "", false},      {"a", "A", false},        {"09", "9", false},
+      {"9", "9", true},       {"1", "1;2;3;4", true}, {"4", "1;2;3;4", true}, {"12", "1;2", false},
+      {"2", "12;22", false},  {" 3", "3", false},     {"3", " 3", false},     {"", "1;;2", true},
+      {"", "", true},         {"1", "", false},       {"a", "A", false},      {"09", "9", false},
       {"9;10", "9;10", true}, {"", "9", false},
   };
   for (const Case& c : cases) {

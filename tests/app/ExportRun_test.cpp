@@ -80,7 +80,8 @@ TEST_F(ExportRunTest, FailedChecksAreLoggedAndNothingIsWritten) {
        {"Error: XML-File \"%DIR%/none.xml\" not found.", "Error: Workspace can not be opened."}},
       {"both missing: both reported, no path comparison",
        [](const ExportRunTest& t) {
-         return t.inputs(t.folder.file("none.gdb"), t.folder.file("leg.csv"), t.folder.file("leg.csv"));
+         return t.inputs(t.folder.file("none.gdb"), t.folder.file("leg.csv"),
+                         t.folder.file("leg.csv"));
        },
        {"Error: DB-File \"%DIR%/none.gdb\" not found.",
         "Error: XML-File \"%DIR%/leg.csv\" not found.", "Error: Workspace can not be opened."}},
@@ -122,13 +123,13 @@ TEST_F(ExportRunTest, FailedChecksAreLoggedAndNothingIsWritten) {
 }
 
 TEST_F(ExportRunTest, AttendedRunShowsEachErrorInAMessageBox) {
-  const TExportInputs in = inputs(folder.file("none.gdb"), folder.file("none.xml"), folder.file("leg.csv"));
+  const TExportInputs in =
+      inputs(folder.file("none.gdb"), folder.file("none.xml"), folder.file("leg.csv"));
   FrontEndRecorder window;
   legExport_runExport(in, window.frontEnd());
   const std::vector<std::string> expected = {
       "DB-File \"" + folder.file("none.gdb") + "\" not found.",
-      "XML-File \"" + folder.file("none.xml") + "\" not found.",
-      "Workspace can not be opened."};
+      "XML-File \"" + folder.file("none.xml") + "\" not found.", "Workspace can not be opened."};
   EXPECT_EQ(messageBoxes, expected);
   EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable"}));
 }
@@ -249,7 +250,8 @@ TEST_F(ExportRunTest, EmptyLegPathRunsTheChecksAndWritesNoLogFile) {
 
 TEST_F(ExportRunTest, EmptyLegPathWithGoodInputsReportsTheWriteError) {
   isUnattended = true;
-  const TExportRunResult result = legExport_runExport(inputs(dgfInput, definition, ""), TExportFrontEnd{});
+  const TExportRunResult result =
+      legExport_runExport(inputs(dgfInput, definition, ""), TExportFrontEnd{});
   EXPECT_FALSE(result.legFileWritten);
   EXPECT_FALSE(result.ok);
   const std::vector<std::string> log = logLines();

@@ -15,9 +15,9 @@ const std::string kHeader =
 class LegFileTest : public AppTest {
  protected:
   int addHouseLayer() {
-    return addLayer("ele_hausanschluss", 1,
-                    {"objectid", "name", "nummer", "plz", "egid", "_netzanschluss", "_ts_name",
-                     "_uw_name"});
+    return addLayer(
+        "ele_hausanschluss", 1,
+        {"objectid", "name", "nummer", "plz", "egid", "_netzanschluss", "_ts_name", "_uw_name"});
   }
 };
 
@@ -30,8 +30,13 @@ TEST_F(LegFileTest, HeaderOnlyWithoutHouseConnections) {
 TEST_F(LegFileTest, OneLinePerLiveHouseConnectionInLayerOrder) {
   const int houses = addHouseLayer();
   addElement(houses, 7, {{0, 0}},
-             {{"name", "Bärenweg"}, {"nummer", "4"}, {"plz", "8001"}, {"egid", "190"},
-              {"_netzanschluss", "TR_12,TR_15"}, {"_ts_name", "TS Nord"}, {"_uw_name", "A,B"}});
+             {{"name", "Bärenweg"},
+              {"nummer", "4"},
+              {"plz", "8001"},
+              {"egid", "190"},
+              {"_netzanschluss", "TR_12,TR_15"},
+              {"_ts_name", "TS Nord"},
+              {"_uw_name", "A,B"}});
   const int deleted = addElement(houses, 8, {{1, 0}}, {{"name", "Weg"}});
   element(houses, deleted).isDeleted = true;
   addElement(houses, 9, {{2, 0}}, {{"name", "Gasse"}});
@@ -114,9 +119,7 @@ TEST_F(LegFileTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
     std::vector<std::string> entriesAfter;
   };
   const Case cases[] = {
-      {"folder missing",
-       [](const TempFolder& f) { return f.file("missing/leg.csv"); },
-       {}},
+      {"folder missing", [](const TempFolder& f) { return f.file("missing/leg.csv"); }, {}},
       {"target is a folder with content",
        [](const TempFolder& f) {
          std::filesystem::create_directory(f.path() / "leg.csv");

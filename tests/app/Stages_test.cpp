@@ -74,8 +74,8 @@ TEST_P(StagesTest, TransformerStationNamesComeFromTheFirstMatchingDetailSchema) 
     const char* expected;
   };
   const Case cases[] = {
-      {"X", "One"}, {"x", "One"}, {"Y", "One"}, {"V", "Two"}, {"Z", ""},
-      {"W", "Oid=44"}, {"", ""}, {"Q", ""},
+      {"X", "One"}, {"x", "One"},    {"Y", "One"}, {"V", "Two"},
+      {"Z", ""},    {"W", "Oid=44"}, {"", ""},     {"Q", ""},
   };
   int oid = 100;
   for (const Case& c : cases) addElement(l.transformer, oid++, {{9, 9}}, {{"ds_ref", c.dsRef}});
@@ -86,7 +86,8 @@ TEST_P(StagesTest, TransformerStationNamesComeFromTheFirstMatchingDetailSchema) 
   legExport_assignTrafoStationNames();
 
   for (int t = 0; t < static_cast<int>(std::size(cases)); ++t) {
-    EXPECT_EQ(value(l.transformer, t, "_ts_name"), cases[t].expected) << "ds_ref " << cases[t].dsRef;
+    EXPECT_EQ(value(l.transformer, t, "_ts_name"), cases[t].expected)
+        << "ds_ref " << cases[t].dsRef;
   }
 }
 
@@ -136,14 +137,10 @@ TEST_P(StagesTest, SubstationsNameTheTransformersTheyReach) {
     EXPECT_EQ(value(l.transformer, t, "_uw_name"), names) << "transformer " << t;
   }
   const std::vector<std::string> expectedLog = {
-      "UW \"A\":",
-      "  Trafo \"TS Eins\" (oid=101) verbunden mit UW \"A\".",
-      "UW \"B\":",
-      "  Trafo \"TS Eins\" (oid=101) verbunden mit UW \"B\".",
-      "UW \"Oid=33\":",
-      "  Trafo \"\" (oid=102) verbunden mit UW \"Oid=33\".",
-      "UW \"E\":",
-      "  Trafo \"\" (oid=104) verbunden mit UW \"E\".",
+      "UW \"A\":",      "  Trafo \"TS Eins\" (oid=101) verbunden mit UW \"A\".",
+      "UW \"B\":",      "  Trafo \"TS Eins\" (oid=101) verbunden mit UW \"B\".",
+      "UW \"Oid=33\":", "  Trafo \"\" (oid=102) verbunden mit UW \"Oid=33\".",
+      "UW \"E\":",      "  Trafo \"\" (oid=104) verbunden mit UW \"E\".",
       "UW \"F\":",
   };
   EXPECT_EQ(logLines(), expectedLog);
@@ -183,7 +180,8 @@ TEST_P(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesTh
   addElement(l.hausanschluss, 21, {{50, 0}});
   addElement(l.hausanschluss, 22, {{500, 0}});
   std::vector<std::pair<int, std::string>> progress;
-  progress_setHook([&](int percent, const std::string& text) { progress.emplace_back(percent, text); });
+  progress_setHook(
+      [&](int percent, const std::string& text) { progress.emplace_back(percent, text); });
 
   legExport_traceLowVoltage();
 
@@ -195,8 +193,10 @@ TEST_P(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesTh
   EXPECT_EQ(value(l.hausanschluss, 0, "_netzanschluss"), "TR_11,TR_12");
   EXPECT_EQ(value(l.hausanschluss, 1, "_netzanschluss"), "");
   const std::vector<std::string> expectedLog = {
-      "Hausanschluss 21:", "  connected to: TR_11,TR_12:",
-      "Hausanschluss 22:", "  connected to: :",
+      "Hausanschluss 21:",
+      "  connected to: TR_11,TR_12:",
+      "Hausanschluss 22:",
+      "  connected to: :",
   };
   EXPECT_EQ(logLines(), expectedLog);
   bool sawTransformerPass = false;
@@ -232,19 +232,24 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.addElement(l.transformer, 12, {nearEnd});
          t.cable(l, nearEnd, house);
        },
-       [] {}, "TR_12", {}},
+       [] {},
+       "TR_12",
+       {}},
       {"transformer name from setting falls back",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.transformer, 12, {nearEnd});
          t.cable(l, nearEnd, house);
        },
-       [] { legExport_settings().netconn_trafo = "col:missing"; }, "Trafo_12", {}},
+       [] { legExport_settings().netconn_trafo = "col:missing"; },
+       "Trafo_12",
+       {}},
       {"station without detail schema",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.station, 20, {nearEnd}, {{"station_typ", "2"}, {"nummer", "S20"}});
          t.cable(l, nearEnd, house);
        },
-       [] {}, "Station_20",
+       [] {},
+       "Station_20",
        {"TS \"S20\": direkte Kabelverbindungen auf Stationspunkt anstatt Detailschema"}},
       {"distributor terminal named by its cabinet",
        [&](StagesTest& t, const NetLayers& l) {
@@ -256,7 +261,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "VK_K7", {}},
+       [] {},
+       "VK_K7",
+       {}},
       {"distributor terminal of a cabinet no longer valid",
        [&](StagesTest& t, const NetLayers& l) {
          const int s = t.addElement(l.station, 30, {{900, 900}},
@@ -265,7 +272,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.addElement(l.klemme, 40, {nearEnd}, {{"station_ref", "G"}});
          t.cable(l, nearEnd, house);
        },
-       [] {}, "KVK_40", {}},
+       [] {},
+       "KVK_40",
+       {}},
       {"terminal of a station that is no cabinet is no barrier",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.station, 30, {{900, 900}}, {{"station_typ", "1"}, {"globalid", "G"}});
@@ -274,20 +283,24 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "TR_12", {}},
+       [] {},
+       "TR_12",
+       {}},
       {"cabinet without detail schema",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.station, 50, {nearEnd}, {{"station_typ", "3"}, {"nummer", "V5"}});
          t.cable(l, nearEnd, house);
        },
-       [] {}, "VK_V5",
+       [] {},
+       "VK_V5",
        {"VK \"V5\": direkte Kabelverbindungen auf Stationspunkt anstatt Detailschema"}},
       {"cabinet without detail schema and without number",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.station, 50, {nearEnd}, {{"station_typ", "3"}});
          t.cable(l, nearEnd, house);
        },
-       [] { legExport_settings().netconn_cabine = "col:nummer"; }, "KVK_50",
+       [] { legExport_settings().netconn_cabine = "col:nummer"; },
+       "KVK_50",
        {"VK \"\": direkte Kabelverbindungen auf Stationspunkt anstatt Detailschema"}},
       {"branch joint stops the trace",
        [&](StagesTest& t, const NetLayers& l) {
@@ -296,7 +309,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "Muffe_60", {}},
+       [] {},
+       "Muffe_60",
+       {}},
       {"joint type outside the list is passed",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.muffe, 60, {nearEnd}, {{"typ", "5"}});
@@ -304,7 +319,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "TR_12", {}},
+       [] {},
+       "TR_12",
+       {}},
       {"joint list from the definition",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.muffe, 60, {nearEnd}, {{"typ", "5"}});
@@ -312,7 +329,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] { legExport_settings().splitconn = "5"; }, "Muffe_60", {}},
+       [] { legExport_settings().splitconn = "5"; },
+       "Muffe_60",
+       {}},
       {"open switching point stops the trace",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.trennpunkt, 70, {nearEnd}, {{"schaltzustand", "2"}});
@@ -320,7 +339,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "", {}},
+       [] {},
+       "",
+       {}},
       {"closed switching point is passed",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.trennpunkt, 70, {nearEnd}, {{"schaltzustand", "1"}});
@@ -328,14 +349,18 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, {-50, 0});
          t.addElement(l.transformer, 12, {{-50, 0}});
        },
-       [] {}, "TR_12", {}},
+       [] {},
+       "TR_12",
+       {}},
       {"transformer wins over a station reached at the same time",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.station, 20, {nearEnd}, {{"station_typ", "2"}, {"nummer", "S20"}});
          t.addElement(l.transformer, 12, {nearEnd});
          t.cable(l, nearEnd, house);
        },
-       [] {}, "TR_12", {}},
+       [] {},
+       "TR_12",
+       {}},
       {"two joints of one level are joined",
        [&](StagesTest& t, const NetLayers& l) {
          t.addElement(l.muffe, 61, {nearEnd}, {{"typ", "2"}});
@@ -343,7 +368,9 @@ TEST_P(StagesTest, NetConnectionPointLevels) {
          t.cable(l, nearEnd, house);
          t.cable(l, house, {100, 0});
        },
-       [] {}, "Muffe_61,Muffe_62", {}},
+       [] {},
+       "Muffe_61,Muffe_62",
+       {}},
   };
   for (const Case& c : cases) {
     startCase();
@@ -380,7 +407,8 @@ TEST_P(StagesTest, DistributorTerminalsAndBranchJointsAreFlagged) {
 
   legExport_traceLowVoltage();
 
-  const std::pair<const char*, const char*> terminals[] = {{"1", "30"}, {"", ""}, {"", ""}, {"", ""}};
+  const std::pair<const char*, const char*> terminals[] = {
+      {"1", "30"}, {"", ""}, {"", ""}, {"", ""}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(value(l.klemme, k, "_verteiler"), terminals[k].first) << "terminal " << k;
     EXPECT_EQ(value(l.klemme, k, "_verteileroid"), terminals[k].second) << "terminal " << k;
@@ -404,13 +432,14 @@ TEST_P(StagesTest, DeletedHouseConnectionsAreNotTraced) {
 
 TEST(StageLookups, IndexFindsWhatTheLineByLineLookupFinds) {
   const TStringList lines = {
-      "ABC=first", "abc=second", "X=1=2", "=empty key", "\xc3\x84rger=upper umlaut",
-      "no separator", "Q=", "Q=later", "k y=with blank", "DS-7=seven",
+      "ABC=first",    "abc=second", "X=1=2",   "=empty key",     "\xc3\x84rger=upper umlaut",
+      "no separator", "Q=",         "Q=later", "k y=with blank", "DS-7=seven",
   };
   const TLookupIndex index(lines);
-  const char* keys[] = {"ABC", "abc", "aBc", "X", "X=1", "", "\xc3\x84rger", "\xc3\xa4rger",
-                        "\xc3\xa4RGER", "no separator", "Q", "q", "k y", "ky", "ds-7", "DS-7 ",
-                        "missing"};
+  const char* keys[] = {
+      "ABC",          "abc",          "aBc",          "X", "X=1", "",    "\xc3\x84rger",
+      "\xc3\xa4rger", "\xc3\xa4RGER", "no separator", "Q", "q",   "k y", "ky",
+      "ds-7",         "DS-7 ",        "missing"};
   for (const char* key : keys) {
     EXPECT_EQ(index.value(key), legExport_lookupValue(lines, key)) << "key \"" << key << "\"";
   }
@@ -455,9 +484,9 @@ class StageDumpsTest : public AppTest {
   /// two-transformer station and a deleted house connection; all coordinates within
   /// +-200 in some layers (dumped with 8 decimals) and beyond in others.
   void buildNet() {
-    const int station = addLayer("ele_station", 1,
-                                 {"objectid", "globalid", "name", "nummer", "art", "station_typ",
-                                  "dsms_ref", "dsns_ref"});
+    const int station = addLayer(
+        "ele_station", 1,
+        {"objectid", "globalid", "name", "nummer", "art", "station_typ", "dsms_ref", "dsns_ref"});
     const int kabel = addLayer("ele_kabel", 2, {"objectid"});
     const int muffe = addLayer("ele_muffe", 1, {"objectid", "typ"});
     const int haus = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
@@ -470,7 +499,8 @@ class StageDumpsTest : public AppTest {
     addElement(station, 2, {{900, 0}}, {{"name", "UW B"}, {"art", "9"}, {"dsms_ref", "MS-B"}});
     addElement(station, 3, {{50, 50}}, {{"name", "TS 1"}, {"dsns_ref", "NS1"}});
     addElement(station, 4, {{-80, 0}}, {{"station_typ", "2"}, {"nummer", "S4"}});
-    addElement(station, 5, {{300, 300}}, {{"station_typ", "3"}, {"nummer", "K5"}, {"globalid", "G5"}});
+    addElement(station, 5, {{300, 300}},
+               {{"station_typ", "3"}, {"nummer", "K5"}, {"globalid", "G5"}});
     addElement(station, 6, {{-80, -60}}, {{"station_typ", "3"}, {"nummer", "K6"}});
     int oid = 100;
     auto cable = [&](XY from, XY to) { addElement(kabel, oid++, {from, to}); };
@@ -517,7 +547,8 @@ class StageDumpsTest : public AppTest {
     for (const std::string& name : folder.entries()) {
       std::string text = readFile(folder.path() / name);
       const std::string stamp = "\"lastsavetimestamp\", \"";
-      for (std::size_t at = text.find(stamp); at != std::string::npos; at = text.find(stamp, at + 1)) {
+      for (std::size_t at = text.find(stamp); at != std::string::npos;
+           at = text.find(stamp, at + 1)) {
         const std::size_t from = at + stamp.size();
         text.replace(from, text.find('"', from) - from, "#");
       }

@@ -1,16 +1,16 @@
 #include "base/DebugMessages.h"
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/BaseTestSupport.h"
 #include "base/Format.h"
 #include "base/SettingsStore.h"
 #include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
-#include "base/BaseTestSupport.h"
 
 namespace {
 
@@ -50,8 +50,11 @@ TEST_F(DebugMessagesTest, GuardsNestMessagesWithDepthPrefix) {
   }
   EXPECT_EQ(debug_messageState().guardDepth, 0);
   debugMessage("", 0, "after");
-  const std::vector<Message> expected = {
-      {"m", 2, "outside"}, {"m", 1, "outer()"}, {"m", 1, ". inner()"}, {"m", 3, ". . deep"}, {"", 0, "after"}};
+  const std::vector<Message> expected = {{"m", 2, "outside"},
+                                         {"m", 1, "outer()"},
+                                         {"m", 1, ". inner()"},
+                                         {"m", 3, ". . deep"},
+                                         {"", 0, "after"}};
   EXPECT_EQ(messages, expected);
 }
 
@@ -99,7 +102,8 @@ TEST_F(DebugMessagesTest, NoHookNoFailure) {
   debug_setMessageHook(nullptr);
   auto guard = debug_funcGuard("m", 1, "g");
   EXPECT_NO_THROW(debugMessage("m", 0, "nobody listens"));
-  debug_setMessageHook([](const std::string&, int, const std::string&) { throw std::runtime_error("x"); });
+  debug_setMessageHook(
+      [](const std::string&, int, const std::string&) { throw std::runtime_error("x"); });
   EXPECT_NO_THROW(debugMessage("m", 0, "hook fails"));
 }
 
@@ -115,7 +119,8 @@ TEST_F(DebugMessagesTest, ToggleAndErrorMessageShowBoxes) {
 
 class ThrowingStore : public MemorySettingsStore {
  public:
-  std::optional<std::string> readValue(SettingsHive, const std::string&, const std::string&) override {
+  std::optional<std::string> readValue(SettingsHive, const std::string&,
+                                       const std::string&) override {
     throw std::runtime_error("registry unavailable");
   }
 };
@@ -160,7 +165,8 @@ class GuardFileTest : public DebugMessagesTest {
 std::vector<std::string> splitCrLf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+  for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+       end = text.find("\r\n", start)) {
     lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
@@ -169,7 +175,8 @@ std::vector<std::string> splitCrLf(const std::string& text) {
 }
 
 TEST_F(GuardFileTest, HeaderOnceAndOneLinePerEvent) {
-  const std::string expectedName = tmp.path() + "/DebugGuard_1214_" + strings_format("%.4d", static_cast<int>(getpid())) + ".txt";
+  const std::string expectedName = tmp.path() + "/DebugGuard_1214_" +
+                                   strings_format("%.4d", static_cast<int>(getpid())) + ".txt";
   ASSERT_EQ(debug_guardFilename(), expectedName);
   std::int64_t firstId = 0;
   {

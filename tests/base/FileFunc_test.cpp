@@ -16,7 +16,8 @@ bool allDigits(const std::string& text) {
 /// prefix + "yyyymmddhhnnsszzz" + "_" + a number from 10000 to 99999 + suffix
 bool isStampedName(const std::string& name, const std::string& prefix, const std::string& suffix) {
   const std::size_t length = prefix.size() + 17 + 1 + 5 + suffix.size();
-  if (name.size() != length || name.rfind(prefix, 0) != 0 || name.substr(length - suffix.size()) != suffix) {
+  if (name.size() != length || name.rfind(prefix, 0) != 0 ||
+      name.substr(length - suffix.size()) != suffix) {
     return false;
   }
   const std::string stamp = name.substr(prefix.size(), 17);
@@ -45,13 +46,13 @@ TEST_F(FileFuncTest, NormalizePath) {
       {"/data//net/../out.dgf", "/data/out.dgf"},
       {"//server//share/x", "//server/share/x"},
       {"//server////share", "//server/share"},
-      {"a////b", "a/b"},           // up to four separators become one
+      {"a////b", "a/b"},  // up to four separators become one
       {"/a/b/../c", "/a/c"},
       {"a/b/../../c", "c"},
-      {"data/../x", "x"},          // nothing before the step: only the rest remains
-      {"/../x", "/x"},             // but the root stays a root
+      {"data/../x", "x"},  // nothing before the step: only the rest remains
+      {"/../x", "/x"},     // but the root stays a root
       {"/a/../../x", "/x"},
-      {"a\\\\b", "a\\\\b"},        // a backslash is an ordinary character here
+      {"a\\\\b", "a\\\\b"},  // a backslash is an ordinary character here
       {"../x", "../x"},
       {"", ""},
   };
@@ -66,7 +67,8 @@ TEST_F(FileFuncTest, NormalizeFolder) {
   struct Case {
     std::string in, out;
   };
-  const Case cases[] = {{"/tmp/x/", "/tmp/x"}, {"/tmp//x//", "/tmp/x"}, {"/tmp/x", "/tmp/x"}, {"/", "/"}};
+  const Case cases[] = {
+      {"/tmp/x/", "/tmp/x"}, {"/tmp//x//", "/tmp/x"}, {"/tmp/x", "/tmp/x"}, {"/", "/"}};
   for (const Case& c : cases) {
     std::string path = c.in;
     fileFunc_normalizeFolder(path);
@@ -103,7 +105,8 @@ TEST_F(FileFuncTest, PrivateTempFolderIsMadeOnceBelowTheSystemOne) {
 
 TEST_F(FileFuncTest, LocalTempFile) {
   const std::string local = tmp.file("out.dgf");
-  const std::string localInNewFolder = tmp.file("new/sub/out.dgf");  // nearest existing ancestor decides
+  const std::string localInNewFolder =
+      tmp.file("new/sub/out.dgf");  // nearest existing ancestor decides
   EXPECT_TRUE(fileFunc_isLocalFileSystem(tmp.path()));
   EXPECT_EQ(fileFunc_getLocalTempFile(local), local);
   EXPECT_EQ(fileFunc_getLocalTempFile(localInNewFolder), localInNewFolder);
@@ -139,17 +142,22 @@ TEST_F(FileFuncTest, ReadTextLinesDetectsTheEncoding) {
   const Case cases[] = {
       {"utf8", "Grüße\r\n€ x\r\n"},
       {"utf8 bom, lf", "\xEF\xBB\xBFGrüße\n€ x"},
-      {"cp1252, cr", "Gr\xFC\xDF" "e\r\x80 x\r"},
+      {"cp1252, cr",
+       "Gr\xFC\xDF"
+       "e\r\x80 x\r"},
       {"utf16le", std::string("\xFF\xFEG\0r\0\xFC\0\xDF\0e\0\r\0\n\0\xAC\x20 \0x\0", 22)},
       {"utf16be", std::string("\xFE\xFF\0G\0r\0\xFC\0\xDF\0e\0\n\x20\xAC\0 \0x", 20)},
   };
   for (const Case& c : cases) {
     tmp.write("t.txt", c.bytes);
-    EXPECT_EQ(fileFunc_readTextLines(tmp.file("t.txt")), (std::vector<std::string>{"Grüße", "€ x"})) << c.name;
+    EXPECT_EQ(fileFunc_readTextLines(tmp.file("t.txt")), (std::vector<std::string>{"Grüße", "€ x"}))
+        << c.name;
   }
   tmp.write("t.txt", "a\r\n\r\nb\n\nc");
-  EXPECT_EQ(fileFunc_readTextLines(tmp.file("t.txt")), (std::vector<std::string>{"a", "", "b", "", "c"}));
-  tmp.write("t.txt", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x3D\xD8", 8));  // pair, then a lone surrogate
+  EXPECT_EQ(fileFunc_readTextLines(tmp.file("t.txt")),
+            (std::vector<std::string>{"a", "", "b", "", "c"}));
+  tmp.write("t.txt",
+            std::string("\xFF\xFE\x3D\xD8\x00\xDE\x3D\xD8", 8));  // pair, then a lone surrogate
   EXPECT_EQ(fileFunc_readTextLines(tmp.file("t.txt")), (std::vector<std::string>{"😀\uFFFD"}));
   EXPECT_THROW(fileFunc_readTextLines(tmp.file("missing.txt")), std::runtime_error);
   EXPECT_THROW(fileFunc_readTextLines(tmp.path()), std::runtime_error);

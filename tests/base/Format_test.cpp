@@ -29,9 +29,9 @@ TEST(Format, Conversions) {
       {"%x", {I{-1}}, "FFFFFFFF"},
       {"%f", {1.5}, "1.50"},
       {"%f", {-0.001}, "0.00"},
-      {"%1.1f", {0.25}, "0.3"},    // halves go away from zero ...
+      {"%1.1f", {0.25}, "0.3"},  // halves go away from zero ...
       {"%1.1f", {-0.25}, "-0.3"},
-      {"%.2f", {2.675}, "2.68"},   // ... on the number as written, not its binary neighbour
+      {"%.2f", {2.675}, "2.68"},  // ... on the number as written, not its binary neighbour
       {"%.2f", {1.005}, "1.01"},
       {"%.0f", {0.5}, "1"},
       {"%.3f", {0.0006}, "0.001"},
@@ -63,10 +63,18 @@ TEST(Format, FloatsUseTheProcessSeparator) {
 
 TEST(Format, MismatchesThrow) {
   const FormatCase cases[] = {
-      {"%d", {std::string("x")}, ""}, {"%x", {1.5}, ""},     {"%s", {I{1}}, ""},
-      {"%s", {1.0}, ""},              {"%f", {I{1}}, ""},    {"%s %s", {std::string("a")}, ""},
-      {"%d", {}, ""},                 {"%q", {I{1}}, ""},    {"abc%", {}, ""},
-      {"%5", {I{1}}, ""},             {"%*d", {1.0, I{1}}, ""}, {"%999999999d", {I{1}}, ""},
+      {"%d", {std::string("x")}, ""},
+      {"%x", {1.5}, ""},
+      {"%s", {I{1}}, ""},
+      {"%s", {1.0}, ""},
+      {"%f", {I{1}}, ""},
+      {"%s %s", {std::string("a")}, ""},
+      {"%d", {}, ""},
+      {"%q", {I{1}}, ""},
+      {"abc%", {}, ""},
+      {"%5", {I{1}}, ""},
+      {"%*d", {1.0, I{1}}, ""},
+      {"%999999999d", {I{1}}, ""},
   };
   for (const FormatCase& c : cases) {
     EXPECT_THROW(strings_formatArgs(c.pattern, c.args), EFormatError) << c.pattern;

@@ -17,7 +17,8 @@ class LanguageTest : public ::testing::Test {
 
   void setRegistryLanguage(const char* code) {
     auto store = std::make_shared<MemorySettingsStore>();
-    if (code) store->writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", code);
+    if (code)
+      store->writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", code);
     settings_setStore(store);
   }
 
@@ -36,8 +37,8 @@ class LanguageTest : public ::testing::Test {
 
 TEST_F(LanguageTest, ParseLines) {
   std::map<int, std::string> texts;
-  language_parseLines({"  608   Ebene %s", "608 second one is ignored", "602Lade", "# comment", "", "x 5",
-                       "7001", "3402 a\\nb\\Nc", "\t12\tx  ", "99999999999 too big"},
+  language_parseLines({"  608   Ebene %s", "608 second one is ignored", "602Lade", "# comment", "",
+                       "x 5", "7001", "3402 a\\nb\\Nc", "\t12\tx  ", "99999999999 too big"},
                       texts);
   const std::map<int, std::string> expected = {
       {608, "Ebene %s"}, {602, "Lade"}, {7001, ""}, {3402, "a\r\nb\r\nc"}, {12, "x"}};
@@ -62,10 +63,12 @@ TEST_F(LanguageTest, FileSelection) {
   };
   for (const Case& c : cases) {
     basetest::TempDir programFolder;
-    for (const std::string& f : c.files) std::filesystem::copy_file(kLangData + "/" + f, programFolder.file(f));
+    for (const std::string& f : c.files)
+      std::filesystem::copy_file(kLangData + "/" + f, programFolder.file(f));
     setRegistryLanguage(c.registry);
     TLanguage language("LegExport", programFolder.path());
-    EXPECT_EQ(language.LoadStr(602, builtIn), c.expected602) << (c.registry ? c.registry : "-") << c.files.size();
+    EXPECT_EQ(language.LoadStr(602, builtIn), c.expected602)
+        << (c.registry ? c.registry : "-") << c.files.size();
   }
 }
 
@@ -88,13 +91,15 @@ TEST_F(LanguageTest, TextsOfOneFile) {
       {608, "Couche %s: %d objets"},
       {3402, "%d objets tracés"},
       {3405, "Aucun objet\r\nde départ"},
-      {7000, ""},                 // a number alone makes an empty text, not the default
-      {0, "default"},             // number 0 always gives the default
+      {7000, ""},      // a number alone makes an empty text, not the default
+      {0, "default"},  // number 0 always gives the default
       {3408, "default"},
   };
-  for (const Case& c : cases) EXPECT_EQ(language.LoadStr(c.number, "default"), c.expected) << c.number;
-  EXPECT_EQ(language.FmtLoadStr(608, {std::string("ele_kabel"), std::int64_t{5}}, "Ebene %s: %d Objekte"),
-            "Couche ele_kabel: 5 objets");
+  for (const Case& c : cases)
+    EXPECT_EQ(language.LoadStr(c.number, "default"), c.expected) << c.number;
+  EXPECT_EQ(
+      language.FmtLoadStr(608, {std::string("ele_kabel"), std::int64_t{5}}, "Ebene %s: %d Objekte"),
+      "Couche ele_kabel: 5 objets");
 }
 
 TEST_F(LanguageTest, FmtLoadStrFallsBackToTheUnformattedText) {
@@ -102,11 +107,13 @@ TEST_F(LanguageTest, FmtLoadStrFallsBackToTheUnformattedText) {
   setRegistryLanguage("en");
   TLanguage language("LegExport", folder.path());
   // The translation puts "%d" first; the caller passes a text first.
-  EXPECT_EQ(language.FmtLoadStr(608, {std::string("ele_kabel"), std::int64_t{5}}, "Ebene %s: %d Objekte"),
-            "%d objects in layer %s");
+  EXPECT_EQ(
+      language.FmtLoadStr(608, {std::string("ele_kabel"), std::int64_t{5}}, "Ebene %s: %d Objekte"),
+      "%d objects in layer %s");
   basetest::TempDir empty;
   TLanguage none("LegExport", empty.path());
-  EXPECT_EQ(none.FmtLoadStr(602, {std::string("ele_station")}, "Lade Daten...  (%s)"), "Lade Daten...  (ele_station)");
+  EXPECT_EQ(none.FmtLoadStr(602, {std::string("ele_station")}, "Lade Daten...  (%s)"),
+            "Lade Daten...  (ele_station)");
 }
 
 TEST_F(LanguageTest, TextsLoadOnceAndKeepTheirLanguage) {

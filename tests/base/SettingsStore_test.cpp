@@ -6,7 +6,8 @@ namespace {
 
 TEST(MemorySettingsStore, KeyPathsAndValueNamesFoldLikeTheRegistry) {
   MemorySettingsStore store;
-  ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", "FR-CH"));
+  ASSERT_TRUE(
+      store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", "FR-CH"));
   struct Case {
     SettingsHive hive;
     std::string key, value;
@@ -40,10 +41,14 @@ TEST(MemorySettingsStore, KeyExistsForWrittenKeysAndTheirParents) {
     bool exists;
   };
   const Case cases[] = {
-      {"software\\vallor\\legexport", true}, {"Software\\Vallor", true}, {"Software", true},
-      {"Software\\Vall", false},             {"Software\\Vallor\\LegExport\\Sub", false},
+      {"software\\vallor\\legexport", true},
+      {"Software\\Vallor", true},
+      {"Software", true},
+      {"Software\\Vall", false},
+      {"Software\\Vallor\\LegExport\\Sub", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(store.keyExists(SettingsHive::CurrentUser, c.key), c.exists) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(store.keyExists(SettingsHive::CurrentUser, c.key), c.exists) << c.key;
   EXPECT_FALSE(store.keyExists(SettingsHive::LocalMachine, "Software"));
 }
 

@@ -30,13 +30,11 @@ TEST_F(StringsTest, TextToFloatSeparatorRules) {
   };
   const double def = 7;
   const Case cases[] = {
-      {'.', "1,5", 1.5},       {'.', "1.5", 1.5},      {'.', "-2,5E-1", -0.25},
-      {'.', "1e3", 1000},      {'.', ".5", 0.5},       {'.', "5.", 5},
-      {'.', "+3", 3},          {'.', "-", def},        {'.', "\\", def},
-      {'.', "", def},          {'.', "abc", def},      {'.', "1.5x", def},
-      {'.', " 1.5", def},      {'.', "1,000.5", def},  {'.', "nan", def},
-      {'.', "inf", def},       {'.', "1e", def},
-      {',', "1.5", 1.5},       {',', "1,5", 1.5},      {',', "-0,25", -0.25},
+      {'.', "1,5", 1.5},  {'.', "1.5", 1.5},     {'.', "-2,5E-1", -0.25}, {'.', "1e3", 1000},
+      {'.', ".5", 0.5},   {'.', "5.", 5},        {'.', "+3", 3},          {'.', "-", def},
+      {'.', "\\", def},   {'.', "", def},        {'.', "abc", def},       {'.', "1.5x", def},
+      {'.', " 1.5", def}, {'.', "1,000.5", def}, {'.', "nan", def},       {'.', "inf", def},
+      {'.', "1e", def},   {',', "1.5", 1.5},     {',', "1,5", 1.5},       {',', "-0,25", -0.25},
   };
   for (const Case& c : cases) {
     strings_setDecimalSeparator(c.separator);
@@ -53,9 +51,9 @@ TEST_F(StringsTest, TextToInt) {
     int expected;
   };
   const Case cases[] = {
-      {"42", 42},     {" 42", 42},          {"+7", 7},          {"-2147483648", INT_MIN},
-      {"42 ", 0},     {"2147483648", 0},    {"4x", 0},          {"", 0},
-      {"-", 0},       {"1.0", 0},
+      {"42", 42}, {" 42", 42},       {"+7", 7}, {"-2147483648", INT_MIN},
+      {"42 ", 0}, {"2147483648", 0}, {"4x", 0}, {"", 0},
+      {"-", 0},   {"1.0", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(strings_textToInt(c.text), c.expected) << c.text;
   std::int64_t wide = 0;
@@ -70,10 +68,17 @@ TEST_F(StringsTest, FloatToTextForms) {
     std::string expected;
   };
   const Case cases[] = {
-      {0.25, "0.25"},          {0, "0"},                 {100, "100"},
-      {-1.5, "-1.5"},          {1e20, "1E20"},           {1.5e-7, "1.5E-7"},
-      {-2.5e-6, "-2.5E-6"},    {0.00001, "0.00001"},     {0.000012, "0.000012"},
-      {0.1 + 0.2, "0.3"},      {1.0 / 3, "0.333333333333333"},
+      {0.25, "0.25"},
+      {0, "0"},
+      {100, "100"},
+      {-1.5, "-1.5"},
+      {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"},
+      {-2.5e-6, "-2.5E-6"},
+      {0.00001, "0.00001"},
+      {0.000012, "0.000012"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
       {123456789012345.0, "123456789012345"},
       {1234567890123456.0, "1.23456789012346E15"},
       {999999999999999.9, "1E15"},
@@ -115,14 +120,14 @@ TEST_F(StringsTest, FloatDateTimeToDateTimeRules) {
   const Case cases[] = {
       {20231214.15301234, "20231214.153012340", false},
       {20231214, "20231214.000000000", false},
-      {20231214.1530601, "20231214.153100100", false},   // second 60 -> 59 plus one second
-      {20231214.156099, "20231214.160000000", false},    // minute 60 -> 59, second 99 -> 59 + 1 s
+      {20231214.1530601, "20231214.153100100", false},  // second 60 -> 59 plus one second
+      {20231214.156099, "20231214.160000000", false},   // minute 60 -> 59, second 99 -> 59 + 1 s
       {18991230, nullptr, false},
       {19000000, nullptr, false},
       {-5, nullptr, false},
-      {20230231, nullptr, true},                         // 31 February
-      {20231214.25, nullptr, true},                      // hour 25
-      {123456789.5, nullptr, true},                      // more than eight digits: year 12345
+      {20230231, nullptr, true},     // 31 February
+      {20231214.25, nullptr, true},  // hour 25
+      {123456789.5, nullptr, true},  // more than eight digits: year 12345
       {1e300, nullptr, true},
   };
   for (const Case& c : cases) {
@@ -138,7 +143,8 @@ TEST_F(StringsTest, FloatDateTimeToDateTimeRules) {
   messages.clear();
   floatDateTimeToDateTime("ctx", 20230231);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Exception in \"floatDateTimeToDateTime\" (ctx) for date=20230231.000000000: ", 0),
+  EXPECT_EQ(messages[0].rfind(
+                "Exception in \"floatDateTimeToDateTime\" (ctx) for date=20230231.000000000: ", 0),
             0u)
       << messages[0];
 }
@@ -151,9 +157,9 @@ TEST_F(StringsTest, ReplaceText) {
   };
   const Case cases[] = {
       {"aXbxc", "x", "-", false, "a-b-c"}, {"aXbxc", "x", "-", true, "aXb-c"},
-      {"aaa", "aa", "a", true, "aa"},      // no overlap, no rescan
+      {"aaa", "aa", "a", true, "aa"},  // no overlap, no rescan
       {"a////b", "//", "/", true, "a//b"}, {"abc", "", "x", true, "abc"},
-      {"ÄäA", "a", "o", false, "Ääo"},     // only A-Z fold
+      {"ÄäA", "a", "o", false, "Ääo"},  // only A-Z fold
       {"x", "x", "xx", true, "xx"},
   };
   for (const Case& c : cases) {
@@ -169,10 +175,8 @@ TEST_F(StringsTest, EscapesAndXmlUnescape) {
     std::string expected;
   };
   const EscapeCase escapes[] = {
-      {"Grüße", "", false, "Grüße"},
-      {"Grüße", "", true, "Gr&#252;&#223;e"},
-      {"5 €", "", false, "5 &#8364;"},
-      {"a\tb", "", false, "a&#9;b"},
+      {"Grüße", "", false, "Grüße"},   {"Grüße", "", true, "Gr&#252;&#223;e"},
+      {"5 €", "", false, "5 &#8364;"}, {"a\tb", "", false, "a&#9;b"},
       {"aüb", "ü", false, "a&#252;b"},
   };
   for (const EscapeCase& c : escapes) {
@@ -187,16 +191,13 @@ TEST_F(StringsTest, EscapesAndXmlUnescape) {
     std::string text, expected;
   };
   const UnescapeCase unescapes[] = {
-      {"&#65;&gt;&QUOT;", "A>\""},
-      {"&lt;&St;&LT;", "<<<"},
-      {"&#8364;&#252;", "€ü"},
-      {"&amp;", "&amp;"},
-      {"a & b &", "a & b &"},
-      {"&#65", "&#65"},            // an unfinished reference is kept as written
-      {"&#;&#x41;", "&#;&#x41;"},
-      {"&#99999999;", "&#99999999;"},
+      {"&#65;&gt;&QUOT;", "A>\""}, {"&lt;&St;&LT;", "<<<"},
+      {"&#8364;&#252;", "€ü"},     {"&amp;", "&amp;"},
+      {"a & b &", "a & b &"},      {"&#65", "&#65"},  // an unfinished reference is kept as written
+      {"&#;&#x41;", "&#;&#x41;"},  {"&#99999999;", "&#99999999;"},
   };
-  for (const UnescapeCase& c : unescapes) EXPECT_EQ(strings_xmlUnescape(c.text), c.expected) << c.text;
+  for (const UnescapeCase& c : unescapes)
+    EXPECT_EQ(strings_xmlUnescape(c.text), c.expected) << c.text;
   const std::string original = "a;b <€> \"q\" & 'x' = $|,#\t";
   EXPECT_EQ(strings_xmlUnescape(strings_xmlEscape(original)), original);
 }
@@ -231,7 +232,8 @@ TEST_F(StringsTest, SplitText) {
       {"a;\"b\"", '"', {"a", "b"}},
       {"\"a\";", '"', {"a", ""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(strings_splitText(c.text, ';', c.quote), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(strings_splitText(c.text, ';', c.quote), c.expected) << c.text;
 }
 
 TEST_F(StringsTest, GetListValue) {
@@ -259,7 +261,8 @@ TEST_F(StringsTest, NameValueLines) {
     int index;
     std::string value;
   };
-  const Case cases[] = {{"a", 0, "1"}, {"B", 1, "2"}, {"ab", 2, "3=x"}, {"c", -1, ""}, {"noequals", -1, ""}};
+  const Case cases[] = {
+      {"a", 0, "1"}, {"B", 1, "2"}, {"ab", 2, "3=x"}, {"c", -1, ""}, {"noequals", -1, ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(strings_indexOfName(list, c.name), c.index) << c.name;
     EXPECT_EQ(strings_getValue(list, c.name), c.value) << c.name;
@@ -279,7 +282,8 @@ TEST_F(StringsTest, SortListAgreesWithAnOrderedSort) {
   EXPECT_EQ(sensitive, (TStringList{"Bravo", "Charlie", "Zulu", "_x", "a", "alpha", "delta", "ä"}));
   TStringList insensitive = words;
   strings_sortList(insensitive, false);
-  EXPECT_EQ(insensitive, (TStringList{"_x", "a", "alpha", "Bravo", "Charlie", "delta", "Zulu", "ä"}));
+  EXPECT_EQ(insensitive,
+            (TStringList{"_x", "a", "alpha", "Bravo", "Charlie", "delta", "Zulu", "ä"}));
 
   std::mt19937 random(12345);
   for (int round = 0; round < 20; ++round) {
@@ -299,7 +303,8 @@ TEST_F(StringsTest, SortedSearches) {
     std::string name, value;
   };
   const ValueCase values[] = {{"a", "1"}, {"a b", "2"}, {"b", "3"}, {"c", ""}, {"", ""}};
-  for (const ValueCase& c : values) EXPECT_EQ(strings_findSortedValue(byLine, c.name, true), c.value) << c.name;
+  for (const ValueCase& c : values)
+    EXPECT_EQ(strings_findSortedValue(byLine, c.name, true), c.value) << c.name;
   EXPECT_EQ(strings_findSortedValue({"Alpha=1", "beta=2"}, "ALPHA", false), "1");
   EXPECT_EQ(strings_findSortedValue({"Alpha=1", "beta=2"}, "ALPHA", true), "");
 
@@ -309,7 +314,8 @@ TEST_F(StringsTest, SortedSearches) {
     int index;
   };
   const IndexCase indexes[] = {{"b", 1}, {"bb", 3}, {"0", 0}, {"d", 4}, {"B", 1}};
-  for (const IndexCase& c : indexes) EXPECT_EQ(strings_findSortedIndex(sorted, c.text, false, false), c.index) << c.text;
+  for (const IndexCase& c : indexes)
+    EXPECT_EQ(strings_findSortedIndex(sorted, c.text, false, false), c.index) << c.text;
   EXPECT_EQ(strings_findSortedIndex({}, "a", false, false), -1);
   EXPECT_EQ(strings_findSortedIndex(byLine, "a=zzz", true, true), 1);
   EXPECT_EQ(strings_findSortedIndex(byLine, "a b", true, true), 0);

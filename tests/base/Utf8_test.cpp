@@ -17,7 +17,13 @@ TEST(Utf8, CharacterHelpersCountCharactersNotBytes) {
       {"ab", 2, "ab", "ab", "b"},
       {"", 0, "", "", ""},
       // A stray byte counts as one character and is never merged with its neighbours.
-      {"a\xFF" "b", 3, "a\xFF", "\xFF" "b", "\xFF" "b"},
+      {"a\xFF"
+       "b",
+       3, "a\xFF",
+       "\xFF"
+       "b",
+       "\xFF"
+       "b"},
       {"x\xC3", 2, "x\xC3", "x\xC3", "\xC3"},
   };
   for (const Case& c : cases) {
@@ -55,20 +61,29 @@ TEST(Utf8, EncodeDecodeRoundTripAndValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {"Grüße", true},       {"\xC0\xAF", false},      // overlong "/"
-      {"\xED\xA0\x80", false},                           // surrogate
-      {"\xF4\x90\x80\x80", false},                       // above U+10FFFF
-      {"\xFC", false},       {"\xE2\x82", false},      // truncated
+      {"Grüße", true},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xFC", false},
+      {"\xE2\x82", false},  // truncated
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_isValid(c.bytes), c.valid);
   std::size_t offset = 0;
-  EXPECT_EQ(utf8_decodeAt("\xFC" "a", offset), U'\uFFFD');
+  EXPECT_EQ(utf8_decodeAt("\xFC"
+                          "a",
+                          offset),
+            U'\uFFFD');
   EXPECT_EQ(offset, 1u);
 }
 
 TEST(Utf8, EightBitConversions) {
-  EXPECT_EQ(utf8_fromWindows1252("Gr\xFC\xDF" "e \x80 \x84\x93"), "Grüße € „“");
-  EXPECT_EQ(utf8_fromLatin1("Gr\xFC\xDF" "e"), "Grüße");
+  EXPECT_EQ(utf8_fromWindows1252("Gr\xFC\xDF"
+                                 "e \x80 \x84\x93"),
+            "Grüße € „“");
+  EXPECT_EQ(utf8_fromLatin1("Gr\xFC\xDF"
+                            "e"),
+            "Grüße");
   EXPECT_EQ(utf8_fromLatin1("\x80"), "\xC2\x80");
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/UiHooks.h"
 #include "base/BaseTestSupport.h"
+#include "base/UiHooks.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ class WindowsFuncTest : public ::testing::Test {
   void TearDown() override { basetest::resetBase(); }
 
   void recordProgress() {
-    progress_setHook([this](int percent, const std::string& text) { calls.emplace_back(percent, text); });
+    progress_setHook(
+        [this](int percent, const std::string& text) { calls.emplace_back(percent, text); });
   }
 
   FakeClock clock;
@@ -76,12 +77,14 @@ TEST_F(WindowsFuncTest, NowAddsTheTimeOffsetCorrection) {
     const char* value;
     int seconds;
   };
-  const Case cases[] = {{"30", 30}, {"-600", -600}, {"600", 600}, {"601", 0}, {"-601", 0}, {"abc", 0}, {nullptr, 0}};
+  const Case cases[] = {{"30", 30},  {"-600", -600}, {"600", 600}, {"601", 0},
+                        {"-601", 0}, {"abc", 0},     {nullptr, 0}};
   for (const Case& c : cases) {
     basetest::ScopedEnv env("timeOffsetCorrectionSecs", c.value);
     windowsFunc_reset();  // the variable is read once, at the first use after a reset
     clock.install();
-    EXPECT_NEAR((windowsFunc_now() - clock.now) * 86400, c.seconds, 1e-3) << (c.value ? c.value : "unset");
+    EXPECT_NEAR((windowsFunc_now() - clock.now) * 86400, c.seconds, 1e-3)
+        << (c.value ? c.value : "unset");
     setenv("timeOffsetCorrectionSecs", "100", 1);
     EXPECT_NEAR((windowsFunc_now() - clock.now) * 86400, c.seconds, 1e-3) << "read only once";
   }
@@ -113,11 +116,11 @@ TEST_F(WindowsFuncTest, ProgressPercentRoundsHalvesToEven) {
     std::vector<int> percents;
   };
   const Case cases[] = {
-      {200, {1, 2, 3}, {1, 2}},              // 0.5 -> 0, 1.0 -> 1, 1.5 -> 2
-      {200, {5, 7}, {2, 4}},                 // 2.5 -> 2, 3.5 -> 4
-      {8, {1, 2, 3}, {12, 25, 38}},          // 12.5 -> 12, 37.5 -> 38
+      {200, {1, 2, 3}, {1, 2}},      // 0.5 -> 0, 1.0 -> 1, 1.5 -> 2
+      {200, {5, 7}, {2, 4}},         // 2.5 -> 2, 3.5 -> 4
+      {8, {1, 2, 3}, {12, 25, 38}},  // 12.5 -> 12, 37.5 -> 38
       {3, {1, 2, 3}, {33, 67, 100}},
-      {4, {4, 4, 0}, {100, 0}},              // unchanged percentages are not reported
+      {4, {4, 4, 0}, {100, 0}},  // unchanged percentages are not reported
       {0, {1, 50, 100}, {}},
       {2000000000, {1999999999, 2000000000}, {100}},  // no overflow in pos * 100
   };
@@ -143,11 +146,12 @@ TEST_F(WindowsFuncTest, ProgressTextIsThrottledToTenMilliseconds) {
   clock.advanceMs(4);
   progress_setText("second");  // stored, not reported
   clock.advanceMs(4);
-  progress_setText("third");   // 8 ms since "first": still too soon
-  progress_setPosition(2);     // reports the stored text
+  progress_setText("third");  // 8 ms since "first": still too soon
+  progress_setPosition(2);    // reports the stored text
   clock.advanceMs(3);
   progress_setText("fourth");
-  const std::vector<std::pair<int, std::string>> expected = {{25, "first"}, {50, "third"}, {50, "fourth"}};
+  const std::vector<std::pair<int, std::string>> expected = {
+      {25, "first"}, {50, "third"}, {50, "fourth"}};
   EXPECT_EQ(calls, expected);
 }
 

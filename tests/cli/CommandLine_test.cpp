@@ -24,28 +24,36 @@ TEST(CommandLine, ParametersFillTheInputs) {
   };
   const Case cases[] = {
       {"named parameters",
-       {"db=/d/n.gdb", "configfile=/d/def.xml", "exportfile=/o/leg.csv"}, "env",
+       {"db=/d/n.gdb", "configfile=/d/def.xml", "exportfile=/o/leg.csv"},
+       "env",
        {"/d/n.gdb", "", "/d/def.xml", "/o/leg.csv", ""}},
       {"dash form and any letter case, values keep theirs",
-       {"-DB=/D/N.gdb", "-ConfigFile=/d/Def.xml", "EXPORTFILE=/o/Leg.csv"}, "",
+       {"-DB=/D/N.gdb", "-ConfigFile=/d/Def.xml", "EXPORTFILE=/o/Leg.csv"},
+       "",
        {"/D/N.gdb", "", "/d/Def.xml", "/o/Leg.csv", ""}},
       {"qualifier loses its trailing dots",
-       {"db=a.gdb", "qualifier=sde..", "configfile=d.xml", "exportfile=l.csv"}, "",
+       {"db=a.gdb", "qualifier=sde..", "configfile=d.xml", "exportfile=l.csv"},
+       "",
        {"a.gdb", "sde", "d.xml", "l.csv", ""}},
       {"log file",
-       {"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "logfile=/x/run.txt"}, "",
+       {"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "logfile=/x/run.txt"},
+       "",
        {"a.gdb", "", "d.xml", "l.csv", "/x/run.txt"}},
       {"value holding an equals sign",
-       {"db=/d/a=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "",
+       {"db=/d/a=b.gdb", "configfile=d.xml", "exportfile=l.csv"},
+       "",
        {"/d/a=b.gdb", "", "d.xml", "l.csv", ""}},
       {"positional form: geodatabase, definition, LEG file; qualifier from the environment",
-       {"/d/n.gdb", "/d/def.xml", "/o/leg.csv"}, "sde.",
+       {"/d/n.gdb", "/d/def.xml", "/o/leg.csv"},
+       "sde.",
        {"/d/n.gdb", "sde", "/d/def.xml", "/o/leg.csv", ""}},
       {"positional form with log file and debug option",
-       {"--debug", "/d/n.gdb", "logfile=r.log", "/d/def.xml", "/o/leg.csv"}, "",
+       {"--debug", "/d/n.gdb", "logfile=r.log", "/d/def.xml", "/o/leg.csv"},
+       "",
        {"/d/n.gdb", "", "/d/def.xml", "/o/leg.csv", "r.log"}},
       {"positional path holding an equals sign",
-       {"/d/a=b.gdb", "d.xml", "l.csv"}, "",
+       {"/d/a=b.gdb", "d.xml", "l.csv"},
+       "",
        {"/d/a=b.gdb", "", "d.xml", "l.csv", ""}},
   };
   for (const Case& c : cases) {
@@ -100,8 +108,10 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
       {{"a.gdb", "d.xml"}, "missing the LEG file"},
       {{"a.gdb", "d.xml", "l.csv", "extra"}, "too many arguments"},
       {{"db=a.gdb", "d.xml", "l.csv"}, "not both"},
-      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "exportfle=x"}, "unknown parameter \"exportfle\""},
-      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "--verbose"}, "unknown option \"--verbose\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "exportfle=x"},
+       "unknown parameter \"exportfle\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "--verbose"},
+       "unknown option \"--verbose\""},
       {{"db=a.gdb", "db=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "\"db\" given twice"},
   };
   for (const Case& c : cases) {
@@ -115,9 +125,9 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
 
 TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   const std::string usage = cli_usageText();
-  for (const char* word : {"db", "qualifier", "configfile", "exportfile", "logfile", "--debug",
-                           "--version", "--help", "0  the LEG file was written", "1  the run failed",
-                           "2  usage error"}) {
+  for (const char* word :
+       {"db", "qualifier", "configfile", "exportfile", "logfile", "--debug", "--version", "--help",
+        "0  the LEG file was written", "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

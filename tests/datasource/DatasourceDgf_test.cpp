@@ -115,8 +115,8 @@ class DatasourceDgfTest : public ::testing::Test {
                                            double yh = kNaN, int* written = nullptr) {
     std::vector<std::string> lines;
     const int count = datasourceDgf_writeLayer(
-        geoSet, layerIndex, [&](const std::string& line) { lines.push_back(line); },
-        onlySelected, xl, yl, xh, yh);
+        geoSet, layerIndex, [&](const std::string& line) { lines.push_back(line); }, onlySelected,
+        xl, yl, xh, yh);
     if (written != nullptr) *written = count;
     return lines;
   }
@@ -167,14 +167,16 @@ TEST_F(DatasourceDgfTest, TypedColumnsPropertiesFixedPrecisionAndHeights) {
   layer(station).aColumns[1].colMetaInfo = "Bezeichnung";
   layer(station).aColumns[2].colType = "char(1)";
   layer(station).aColumns[2].aDomainValues = {{"1", "in Betrieb"}, {"2", "ausser Betrieb"}};
-  layer(station).slProperties = TStringList{"coordexportprecision=3", "note=a=b;c", "novalue",
-                                            "LastSaveTimeStamp=old",
-                                            "coordtransformationscale=abc"};
-  addElement(station, {"17", "Werk S\xC3\xBC" "d", "1"},
-             {{1000, 2000, 0},
-              {1010.5, 2000, kNaN},
-              {1010.5, 2020.25, 12.5},
-              {1000, 2000, -999999999.5}});
+  layer(station).slProperties =
+      TStringList{"coordexportprecision=3", "note=a=b;c", "novalue", "LastSaveTimeStamp=old",
+                  "coordtransformationscale=abc"};
+  addElement(
+      station,
+      {"17",
+       "Werk S\xC3\xBC"
+       "d",
+       "1"},
+      {{1000, 2000, 0}, {1010.5, 2000, kNaN}, {1010.5, 2020.25, 12.5}, {1000, 2000, -999999999.5}});
   addElement(station, {"18", "", "2"}, {{1500.0626, 2500.0004, -3}});
   const std::string target = tempDir.file("typed.dgf");
   datasourceDgf_exportAll(geoSet, target, false, kNaN, kNaN, kNaN, kNaN);
@@ -290,11 +292,13 @@ TEST_F(DatasourceDgfTest, UnwritableTargetShowsMessage503) {
 
 TEST_F(DatasourceDgfTest, ExistingTargetIsOverwritten) {
   addLayer("ele_kabel", 0);
-  const std::string target = tempDir.write("old.dgf", "old content that is longer than the new one\r\n"
-                                                      "and has a second line\r\n");
+  const std::string target = tempDir.write("old.dgf",
+                                           "old content that is longer than the new one\r\n"
+                                           "and has a second line\r\n");
   datasourceDgf_exportAll(geoSet, target, false, kNaN, kNaN, kNaN, kNaN);
-  EXPECT_EQ(readBytes(target), std::string("TABLE = ele_kabel;\r\nTABPROPERTY = \"lastsavetimestamp\", \"") +
-                                   kStamp + "\";\r\nTYPE = ATTR;\r\n\r\n");
+  EXPECT_EQ(readBytes(target),
+            std::string("TABLE = ele_kabel;\r\nTABPROPERTY = \"lastsavetimestamp\", \"") + kStamp +
+                "\";\r\nTYPE = ATTR;\r\n\r\n");
 }
 
 // ---- single layers ----
@@ -306,7 +310,8 @@ TEST_F(DatasourceDgfTest, PrecisionPropertyValues) {
     const char* sameAs;  // nullptr: no property at all
   };
   const Case cases[] = {
-      {"-2", nullptr}, {"abc", nullptr}, {"", nullptr}, {"25", "10"}, {"10", "10"}, {"3,5", nullptr},
+      {"-2", nullptr}, {"abc", nullptr}, {"", nullptr},
+      {"25", "10"},    {"10", "10"},     {"3,5", nullptr},
   };
   auto pointsWith = [&](const char* precision) {
     geoSet = TGeoSet{};
@@ -325,8 +330,8 @@ TEST_F(DatasourceDgfTest, PrecisionPropertyValues) {
   EXPECT_EQ(pointsWith("10"),
             (std::vector<std::string>{"POINT = 1000.1250000000, 2000.5000000000, 7.0000000000;",
                                       "POINT = 1234567.0625000000, 2000.0000000000;"}));
-  EXPECT_EQ(pointsWith(nullptr),
-            (std::vector<std::string>{"POINT = 1000.125, 2000.5, 7;", "POINT = 1234567.0625, 2000;"}));
+  EXPECT_EQ(pointsWith(nullptr), (std::vector<std::string>{"POINT = 1000.125, 2000.5, 7;",
+                                                           "POINT = 1234567.0625, 2000;"}));
 }
 
 TEST_F(DatasourceDgfTest, GeographicTestFollowsTheExtents) {
@@ -340,7 +345,10 @@ TEST_F(DatasourceDgfTest, GeographicTestFollowsTheExtents) {
       {"degrees", {{7.5, 47.25}}, false, "POINT = 7.50000000, 47.25000000;"},
       {"beyond 200 in x", {{7.5, 47.25}, {250, 47}}, false, "POINT = 7.5, 47.25;"},
       {"beyond 110 in y", {{7.5, -111}}, false, "POINT = 7.5, -111;"},
-      {"transformed set, layer outside the transformation", {{7.5, 47.25}}, true, "POINT = 7.5, 47.25;"},
+      {"transformed set, layer outside the transformation",
+       {{7.5, 47.25}},
+       true,
+       "POINT = 7.5, 47.25;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,8 +369,12 @@ TEST_F(DatasourceDgfTest, HeightsAreWrittenOnlyWhenTheyAreReal) {
     bool written;
   };
   const Case cases[] = {
-      {0, false},           {kNaN, false},       {-999999999.999, false},
-      {-999999999.2, false}, {-999999998.9, true}, {0.001, true},
+      {0, false},
+      {kNaN, false},
+      {-999999999.999, false},
+      {-999999999.2, false},
+      {-999999998.9, true},
+      {0.001, true},
       {-5, true},
   };
   for (const Case& c : cases) {
@@ -370,12 +382,14 @@ TEST_F(DatasourceDgfTest, HeightsAreWrittenOnlyWhenTheyAreReal) {
     geoSet = TGeoSet{};
     geoData_initGeoSet(geoSet);
     const int kabel = addLayer("ele_kabel", 1);
-    layer(kabel).slProperties = TStringList{"coordtransformationscale=2", "coordtransformationoffsetx=5"};
+    layer(kabel).slProperties =
+        TStringList{"coordtransformationscale=2", "coordtransformationoffsetx=5"};
     addElement(kabel, {}, {{1000, 2000, c.z}});
     const std::vector<std::string> points = pointLines(writeLayerLines(kabel));
     ASSERT_EQ(points.size(), 1u);
-    const std::string expected =
-        "POINT = 1990, 4000" + (c.written ? ", " + strings_formatGeneral(c.z * 2, 15, '.') : "") + ";";
+    const std::string expected = "POINT = 1990, 4000" +
+                                 (c.written ? ", " + strings_formatGeneral(c.z * 2, 15, '.') : "") +
+                                 ";";
     EXPECT_EQ(points[0], expected) << "z is scaled but never shifted";
   }
 }
@@ -406,14 +420,13 @@ TEST_F(DatasourceDgfTest, ExtentFilterKeepsTouchingElementsAndCutsTheirPoints) {
       writeLayerLines(kabel, false, 1000, 1000, 1100, 1100, &written);
   EXPECT_EQ(written, 3);
   const std::vector<std::string> expected = {
-      "DATA = \"inside\";",   "POINT = 1010, 1010;", "POINT = 1020, 1020;",
-      "DATA = \"crossing\";", "POINT = 1000, 1050;", "POINT = 1100, 1050;",
-      "DATA = \"touching\";",
+      "DATA = \"inside\";",  "POINT = 1010, 1010;", "POINT = 1020, 1020;",  "DATA = \"crossing\";",
+      "POINT = 1000, 1050;", "POINT = 1100, 1050;", "DATA = \"touching\";",
   };
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
             expected);
-  EXPECT_EQ(datasourceDgf_writeLayer(geoSet, kabel, [](const std::string&) {}, false, 1000, kNaN,
-                                     1100, 1100),
+  EXPECT_EQ(datasourceDgf_writeLayer(
+                geoSet, kabel, [](const std::string&) {}, false, 1000, kNaN, 1100, 1100),
             4)
       << "one bound that is no number switches the filter off";
 }
@@ -459,23 +472,26 @@ TEST(GeoFuncClip, CutsLinesAndPolygonsToTheRectangle) {
     std::vector<P> expected;
   };
   const Case cases[] = {
-      {"line inside with an arc point stays as it is", false,
+      {"line inside with an arc point stays as it is",
+       false,
        {{1, 1}, {2, 3, 0, true}, {3, 1}},
        {{1, 1}, {2, 3, 0, true}, {3, 1}}},
-      {"line crossing the rectangle", false,
-       {{-5, 5, 0}, {15, 5, 20}},
-       {{0, 5, 5}, {10, 5, 15}}},
-      {"line leaving and coming back gives two parts", false,
+      {"line crossing the rectangle", false, {{-5, 5, 0}, {15, 5, 20}}, {{0, 5, 5}, {10, 5, 15}}},
+      {"line leaving and coming back gives two parts",
+       false,
        {{2, 2}, {2, 20}, {8, 20}, {8, 2}},
        {{2, 2}, {2, 10}, {8, 10, 0, false, 1}, {8, 2, 0, false, 1}}},
       {"line outside", false, {{20, 20}, {30, 30}}, {}},
-      {"parts are numbered again", false,
+      {"parts are numbered again",
+       false,
        {{20, 20, 0, false, 0}, {30, 30, 0, false, 0}, {1, 1, 0, false, 4}, {2, 2, 0, false, 4}},
        {{1, 1, 0, false, 4}, {2, 2, 0, false, 4}}},
-      {"polygon cut to the rectangle", true,
+      {"polygon cut to the rectangle",
+       true,
        {{5, 5}, {15, 5}, {15, 8}, {5, 8}, {5, 5}},
        {{5, 5}, {10, 5}, {10, 8}, {5, 8}, {5, 5}}},
-      {"polygon around the rectangle gives the rectangle", true,
+      {"polygon around the rectangle gives the rectangle",
+       true,
        {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}, {-1, -1}},
        {{0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}},
       {"polygon outside", true, {{20, 20}, {30, 20}, {30, 30}, {20, 20}}, {}},

@@ -36,7 +36,8 @@ class DatasourceEsriTest : public ::testing::Test {
     settings_setStore(store);
     platform = std::make_shared<FakeGeodatabasePlatform>();
     datasourceEsri_setPlatform(platform);
-    datasourceEsri_setWarningHook([this](const std::string& message) { warnings.push_back(message); });
+    datasourceEsri_setWarningHook(
+        [this](const std::string& message) { warnings.push_back(message); });
     UiHooks hooks;
     hooks.messageBox = [this](const std::string& text) { messageBoxes.push_back(text); };
     ui_setHooks(hooks);
@@ -51,10 +52,12 @@ class DatasourceEsriTest : public ::testing::Test {
   }
 
   /// A file geodatabase folder the fake platform serves.
-  FakeWorkspace& fileGdb(const std::string& name) { return platform->addWorkspace(tmp.folder(name)); }
+  FakeWorkspace& fileGdb(const std::string& name) {
+    return platform->addWorkspace(tmp.folder(name));
+  }
 
-  const TLayer& load(const std::string& table, const std::string& path, const std::string& where = "",
-                     bool allowEdit = false) {
+  const TLayer& load(const std::string& table, const std::string& path,
+                     const std::string& where = "", bool allowEdit = false) {
     datasourceEsri_setLoadOptions(true, allowEdit);
     const std::size_t before = geoSet.aLayers.size();
     datasourceEsri_loadTable(geoSet, table, path, where);
@@ -244,10 +247,20 @@ TEST_F(DatasourceEsriTest, MapsFieldsToColumnsAndSkipsShapeFields) {
     std::string name, colType;
   };
   const Expected expected[] = {
-      {"OBJECTID", "integer"}, {"name", "char(50)"},  {"remark", "char(255)"}, {"count", "integer"},
-      {"total", "integer"},    {"ratio", "double"},   {"value", "double"},     {"built", "date"},
-      {"guid", "char(40)"},    {"GlobalID", "char(40)"}, {"doc", ""},       {"picture", ""},
-      {"meta", ""},            {"unknown", ""},
+      {"OBJECTID", "integer"},
+      {"name", "char(50)"},
+      {"remark", "char(255)"},
+      {"count", "integer"},
+      {"total", "integer"},
+      {"ratio", "double"},
+      {"value", "double"},
+      {"built", "date"},
+      {"guid", "char(40)"},
+      {"GlobalID", "char(40)"},
+      {"doc", ""},
+      {"picture", ""},
+      {"meta", ""},
+      {"unknown", ""},
   };
   ASSERT_EQ(layer.aColumns.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -268,10 +281,12 @@ TEST_F(DatasourceEsriTest, WritesTrimmedEncodedAttributeRows) {
       .field("note", gdbFieldString, 20);
   table.row(12, {GdbValue::ofInteger(12), GdbValue::other(), GdbValue::ofText("  UW #1 & Co\t"),
                  GdbValue::ofInteger(-3), GdbValue::ofDouble(2.5),
-                 GdbValue::ofDateTime(dateTime_encode(2023, 12, 14)), GdbValue::other(), GdbValue::null()});
-  table.row(13, {GdbValue::ofInteger(13), GdbValue::other(), GdbValue::ofText("a&035b"), GdbValue::null(),
-                 GdbValue::ofDouble(0.1 + 0.2), GdbValue::ofDateTime(dateTime_encode(2023, 12, 14, 15, 30, 12)),
-                 GdbValue::other(), GdbValue::ofText(" ")});
+                 GdbValue::ofDateTime(dateTime_encode(2023, 12, 14)), GdbValue::other(),
+                 GdbValue::null()});
+  table.row(13, {GdbValue::ofInteger(13), GdbValue::other(), GdbValue::ofText("a&035b"),
+                 GdbValue::null(), GdbValue::ofDouble(0.1 + 0.2),
+                 GdbValue::ofDateTime(dateTime_encode(2023, 12, 14, 15, 30, 12)), GdbValue::other(),
+                 GdbValue::ofText(" ")});
   const TLayer& layer = load("ele_station", tmp.file("net.gdb"));
   ASSERT_EQ(layer.elementCount, 2);
   EXPECT_EQ(layer.aElements[0].sColumnValues, "12#UW &0380351 &038 Co#-3#2.5#14.12.2023###");
@@ -321,7 +336,9 @@ TEST_F(DatasourceEsriTest, RowsAndPointsOfManyRowsAreStoredAsOneByOne) {
   FakeTable& table = fileGdb("net.gdb").addTable("ele_kabel");
   table.featureClass = true;
   table.shape = gdbShapePolyline;
-  table.field("OBJECTID", gdbFieldOID).field("a", gdbFieldString, 30).field("b", gdbFieldString, 30);
+  table.field("OBJECTID", gdbFieldOID)
+      .field("a", gdbFieldString, 30)
+      .field("b", gdbFieldString, 30);
   std::vector<std::vector<std::string>> texts;
   std::vector<std::optional<GdbShape>> shapes;
   for (int id = 1; id <= 300; ++id) {
@@ -338,7 +355,9 @@ TEST_F(DatasourceEsriTest, RowsAndPointsOfManyRowsAreStoredAsOneByOne) {
       shape = shapeOf(gdbShapePolyline, parts);
     }
     shapes.push_back(shape);
-    table.row(id, {GdbValue::ofInteger(id), GdbValue::ofText(texts.back()[0]), GdbValue::ofText(texts.back()[1])},
+    table.row(id,
+              {GdbValue::ofInteger(id), GdbValue::ofText(texts.back()[0]),
+               GdbValue::ofText(texts.back()[1])},
               shape);
   }
   const TLayer& layer = load("ele_kabel", tmp.file("net.gdb"));
@@ -354,7 +373,8 @@ TEST_F(DatasourceEsriTest, RowsAndPointsOfManyRowsAreStoredAsOneByOne) {
     for (int e = 0; e < 300; ++e) {
       geoData_addElement(plain, plainLayer, false, 300 + 1000);
       if (shapes[static_cast<std::size_t>(e)]) {
-        std::vector<TPnt> points = datasourceEsri_geometryToPoints(*shapes[static_cast<std::size_t>(e)]);
+        std::vector<TPnt> points =
+            datasourceEsri_geometryToPoints(*shapes[static_cast<std::size_t>(e)]);
         geoData_setElemPoints(plain, plainLayer, e, points);
       }
     }
@@ -404,8 +424,8 @@ TEST_F(DatasourceEsriTest, GraphicTypeFollowsTheShapeType) {
     int graphicType;
   };
   const Case cases[] = {
-      {false, gdbShapeNull, 0},        {true, gdbShapePoint, 1},   {true, gdbShapeMultipoint, 0},
-      {true, gdbShapePolyline, 2},     {true, gdbShapePolygon, 3}, {true, gdbShapeMultiPatch, 0},
+      {false, gdbShapeNull, 0},    {true, gdbShapePoint, 1},   {true, gdbShapeMultipoint, 0},
+      {true, gdbShapePolyline, 2}, {true, gdbShapePolygon, 3}, {true, gdbShapeMultiPatch, 0},
       {false, gdbShapePolygon, 0},
   };
   FakeWorkspace& workspace = fileGdb("net.gdb");
@@ -482,7 +502,8 @@ TEST_F(DatasourceEsriTest, ReadOnlyVerdict) {
     table.row(1, {GdbValue::ofInteger(1)}, pointShape(1, 2));
     if (c.prj != Case::NoPrj) {
       const std::string prj = tmp.write(c.name + ".prj", "PROJCS[]");
-      if (c.prj == Case::ReadablePrj) platform->prjReferences[prj] = std::make_shared<FakeSpatialReference>(100, 200);
+      if (c.prj == Case::ReadablePrj)
+        platform->prjReferences[prj] = std::make_shared<FakeSpatialReference>(100, 200);
     }
     const TLayer& layer = load("ele_station", tmp.file(c.name + ".gdb"), "", c.allowEdit);
     EXPECT_EQ(layer.isReadOnlyData, c.readOnly);
@@ -494,7 +515,8 @@ TEST_F(DatasourceEsriTest, ReadOnlyVerdict) {
 
 TEST_F(DatasourceEsriTest, ReadOnlyPersonalGeodatabaseFileGivesReadOnlyLayers) {
   const std::string mdb = tmp.write("net.mdb", "");
-  std::filesystem::permissions(mdb, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      mdb, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   platform->personalGdbTables[mdb] = std::vector<std::string>{"GDB_Items"};
   platform->addWorkspace(mdb).addTable("ele_station").field("OBJECTID", gdbFieldOID);
   EXPECT_TRUE(load("ele_station", mdb, "", true).isReadOnlyData);
@@ -519,9 +541,14 @@ TEST_F(DatasourceEsriTest, TablesThatCannotBeReadLeaveAnEmptyLayerAndSayWhy) {
   workspace.addTable("ok").field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
   const std::string gdb = tmp.file("net.gdb");
   const Case cases[] = {
-      {"missing", "", {"Table \"missing\" could not be opened in \"" + gdb + "\": no table of that name"}},
-      {"ok", "nr >", {"Table \"ok\" in \"" + gdb + "\" could not be queried with \"nr >\"", "syntax error"}},
-      {"broken", "",
+      {"missing",
+       "",
+       {"Table \"missing\" could not be opened in \"" + gdb + "\": no table of that name"}},
+      {"ok",
+       "nr >",
+       {"Table \"ok\" in \"" + gdb + "\" could not be queried with \"nr >\"", "syntax error"}},
+      {"broken",
+       "",
        {"Table \"broken\" in \"" + gdb + "\" could not be read completely and stays empty",
         "filegdbtable.cpp at line 1538"}},
   };
@@ -542,7 +569,8 @@ TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
   table.field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
   table.throwWhileReading = true;
   datasourceEsri_setLoadOptions(true, false);
-  EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""), std::runtime_error);
+  EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
+               std::runtime_error);
   EXPECT_FALSE(geoData_isLoadingData);
 }
 
@@ -570,9 +598,10 @@ TEST_F(DatasourceEsriTest, ReportsProgress) {
   const std::string gdb = tmp.file("net.gdb");
   load("ele_muffe", gdb);
   progress_setHook(nullptr);
-  EXPECT_THAT(texts, ElementsAre("Initialize ArcGIS...", "Open Workspace...", "Open table...  (ele_muffe)",
-                                 "Query table...  (ele_muffe)", "Lade Daten...  (" + gdb + ")",
-                                 "Ebene ele_muffe: 100 Objekte", "Ebene ele_muffe: 200 Objekte", ""));
+  EXPECT_THAT(texts,
+              ElementsAre("Initialize ArcGIS...", "Open Workspace...", "Open table...  (ele_muffe)",
+                          "Query table...  (ele_muffe)", "Lade Daten...  (" + gdb + ")",
+                          "Ebene ele_muffe: 100 Objekte", "Ebene ele_muffe: 200 Objekte", ""));
   EXPECT_EQ(lastPercent, 0) << "the position goes back to 0 at the end";
 }
 
@@ -610,8 +639,9 @@ class DatasourceEsriLookupTest : public DatasourceEsriTest {
     return lookup;
   }
   static std::vector<GdbValue> lookupRow(const std::string& table, const std::string& column,
-                                         const std::string& lookupTable, const std::string& language) {
-    return {GdbValue::ofText(table), GdbValue::ofText(column), GdbValue::ofText(lookupTable),
+                                         const std::string& lookupTable,
+                                         const std::string& language) {
+    return {GdbValue::ofText(table),  GdbValue::ofText(column), GdbValue::ofText(lookupTable),
             GdbValue::ofText("code"), GdbValue::ofText("text"), GdbValue::ofText(language)};
   }
   FakeTable& addLookupTable(const std::string& name,
@@ -619,7 +649,8 @@ class DatasourceEsriLookupTest : public DatasourceEsriTest {
     FakeTable& table = workspace->addTable(name);
     table.field("code", gdbFieldString, 10).field("text", gdbFieldString, 50);
     int id = 1;
-    for (auto& [code, text] : entries) table.row(id++, {GdbValue::ofText(code), GdbValue::ofText(text)});
+    for (auto& [code, text] : entries)
+      table.row(id++, {GdbValue::ofText(code), GdbValue::ofText(text)});
     return table;
   }
 
@@ -639,7 +670,8 @@ TEST_F(DatasourceEsriLookupTest, DomainsAndSubtypesWithoutLookupTable) {
 
 TEST_F(DatasourceEsriLookupTest, SubtypesOnlyWhereTheTableSupportsThem) {
   FakeTable& plain = workspace->addTable("plain");
-  plain.field("OBJECTID", gdbFieldOID).codedField("art", gdbFieldInteger, {{GdbValue::ofInteger(9), "neun"}});
+  plain.field("OBJECTID", gdbFieldOID)
+      .codedField("art", gdbFieldInteger, {{GdbValue::ofInteger(9), "neun"}});
   plain.subtypeSupport = false;
   plain.subtypeField = "art";
   plain.subtypeList = {{1, "Erdkabel"}};
@@ -655,7 +687,8 @@ TEST_F(DatasourceEsriLookupTest, LookupRowsOfTheUsedLanguageWin) {
   gnLookup.row(1, lookupRow("ele_kabel", "TYP", "lk_typ", "de"));
   gnLookup.row(2, lookupRow("ELE_KABEL", "typ", "lk_typ_fr", "FR"));
   gnLookup.row(3, lookupRow("ele_muffe", "typ", "lk_other", "de"));
-  addLookupTable("lk_typ", {{"1", "Niederspannung"}, {"", "ohne Code"}, {"3", ""}, {"2", "Mittelspannung"}});
+  addLookupTable("lk_typ",
+                 {{"1", "Niederspannung"}, {"", "ohne Code"}, {"3", ""}, {"2", "Mittelspannung"}});
   addLookupTable("lk_typ_fr", {{"1", "basse tension"}});
   const Case cases[] = {
       {"de", {"1=Niederspannung", "2=Mittelspannung"}},
@@ -676,7 +709,8 @@ TEST_F(DatasourceEsriLookupTest, LookupValuesForTheSubtypeField) {
   addGnLookup().row(1, lookupRow("ele_kabel", "art", "lk_art", "de"));
   addLookupTable("lk_art", {{"7", "aus gn_lookup"}});
   setLanguage("de");
-  EXPECT_THAT(domainValues(column(load("owner.ele_kabel", gdb), "art")), ElementsAre("7=aus gn_lookup"));
+  EXPECT_THAT(domainValues(column(load("owner.ele_kabel", gdb), "art")),
+              ElementsAre("7=aus gn_lookup"));
 }
 
 TEST_F(DatasourceEsriLookupTest, MissingLookupTableIsReported) {
@@ -719,8 +753,9 @@ TEST(DatasourceEsriSdeTest, EnterpriseUserQualifiesLookupTables) {
         .field("lookup_ref", gdbFieldString)
         .field("lookup_description", gdbFieldString)
         .field("language_code", gdbFieldString);
-    gnLookup.row(1, {GdbValue::ofText("ele_kabel"), GdbValue::ofText("typ"), GdbValue::ofText("lk_typ"),
-                     GdbValue::ofText("code"), GdbValue::ofText("name"), GdbValue::ofText("de")});
+    gnLookup.row(
+        1, {GdbValue::ofText("ele_kabel"), GdbValue::ofText("typ"), GdbValue::ofText("lk_typ"),
+            GdbValue::ofText("code"), GdbValue::ofText("name"), GdbValue::ofText("de")});
     FakeTable& values = workspace.addTable("gis.lk_typ");
     values.field("code", gdbFieldString).field("name", gdbFieldString);
     values.row(1, {GdbValue::ofText("1"), GdbValue::ofText("Erdkabel")});
@@ -731,7 +766,8 @@ TEST(DatasourceEsriSdeTest, EnterpriseUserQualifiesLookupTables) {
     datasourceEsri_loadTable(geoSet, "ele_kabel", sde, "");
     ASSERT_EQ(geoSet.aLayers.size(), 1u);
     std::vector<std::string> typValues;
-    for (const auto& v : geoSet.aLayers[0].aColumns.at(1).aDomainValues) typValues.push_back(v.value + "=" + v.descr);
+    for (const auto& v : geoSet.aLayers[0].aColumns.at(1).aDomainValues)
+      typValues.push_back(v.value + "=" + v.descr);
     EXPECT_EQ(typValues, c.typValues);
     datasourceEsri_setPlatform(nullptr);
   }
@@ -764,8 +800,11 @@ TEST(DatasourceEsriGeometryTest, ShapesBecomePoints) {
   multipoint.points = {gdbPoint(1, 1), gdbPoint(2, 2), gdbPoint(3, 3)};
   multipoint.parts = {GdbPart{}, GdbPart{}, GdbPart{}};
   GdbShape emptyPoint = pointShape(std::nan(""), std::nan(""));
-  GdbShape straightArc = shapeOf(gdbShapePolyline, {GdbPart{true, {arcSegment(gdbPoint(0, 0), gdbPoint(1, 1), gdbPoint(2, 2))}}});
-  GdbShape afterPatch = shapeOf(gdbShapeMultiPatch, {GdbPart{}, pathOf({gdbPoint(0, 0), gdbPoint(1, 0)})});
+  GdbShape straightArc =
+      shapeOf(gdbShapePolyline,
+              {GdbPart{true, {arcSegment(gdbPoint(0, 0), gdbPoint(1, 1), gdbPoint(2, 2))}}});
+  GdbShape afterPatch =
+      shapeOf(gdbShapeMultiPatch, {GdbPart{}, pathOf({gdbPoint(0, 0), gdbPoint(1, 0)})});
 
   struct Case {
     std::string name;
@@ -773,9 +812,12 @@ TEST(DatasourceEsriGeometryTest, ShapesBecomePoints) {
     std::vector<ExpectedPoint> expected;
   };
   const Case cases[] = {
-      {"straight path", shapeOf(gdbShapePolyline, {pathOf({gdbPoint(0, 0), gdbPoint(3, 4), gdbPoint(6, 0)})}),
+      {"straight path",
+       shapeOf(gdbShapePolyline, {pathOf({gdbPoint(0, 0), gdbPoint(3, 4), gdbPoint(6, 0)})}),
        {{0, 0, false, 0}, {3, 4, false, 0}, {6, 0, false, 0}}},
-      {"one arc", shapeOf(gdbShapePolyline, {GdbPart{true, {arcSegment(gdbPoint(1, 0), gdbPoint(h, h), gdbPoint(0, 1))}}}),
+      {"one arc",
+       shapeOf(gdbShapePolyline,
+               {GdbPart{true, {arcSegment(gdbPoint(1, 0), gdbPoint(h, h), gdbPoint(0, 1))}}}),
        {{1, 0, false, 0}, {h, h, true, 0}, {0, 1, false, 0}}},
       {"line then arc",
        shapeOf(gdbShapePolyline,
@@ -784,14 +826,24 @@ TEST(DatasourceEsriGeometryTest, ShapesBecomePoints) {
                          arcSegment(gdbPoint(1, 0), gdbPoint(0, -1), gdbPoint(-1, 0))}}}),
        {{2, 0, false, 0}, {1, 0, false, 0}, {0, -1, true, 0}, {-1, 0, false, 0}}},
       {"two rings",
-       shapeOf(gdbShapePolygon, {pathOf({gdbPoint(0, 0), gdbPoint(4, 0), gdbPoint(0, 4), gdbPoint(0, 0)}),
-                                 pathOf({gdbPoint(1, 1), gdbPoint(2, 1), gdbPoint(1, 2), gdbPoint(1, 1)})}),
-       {{0, 0, false, 0}, {4, 0, false, 0}, {0, 4, false, 0}, {0, 0, false, 0},
-        {1, 1, false, 1}, {2, 1, false, 1}, {1, 2, false, 1}, {1, 1, false, 1}}},
-      {"full circle", shapeOf(gdbShapePolyline, {GdbPart{true, {arcSegment(gdbPoint(1, 0), gdbPoint(-1, 0), gdbPoint(1, 0))}}}),
+       shapeOf(gdbShapePolygon,
+               {pathOf({gdbPoint(0, 0), gdbPoint(4, 0), gdbPoint(0, 4), gdbPoint(0, 0)}),
+                pathOf({gdbPoint(1, 1), gdbPoint(2, 1), gdbPoint(1, 2), gdbPoint(1, 1)})}),
+       {{0, 0, false, 0},
+        {4, 0, false, 0},
+        {0, 4, false, 0},
+        {0, 0, false, 0},
+        {1, 1, false, 1},
+        {2, 1, false, 1},
+        {1, 2, false, 1},
+        {1, 1, false, 1}}},
+      {"full circle",
+       shapeOf(gdbShapePolyline,
+               {GdbPart{true, {arcSegment(gdbPoint(1, 0), gdbPoint(-1, 0), gdbPoint(1, 0))}}}),
        {{1, 0, false, 0}, {0, 1, true, 0}, {-1, 0, false, 0}, {0, -1, true, 0}, {1, 0, false, 0}}},
       {"full circle starting at the bottom",
-       shapeOf(gdbShapePolygon, {GdbPart{true, {arcSegment(gdbPoint(5, -2), gdbPoint(5, 2), gdbPoint(5, -2))}}}),
+       shapeOf(gdbShapePolygon,
+               {GdbPart{true, {arcSegment(gdbPoint(5, -2), gdbPoint(5, 2), gdbPoint(5, -2))}}}),
        {{5, -2, false, 0}, {7, 0, true, 0}, {5, 2, false, 0}, {3, 0, true, 0}, {5, -2, false, 0}}},
       {"multipoint", multipoint, {{1, 1, false, 0}, {2, 2, false, 1}, {3, 3, false, 2}}},
       {"point", pointShape(7, 8), {{7, 8, false, 0}}},
@@ -808,7 +860,8 @@ TEST(DatasourceEsriGeometryTest, ShapesBecomePoints) {
 
 TEST(DatasourceEsriGeometryTest, ArcPointsHaveNoHeightVerticesKeepTheirs) {
   const GdbShape shape = shapeOf(
-      gdbShapePolyline, {GdbPart{true, {arcSegment(gdbPoint(1, 0, 5), gdbPoint(0, 1, 6), gdbPoint(-1, 0, 7))}}});
+      gdbShapePolyline,
+      {GdbPart{true, {arcSegment(gdbPoint(1, 0, 5), gdbPoint(0, 1, 6), gdbPoint(-1, 0, 7))}}});
   const auto points = datasourceEsri_geometryToPoints(shape);
   ASSERT_EQ(points.size(), 3u);
   EXPECT_DOUBLE_EQ(points[0].z, 5);
@@ -836,11 +889,30 @@ TEST(GdbArcTest, CircleThroughThreePoints) {
     double cx, cy, radius, fromAngle, centralAngle;
   };
   const Case cases[] = {
-      {"quarter counter-clockwise", {1, 0, 0}, {h, h, 0}, {0, 1, 0}, false, true, 0, 0, 1, 0, pi / 2},
+      {"quarter counter-clockwise",
+       {1, 0, 0},
+       {h, h, 0},
+       {0, 1, 0},
+       false,
+       true,
+       0,
+       0,
+       1,
+       0,
+       pi / 2},
       {"quarter clockwise", {0, 1, 0}, {h, h, 0}, {1, 0, 0}, false, true, 0, 0, 1, pi / 2, -pi / 2},
       {"three quarters", {1, 0, 0}, {-1, 0, 0}, {0, -1, 0}, false, true, 0, 0, 1, 0, 3 * pi / 2},
-      {"far from the origin", {3500010.5, 5600000.25, 0}, {3500000.5, 5600010.25, 0}, {3499990.5, 5600000.25, 0},
-       false, true, 3500000.5, 5600000.25, 10, 0, pi},
+      {"far from the origin",
+       {3500010.5, 5600000.25, 0},
+       {3500000.5, 5600010.25, 0},
+       {3499990.5, 5600000.25, 0},
+       false,
+       true,
+       3500000.5,
+       5600000.25,
+       10,
+       0,
+       pi},
       {"full circle", {2, 0, 0}, {0, 0, 0}, {2, 0, 0}, false, true, 1, 0, 1, 0, 2 * pi},
       {"collinear", {0, 0, 0}, {1, 1, 0}, {3, 3, 0}, true, false, 0, 0, 0, 0, 0},
       {"one point", {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, true, false, 0, 0, 0, 0, 0},
@@ -891,7 +963,8 @@ TEST(DatasourceEsriValueTest, ValuesAsText) {
 }
 
 TEST(DatasourceEsriValueTest, DateTextIsReadBackAsShortDate) {
-  const std::string text = datasourceEsri_valueToText(GdbValue::ofDateTime(dateTime_encode(2024, 2, 29)));
+  const std::string text =
+      datasourceEsri_valueToText(GdbValue::ofDateTime(dateTime_encode(2024, 2, 29)));
   TDateTime back = 0;
   ASSERT_TRUE(dateTime_tryParseShortDate(text, back)) << text;
   EXPECT_DOUBLE_EQ(back, dateTime_encode(2024, 2, 29));
@@ -915,8 +988,15 @@ TEST_F(ArcGisInitializeTest, BindsTheInstalledVersion) {
       {{{1, "9.3", ""}}, {1}, {{1, "10.5"}}, true, {}},
       {{}, {1}, {{1, "10.5"}}, true, {}},
       {{{2, "10.6", ""}}, {2}, {{1, "10.6"}, {2, "10.6"}}, true, {}},
-      {{{1, "10.8", ""}}, {}, {{1, "10.8"}, {2, "10.8"}}, false, {"No Esri product found (ArcGIS Version 10.8)."}},
-      {{{1, "10.0", ""}}, {}, {{1, "10.0"}, {2, "10.0"}}, false,
+      {{{1, "10.8", ""}},
+       {},
+       {{1, "10.8"}, {2, "10.8"}},
+       false,
+       {"No Esri product found (ArcGIS Version 10.8)."}},
+      {{{1, "10.0", ""}},
+       {},
+       {{1, "10.0"}, {2, "10.0"}},
+       false,
        {"No Esri product found (No ArcGIS product installed)."}},
   };
   for (const Case& c : cases) {
@@ -959,7 +1039,8 @@ TEST_F(ArcGisInitializeTest, InstalledVersion) {
     platform->versions = c.versions;
     auto registry = std::make_shared<MemorySettingsStore>();
     if (!c.registry.empty()) {
-      registry->writeValue(SettingsHive::LocalMachine, "SOFTWARE\\ESRI\\ArcGIS", "RealVersion", c.registry);
+      registry->writeValue(SettingsHive::LocalMachine, "SOFTWARE\\ESRI\\ArcGIS", "RealVersion",
+                           c.registry);
     }
     settings_setStore(registry);
     EXPECT_EQ(arcGIS_readInstalledVersions(), c.readText);

@@ -36,7 +36,8 @@ struct PgServer {
 
   static std::optional<PgServer> fromEnvironment() {
     PgServer server;
-    for (auto [name, value] : {std::pair{"LEGEXPORT_PG_HOST", &server.host}, std::pair{"LEGEXPORT_PG_PORT", &server.port},
+    for (auto [name, value] : {std::pair{"LEGEXPORT_PG_HOST", &server.host},
+                               std::pair{"LEGEXPORT_PG_PORT", &server.port},
                                std::pair{"LEGEXPORT_PG_DATABASE", &server.database},
                                std::pair{"LEGEXPORT_PG_USER", &server.user}}) {
       const char* text = std::getenv(name);
@@ -47,7 +48,8 @@ struct PgServer {
   }
   std::string dataSourceName() const {
     return "PG:host=" + sdeConnection_quoteValue(host) + " port=" + sdeConnection_quoteValue(port) +
-           " dbname=" + sdeConnection_quoteValue(database) + " user=" + sdeConnection_quoteValue(user);
+           " dbname=" + sdeConnection_quoteValue(database) +
+           " user=" + sdeConnection_quoteValue(user);
   }
 };
 
@@ -72,8 +74,8 @@ void copyLayers(GDALDataset& source, GDALDataset& target, std::vector<std::strin
   ASSERT_NE(options, nullptr);
   GDALDatasetH sourceHandle = GDALDataset::ToHandle(&source);
   int usageError = 0;
-  GDALDatasetH result = GDALVectorTranslate(nullptr, GDALDataset::ToHandle(&target), 1, &sourceHandle, options,
-                                            &usageError);
+  GDALDatasetH result = GDALVectorTranslate(nullptr, GDALDataset::ToHandle(&target), 1,
+                                            &sourceHandle, options, &usageError);
   GDALVectorTranslateOptionsFree(options);
   EXPECT_NE(result, nullptr) << CPLGetLastErrorMsg();
   EXPECT_EQ(usageError, 0);
@@ -84,7 +86,8 @@ void loadNetworkIntoServer(const PgServer& server) {
   TempDir tmp;
   const std::string gdb = tmp.file("netz.gdb");
   networkGdb_write(gdb);
-  std::unique_ptr<GDALDataset> source(GDALDataset::Open(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  std::unique_ptr<GDALDataset> source(
+      GDALDataset::Open(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
   ASSERT_NE(source, nullptr);
   std::unique_ptr<GDALDataset> target(
       GDALDataset::Open(server.dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
@@ -93,13 +96,17 @@ void loadNetworkIntoServer(const PgServer& server) {
   execute(*target, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   execute(*target, "CREATE SCHEMA " + schema);
   // New sessions look in "public" only: tables of the user's schema need its name.
-  execute(*target, "ALTER DATABASE " + quotedIdentifier(server.database) + " SET search_path = public");
+  execute(*target,
+          "ALTER DATABASE " + quotedIdentifier(server.database) + " SET search_path = public");
   // The file geodatabase calls a polyline class with arcs "Multi Line String".
   copyLayers(*source, *target,
-             {"-overwrite", "-lco", "GEOMETRY_NAME=shape", "-lco", "FID=objectid", "-nlt", "MULTICURVE", "ele_kabel"});
-  copyLayers(*source, *target, {"-overwrite", "-lco", "GEOMETRY_NAME=shape", "-lco", "FID=objectid", "ele_station"});
+             {"-overwrite", "-lco", "GEOMETRY_NAME=shape", "-lco", "FID=objectid", "-nlt",
+              "MULTICURVE", "ele_kabel"});
   copyLayers(*source, *target,
-             {"-overwrite", "-lco", "SCHEMA=" + server.user, "-lco", "FID=objectid", "gn_lookup", "lk_spannung"});
+             {"-overwrite", "-lco", "GEOMETRY_NAME=shape", "-lco", "FID=objectid", "ele_station"});
+  copyLayers(*source, *target,
+             {"-overwrite", "-lco", "SCHEMA=" + server.user, "-lco", "FID=objectid", "gn_lookup",
+              "lk_spannung"});
 }
 
 class EnterpriseGeodatabaseTest : public ::testing::Test {
@@ -110,7 +117,8 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
     server = PgServer::fromEnvironment();
     if (!server) return;
     GDALAllRegister();
-    lockSession.reset(GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    lockSession.reset(
+        GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
     execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
     loadNetworkIntoServer(*server);
@@ -119,7 +127,8 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
 
   void SetUp() override {
     if (!server) {
-      GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
+      GTEST_SKIP()
+          << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
     }
     datasourceEsri_reset();
     arcGIS_reset();
@@ -130,16 +139,18 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
     store->writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", "de");
     settings_setStore(store);
     datasourceEsri_setPlatform(nullptr);
-    datasourceEsri_setWarningHook([this](const std::string& message) { warnings.push_back(message); });
+    datasourceEsri_setWarningHook(
+        [this](const std::string& message) { warnings.push_back(message); });
     datasourceEsri_setLoadOptions(true, false);
     geoData_initGeoSet(geoSet);
-    sde = tmp.write("netz.sde", "# enterprise geodatabase\nINSTANCE=" + server->host + ":" + server->port +
-                                    "\nDATABASE=" + server->database + "\nUSER=" + server->user +
-                                    "\nPASSWORD=never-read\nVERSION=sde.DEFAULT\n");
+    sde = tmp.write("netz.sde", "# enterprise geodatabase\nINSTANCE=" + server->host + ":" +
+                                    server->port + "\nDATABASE=" + server->database + "\nUSER=" +
+                                    server->user + "\nPASSWORD=never-read\nVERSION=sde.DEFAULT\n");
   }
   void TearDown() override { datasourceEsri_reset(); }
 
-  const TLayer& load(const std::string& table, const std::string& where = "", const std::string& path = "") {
+  const TLayer& load(const std::string& table, const std::string& where = "",
+                     const std::string& path = "") {
     const std::size_t before = geoSet.aLayers.size();
     datasourceEsri_loadTable(geoSet, table, path.empty() ? sde : path, where);
     static const TLayer none;
@@ -182,7 +193,8 @@ TEST_F(EnterpriseGeodatabaseTest, LoadsTablesWithLookupsFromTheUsersSchema) {
   EXPECT_EQ(layer.aColumns[0].colType, "integer");
   EXPECT_EQ(layer.aElements[0].sColumnValues, "1#1#K1#NS#");
   EXPECT_EQ(layer.aElements[1].sColumnValues, "2#2#K2&0353#MS#");
-  EXPECT_EQ(domain(layer, "spannung"), (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
+  EXPECT_EQ(domain(layer, "spannung"),
+            (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
   EXPECT_THAT(domain(layer, "typ"), IsEmpty()) << "PostgreSQL carries no coded-value domains";
 
   struct Expected {
@@ -222,7 +234,8 @@ TEST_F(EnterpriseGeodatabaseTest, WhereClausesAndSchemaNames) {
     SCOPED_TRACE(c.table + " " + c.where);
     const TLayer& layer = load(c.table, c.where);
     EXPECT_EQ(objectIds(layer), c.objectIds);
-    EXPECT_EQ(domain(layer, "spannung"), (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
+    EXPECT_EQ(domain(layer, "spannung"),
+              (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
   }
   EXPECT_THAT(warnings, IsEmpty());
 }
@@ -255,7 +268,8 @@ TEST_F(EnterpriseGeodatabaseTest, ConnectionPropertiesComeFromTheFileWithoutPass
 
 TEST_F(EnterpriseGeodatabaseTest, UnreachableServerGivesAnEmptyLayerAndAMessage) {
   const std::string unreachable =
-      tmp.write("down.sde", "INSTANCE=127.0.0.1:1\nDATABASE=" + server->database + "\nUSER=" + server->user + "\n");
+      tmp.write("down.sde", "INSTANCE=127.0.0.1:1\nDATABASE=" + server->database +
+                                "\nUSER=" + server->user + "\n");
   const TLayer& layer = load("ele_kabel", "", unreachable);
   EXPECT_EQ(layer.elementCount, 0);
   ASSERT_EQ(warnings.size(), 1u);

@@ -12,21 +12,36 @@ const char* const featureClassXml =
     "<CatalogPath>\\ele_kabel</CatalogPath><Name>ele_kabel</Name>"
     "<HasOID>true</HasOID><OIDFieldName>OBJECTID</OIDFieldName>"
     "<GPFieldInfoExs xsi:type='typens:ArrayOfGPFieldInfoEx'>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>OBJECTID</Name><FieldType>esriFieldTypeOID</FieldType></GPFieldInfoEx>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>SHAPE</Name><FieldType>esriFieldTypeGeometry</FieldType></GPFieldInfoEx>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>typ</Name><DomainName>KabelTyp</DomainName>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>OBJECTID</Name><FieldType>esriFieldTypeOID</FieldType></"
+    "GPFieldInfoEx>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>SHAPE</Name><FieldType>esriFieldTypeGeometry</"
+    "FieldType></GPFieldInfoEx>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>typ</Name><DomainName>KabelTyp</DomainName>"
     "<FieldType>esriFieldTypeSmallInteger</FieldType></GPFieldInfoEx>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>anlage_guid</Name><FieldType>esriFieldTypeGUID</FieldType></GPFieldInfoEx>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>GlobalID</Name><FieldType>esriFieldTypeGlobalID</FieldType></GPFieldInfoEx>"
-    "<GPFieldInfoEx xsi:type='typens:GPFieldInfoEx'><Name>gross</Name><FieldType>esriFieldTypeBigInteger</FieldType></GPFieldInfoEx>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>anlage_guid</Name><FieldType>esriFieldTypeGUID</"
+    "FieldType></GPFieldInfoEx>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>GlobalID</Name><FieldType>esriFieldTypeGlobalID</"
+    "FieldType></GPFieldInfoEx>"
+    "<GPFieldInfoEx "
+    "xsi:type='typens:GPFieldInfoEx'><Name>gross</Name><FieldType>esriFieldTypeBigInteger</"
+    "FieldType></GPFieldInfoEx>"
     "</GPFieldInfoExs>"
     "<SubtypeFieldName>typ</SubtypeFieldName><DefaultSubtypeCode>1</DefaultSubtypeCode>"
     "<Subtypes xsi:type='typens:ArrayOfSubtype'>"
-    "<Subtype xsi:type='typens:Subtype'><SubtypeName>Erdkabel</SubtypeName><SubtypeCode>1</SubtypeCode>"
-    "<FieldInfos xsi:type='typens:ArrayOfSubtypeFieldInfo'><SubtypeFieldInfo><FieldName>typ</FieldName>"
+    "<Subtype "
+    "xsi:type='typens:Subtype'><SubtypeName>Erdkabel</SubtypeName><SubtypeCode>1</SubtypeCode>"
+    "<FieldInfos "
+    "xsi:type='typens:ArrayOfSubtypeFieldInfo'><SubtypeFieldInfo><FieldName>typ</FieldName>"
     "<DomainName>x</DomainName></SubtypeFieldInfo></FieldInfos></Subtype>"
-    "<Subtype xsi:type='typens:Subtype'><SubtypeName>Freileitung &amp; Mast</SubtypeName><SubtypeCode>2</SubtypeCode></Subtype>"
-    "<Subtype xsi:type='typens:Subtype'><SubtypeName>ohne Code</SubtypeName><SubtypeCode></SubtypeCode></Subtype>"
+    "<Subtype xsi:type='typens:Subtype'><SubtypeName>Freileitung &amp; "
+    "Mast</SubtypeName><SubtypeCode>2</SubtypeCode></Subtype>"
+    "<Subtype xsi:type='typens:Subtype'><SubtypeName>ohne "
+    "Code</SubtypeName><SubtypeCode></SubtypeCode></Subtype>"
     "</Subtypes>"
     "<FeatureType>esriFTSimple</FeatureType><ShapeType>esriGeometryPolyline</ShapeType>"
     "</typens:DEFeatureClassInfo>";
@@ -60,9 +75,12 @@ TEST(EsriItemDefinitionTest, ReadsFieldsShapeTypeAndSubtypes) {
     std::string domain;
   };
   const Expected fields[] = {
-      {"OBJECTID", gdbFieldOID, ""},         {"SHAPE", gdbFieldGeometry, ""},
-      {"typ", gdbFieldSmallInteger, "KabelTyp"}, {"anlage_guid", gdbFieldGUID, ""},
-      {"GlobalID", gdbFieldGlobalID, ""},     {"gross", gdbFieldOther, ""},
+      {"OBJECTID", gdbFieldOID, ""},
+      {"SHAPE", gdbFieldGeometry, ""},
+      {"typ", gdbFieldSmallInteger, "KabelTyp"},
+      {"anlage_guid", gdbFieldGUID, ""},
+      {"GlobalID", gdbFieldGlobalID, ""},
+      {"gross", gdbFieldOther, ""},
   };
   ASSERT_EQ(definition->fields.size(), std::size(fields));
   for (std::size_t i = 0; i < std::size(fields); ++i) {

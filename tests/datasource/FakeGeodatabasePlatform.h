@@ -146,7 +146,8 @@ class FakeGeodatabasePlatform : public IGeodatabasePlatform {
     return *workspace;
   }
 
-  std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind, const std::string& path) override {
+  std::shared_ptr<IGdbWorkspace> openWorkspace(GdbWorkspaceKind kind,
+                                               const std::string& path) override {
     openCalls.push_back({kind, path});
     const auto found = workspaces_.find(path);
     if (found == workspaces_.end()) {
@@ -155,7 +156,8 @@ class FakeGeodatabasePlatform : public IGeodatabasePlatform {
     }
     return found->second;
   }
-  std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(const std::string& path) override {
+  std::shared_ptr<IGdbSpatialReference> spatialReferenceFromPrjFile(
+      const std::string& path) override {
     const auto found = prjReferences.find(path);
     return found == prjReferences.end() ? nullptr : found->second;
   }
@@ -259,9 +261,13 @@ inline std::shared_ptr<IGdbTable> FakeWorkspace::openTable(const std::string& na
 
 // ---- Shape builders ----
 
-inline GdbPoint gdbPoint(double x, double y, double z = 0.0) { return {x, y, z}; }
+inline GdbPoint gdbPoint(double x, double y, double z = 0.0) {
+  return {x, y, z};
+}
 
-inline GdbSegment lineSegment(GdbPoint from, GdbPoint to) { return {from, to, std::nullopt}; }
+inline GdbSegment lineSegment(GdbPoint from, GdbPoint to) {
+  return {from, to, std::nullopt};
+}
 
 inline GdbSegment arcSegment(GdbPoint from, GdbPoint through, GdbPoint to) {
   return {from, to, gdbArc_fromThreePoints(from, through, to)};

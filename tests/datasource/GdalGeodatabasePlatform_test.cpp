@@ -35,7 +35,8 @@ const std::string realGdb = std::string(LEGEXPORT_SHARED_DATA_DIR) + "/realgdb/"
 class RealGeodatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::is_directory(realGdb)) << "the shared samples belong beside the clone: " << realGdb;
+    ASSERT_TRUE(std::filesystem::is_directory(realGdb))
+        << "the shared samples belong beside the clone: " << realGdb;
     datasourceEsri_reset();
     arcGIS_reset();
     geoData_resetModuleState();
@@ -43,14 +44,16 @@ class RealGeodatabaseTest : public ::testing::Test {
     windowsFunc_reset();
     settings_setStore(std::make_shared<MemorySettingsStore>());
     datasourceEsri_setPlatform(nullptr);
-    datasourceEsri_setWarningHook([this](const std::string& message) { warnings.push_back(message); });
+    datasourceEsri_setWarningHook(
+        [this](const std::string& message) { warnings.push_back(message); });
     datasourceEsri_setLoadOptions(true, true);
     geoData_initGeoSet(geoSet);
   }
   void TearDown() override { datasourceEsri_reset(); }
 
   /// Loads a table into a fresh layer; fails the test when no layer was added.
-  const TLayer& load(const std::string& path, const std::string& table, const std::string& where = "") {
+  const TLayer& load(const std::string& path, const std::string& table,
+                     const std::string& where = "") {
     const std::size_t before = geoSet.aLayers.size();
     datasourceEsri_loadTable(geoSet, table, path, where);
     EXPECT_FALSE(geoData_isLoadingData);
@@ -61,7 +64,9 @@ class RealGeodatabaseTest : public ::testing::Test {
     }
     return geoSet.aLayers.back();
   }
-  int layerIndexOf(const TLayer& layer) const { return static_cast<int>(&layer - geoSet.aLayers.data()); }
+  int layerIndexOf(const TLayer& layer) const {
+    return static_cast<int>(&layer - geoSet.aLayers.data());
+  }
 
   std::vector<TPnt> pointsOf(const TLayer& layer, int element) const {
     return geoData_getElemPoints(geoSet, layerIndexOf(layer), element);
@@ -116,7 +121,8 @@ TEST_F(RealGeodatabaseTest, LayersMatchWhatGdalReports) {
       {"esri_fgdbapi_geometries/Geometries.gdb", "Cities", 1, 40, 0, 0},
       {"gdal_curves/curves.gdb", "line", 2, 9, 4, 0},
       {"gdal_curves/curves.gdb", "polygon", 3, 5, 4, 0},
-      {"gdal_curve_edge_cases/filegdb_polygonzm_m_not_closing_with_curves.gdb", "polygonArcsZM1", 3, 6, 3, 0},
+      {"gdal_curve_edge_cases/filegdb_polygonzm_m_not_closing_with_curves.gdb", "polygonArcsZM1", 3,
+       6, 3, 0},
       {"gdal_curve_edge_cases/filegdb_polygonzm_nan_m_with_curves.gdb", "sample2", 3, 4, 2, 0},
       {"fgdbjs_bostonferry_multipoint/bostonferry.gdb", "FerryRoutes", 2, 42, 0, 0},
       {"fgdbjs_bostonferry_multipoint/bostonferry.gdb", "BostonWardsAndPrecincts", 3, 22, 0, 0},
@@ -127,7 +133,8 @@ TEST_F(RealGeodatabaseTest, LayersMatchWhatGdalReports) {
       {"fmg_usace_oracleschema/FMG_OracleSchema.gdb", "Site", 3, 130, 0, 0},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "none", 0, 6, 0, 6},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "multipoint", 0, 5, 0, 0},
-      {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "multilinestring_multipart", 2, 5, 0, 0},
+      {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "multilinestring_multipart", 2, 5, 0,
+       0},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "multipolygon", 3, 5, 0, 0},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "empty_polygon", 3, 5, 0, 5},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "null_polygon", 3, 5, 0, 5},
@@ -174,7 +181,8 @@ int gdalPartCount(const OGRGeometry* geometry) {
     case wkbMultiSurface:
     case wkbGeometryCollection: {
       int parts = 0;
-      for (const OGRGeometry* member : *geometry->toGeometryCollection()) parts += gdalPartCount(member);
+      for (const OGRGeometry* member : *geometry->toGeometryCollection())
+        parts += gdalPartCount(member);
       return parts;
     }
     default:
@@ -209,7 +217,8 @@ TEST_F(RealGeodatabaseTest, PartsFollowGdalsPathsAndRings) {
     int features = 0, multipart = 0;
     for (auto& feature : *ogrLayer) {
       ++features;
-      const auto points = pointsOf(layer, elementWithObjectId(layer, static_cast<int>(feature->GetFID())));
+      const auto points =
+          pointsOf(layer, elementWithObjectId(layer, static_cast<int>(feature->GetFID())));
       const int parts = points.empty() ? 0 : points.back().seqIndex + 1;
       EXPECT_EQ(parts, gdalPartCount(feature->GetGeometryRef())) << "feature " << feature->GetFID();
       multipart += parts > 1 ? 1 : 0;
@@ -227,28 +236,37 @@ TEST_F(RealGeodatabaseTest, ColumnsFollowTheFieldsGdalLists) {
     std::vector<std::string> columns;
   };
   const Case cases[] = {
-      {"esri_fgdbapi_geometries/Geometries.gdb", "Street",
-       {"OBJECTID integer", "ROUTEID char(50)", "SEGMENTID char(50)", "FACILITYID char(50)", "ENABLED integer",
-        "NAME char(255)", "FEDROUTE char(10)", "STROUTE char(10)", "CTYROUTE char(10)", "RECLENGTH double",
-        "OWNEDBY integer", "MAINTBY integer", "LASTUPDATE date", "LASTEDITOR char(50)", "GlobalID char(40)"}},
-      {"fgdbjs_bostonferry_multipoint/multipointtest.gdb", "mpointz",
-       {"OBJECTID integer", "stringlong char(2000)", "flt double", "dbl double", "sht integer", "lng integer",
-        "dt date", "gid char(40)", "blb ", "stringshort char(255)"}},
-      {"gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", "surveyPoint",
-       {"objectid integer", "globalid char(40)", "what_did_you_kill char(1000)", "CreationDate date",
-        "Creator char(128)", "EditDate date", "Editor char(128)"}},
-      {"trac_test_fgdb/test_fgdb.gdb", "test_lines",
-       {"OBJECTID_1 integer", "UNIQID double", "OBJECTID double", "CROSS_SEC_ double", "FC_SEGMENT double",
-        "LEVEE_STAT char(40)", "RIVER_MILE integer", "SURVEY_DAT date", "HORIZ_ACCU double", "VERT_ACCUR double",
-        "COMMENTS char(255)", "SUBMISSION double", "COORDCAP_I double"}},
-      {"esri_shapefiles/CoHI_GCS12.shp", "CoHI_GCS12",
-       {"FID integer", "atlas_stco char(5)", "atlas_name char(21)", "atlas_caps char(21)", "atlas_area double",
-        "atlas_acre double", "entity char(26)", "cntya char(3)", "cntyn integer"}},
+      {"esri_fgdbapi_geometries/Geometries.gdb",
+       "Street",
+       {"OBJECTID integer", "ROUTEID char(50)", "SEGMENTID char(50)", "FACILITYID char(50)",
+        "ENABLED integer", "NAME char(255)", "FEDROUTE char(10)", "STROUTE char(10)",
+        "CTYROUTE char(10)", "RECLENGTH double", "OWNEDBY integer", "MAINTBY integer",
+        "LASTUPDATE date", "LASTEDITOR char(50)", "GlobalID char(40)"}},
+      {"fgdbjs_bostonferry_multipoint/multipointtest.gdb",
+       "mpointz",
+       {"OBJECTID integer", "stringlong char(2000)", "flt double", "dbl double", "sht integer",
+        "lng integer", "dt date", "gid char(40)", "blb ", "stringshort char(255)"}},
+      {"gdal_testdatetimeutc_globalid/testdatetimeutc.gdb",
+       "surveyPoint",
+       {"objectid integer", "globalid char(40)", "what_did_you_kill char(1000)",
+        "CreationDate date", "Creator char(128)", "EditDate date", "Editor char(128)"}},
+      {"trac_test_fgdb/test_fgdb.gdb",
+       "test_lines",
+       {"OBJECTID_1 integer", "UNIQID double", "OBJECTID double", "CROSS_SEC_ double",
+        "FC_SEGMENT double", "LEVEE_STAT char(40)", "RIVER_MILE integer", "SURVEY_DAT date",
+        "HORIZ_ACCU double", "VERT_ACCUR double", "COMMENTS char(255)", "SUBMISSION double",
+        "COORDCAP_I double"}},
+      {"esri_shapefiles/CoHI_GCS12.shp",
+       "CoHI_GCS12",
+       {"FID integer", "atlas_stco char(5)", "atlas_name char(21)", "atlas_caps char(21)",
+        "atlas_area double", "atlas_acre double", "entity char(26)", "cntya char(3)",
+        "cntyn integer"}},
       // The personal geodatabase catalogue tells GUID and raster fields apart.
-      {"pgeo_gdal_autotest/sample.mdb", "non_spatial",
+      {"pgeo_gdal_autotest/sample.mdb",
+       "non_spatial",
        {"OBJECTID integer", "text_field char(0)", "int_field integer", "long_int_field integer",
-        "float_field double", "double_field double", "date_field date", "blob_field ", "guid_field char(40)",
-        "raster_field "}},
+        "float_field double", "double_field double", "date_field date", "blob_field ",
+        "guid_field char(40)", "raster_field "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
@@ -270,14 +288,18 @@ TEST_F(RealGeodatabaseTest, AttributeRowsHoldTheValuesGdalReads) {
        "{802833C9-7E62-4BF6-85D3-2CF6F1349422}#"},
       {"esri_fgdbapi_geometries/Geometries.gdb", "Cities", 3, "3#Banning#city#23562#2400#"},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "point", 1,
-       "1#1#foo_\xC3\xA9#-13#123#1.5#4.56#26.12.2013 12:34:56#{12345678-9ABC-DEF0-1234-567890ABCDEF}#"
+       "1#1#foo_\xC3\xA9#-13#123#1.5#4.56#26.12.2013 "
+       "12:34:56#{12345678-9ABC-DEF0-1234-567890ABCDEF}#"
        "<foo></foo>####"},
       {"gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", "surveyPoint", 359,
-       "359#{25A021A0-5E0D-4B9C-A882-BF5161F20447}#male#22.06.2020 07:49:36#tahrNZ#22.06.2020 07:49:36#tahrNZ#"},
+       "359#{25A021A0-5E0D-4B9C-A882-BF5161F20447}#male#22.06.2020 07:49:36#tahrNZ#22.06.2020 "
+       "07:49:36#tahrNZ#"},
       {"fgdbjs_bostonferry_multipoint/multipointtest.gdb", "mpointz", 1,
        "1#dsa#253#5#2#32453#11.10.2013 16:12:43###asdf#"},
-      {"esri_shapefiles/CoHI_GCS12.shp", "CoHI_GCS12", 0, "0#15001#Hawaii#HAWAII#4028.437#2578199.68#County#001#1#"},
-      {"pgeo_gdal_autotest/sample.mdb", "non_spatial", 1, "1#Record 1#13#10001#13.5#14.5#30.01.2020####"},
+      {"esri_shapefiles/CoHI_GCS12.shp", "CoHI_GCS12", 0,
+       "0#15001#Hawaii#HAWAII#4028.437#2578199.68#County#001#1#"},
+      {"pgeo_gdal_autotest/sample.mdb", "non_spatial", 1,
+       "1#Record 1#13#10001#13.5#14.5#30.01.2020####"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
@@ -295,8 +317,13 @@ TEST_F(RealGeodatabaseTest, PointsHoldTheCoordinatesGdalReads) {
     std::vector<std::vector<double>> xyz;  // z missing: no height
   };
   const Case cases[] = {
-      {"esri_fgdbapi_geometries/Geometries.gdb", "Cities", 3, {{-116.897556931861, 33.9317289580584}}},
-      {"fgdbjs_bostonferry_multipoint/multipointtest.gdb", "mpointz", 1,
+      {"esri_fgdbapi_geometries/Geometries.gdb",
+       "Cities",
+       3,
+       {{-116.897556931861, 33.9317289580584}}},
+      {"fgdbjs_bostonferry_multipoint/multipointtest.gdb",
+       "mpointz",
+       1,
        {{-71.5526639699999, 42.599894496, 0}, {-71.3636011959999, 43.3088799020001, 0}}},
       {"gdal_testopenfilegdb_all_types/testopenfilegdb.gdb", "point25D", 1, {{1, 2, 3}}},
   };
@@ -325,17 +352,26 @@ TEST_F(RealGeodatabaseTest, CodedValuesComeFromTheDomains) {
   };
   const Case cases[] = {
       {"esri_fgdbapi_geometries/Geometries.gdb", "Street", "ENABLED", {"0: False", "1: True"}},
-      {"esri_fgdbapi_geometries/Geometries.gdb", "Street", "OWNEDBY",
+      {"esri_fgdbapi_geometries/Geometries.gdb",
+       "Street",
+       "OWNEDBY",
        {"1: Our Agency", "-1: Private", "-2: Other"}},
       {"esri_fgdbapi_geometries/Geometries.gdb", "Street", "NAME", {}},
-      {"fmg_usace_oracleschema/FMG_OracleSchema.gdb", "PRISM_PLOTS", "MAST_TYPE",
+      {"fmg_usace_oracleschema/FMG_OracleSchema.gdb",
+       "PRISM_PLOTS",
+       "MAST_TYPE",
        {"Hard: Hard", "Soft: Soft", "Lightseed: Lightseed", "Other: Other", "None: None"}},
-      {"trac_test_fgdb/test_fgdb.gdb", "test_lines", "COORDCAP_I",
+      {"trac_test_fgdb/test_fgdb.gdb",
+       "test_lines",
+       "COORDCAP_I",
        {"1: Digitized off of quad sheets", "2: Doesn't exist", "3: Surveyed using RTK GPS",
         "4: Surveyed using Total Station", "5: Surveyed using Level and stationing",
-        "6: Surveyed using \"mapping grade\" GPS", "7: Other", "8: Using photogrammetric techniques",
-        "9: Surveyed using RTK and Total Station", "10: LIDAR", "11: Heads-up digitizing"}},
-      {"pgeo_gdal_autotest/domains.mdb", "domains", "domain_1",
+        "6: Surveyed using \"mapping grade\" GPS", "7: Other",
+        "8: Using photogrammetric techniques", "9: Surveyed using RTK and Total Station",
+        "10: LIDAR", "11: Heads-up digitizing"}},
+      {"pgeo_gdal_autotest/domains.mdb",
+       "domains",
+       "domain_1",
        {"code_a: Description A", "code_b: Description B", "code_c: Description C"}},
       {"pgeo_gdal_autotest/domains.mdb", "domains", "domain_3", {}},
   };
@@ -386,9 +422,11 @@ TEST_F(RealGeodatabaseTest, ArcPointsLieHalfwayOnGdalsArcs) {
            at = text.find("CIRCULARSTRING", at + 1)) {
         const auto open = text.find('(', at), close = text.find(')', at);
         gdalArcs += static_cast<int>(std::count(text.begin() + static_cast<long>(open),
-                                                text.begin() + static_cast<long>(close), ',')) / 2;
+                                                text.begin() + static_cast<long>(close), ',')) /
+                    2;
       }
-      const auto points = pointsOf(layer, elementWithObjectId(layer, static_cast<int>(feature->GetFID())));
+      const auto points =
+          pointsOf(layer, elementWithObjectId(layer, static_cast<int>(feature->GetFID())));
       int arcPoints = 0;
       for (std::size_t i = 1; i + 1 < points.size(); ++i) {
         if (!points[i].isArcPnt) continue;
@@ -397,7 +435,8 @@ TEST_F(RealGeodatabaseTest, ArcPointsLieHalfwayOnGdalsArcs) {
         const TPnt& m = points[i];
         const TPnt& b = points[i + 1];
         OGRPoint mid(m.x, m.y);
-        EXPECT_LT(linear->Distance(&mid), 1e-3 * size) << "arc point off GDAL's curve, feature " << feature->GetFID();
+        EXPECT_LT(linear->Distance(&mid), 1e-3 * size)
+            << "arc point off GDAL's curve, feature " << feature->GetFID();
         EXPECT_NEAR(std::hypot(m.x - a.x, m.y - a.y), std::hypot(m.x - b.x, m.y - b.y), 1e-7 * size)
             << "arc point not halfway, feature " << feature->GetFID();
       }
@@ -409,7 +448,8 @@ TEST_F(RealGeodatabaseTest, ArcPointsLieHalfwayOnGdalsArcs) {
 }
 
 TEST_F(RealGeodatabaseTest, ArcWhoseInteriorPointIsOnItsChordIsALine) {
-  const TLayer& layer = load(realGdb + "gdal_curve_edge_cases/arc_segment_interior_point_but_line.gdb", "testCurve");
+  const TLayer& layer =
+      load(realGdb + "gdal_curve_edge_cases/arc_segment_interior_point_but_line.gdb", "testCurve");
   ASSERT_EQ(layer.elementCount, 1);
   const auto points = pointsOf(layer, 0);
   EXPECT_GE(points.size(), 2u);
@@ -433,12 +473,14 @@ TEST_F(RealGeodatabaseTest, WhereClauseGoesToGdalUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    const TLayer& layer = load(realGdb + "esri_fgdbapi_geometries/Geometries.gdb", "Street", c.where);
+    const TLayer& layer =
+        load(realGdb + "esri_fgdbapi_geometries/Geometries.gdb", "Street", c.where);
     EXPECT_EQ(layer.elementCount, c.rows);
     EXPECT_EQ(layer.whereClause, c.where);
   }
   EXPECT_THAT(warnings, IsEmpty());
-  const TLayer& bad = load(realGdb + "esri_fgdbapi_geometries/Geometries.gdb", "Street", "NO_SUCH_FIELD = 1");
+  const TLayer& bad =
+      load(realGdb + "esri_fgdbapi_geometries/Geometries.gdb", "Street", "NO_SUCH_FIELD = 1");
   EXPECT_EQ(bad.elementCount, 0);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("could not be queried with \"NO_SUCH_FIELD = 1\""));
@@ -491,7 +533,8 @@ TEST_F(RealGeodatabaseTest, UnreadableTablesGiveEmptyLayersAndClearMessages) {
     std::string path, table, messagePart;
   };
   const Case cases[] = {
-      {base + "fmg_qad_data.gdb", "Plot", "the geodatabase catalogue lists the table, but GDAL cannot read it"},
+      {base + "fmg_qad_data.gdb", "Plot",
+       "the geodatabase catalogue lists the table, but GDAL cannot read it"},
       {base + "with_cdf.gdb", "Lake_labels", "Lake_labels layer has"},
       {base + "arcgis_pro_32_types.gdb", "big_int", "filegdbtable.cpp"},
       {base + "fmg_qad_data.gdb", "NoSuchTable", "no table of that name"},
@@ -507,7 +550,8 @@ TEST_F(RealGeodatabaseTest, UnreadableTablesGiveEmptyLayersAndClearMessages) {
     EXPECT_THAT(warnings[0], HasSubstr(c.messagePart));
   }
   warnings.clear();
-  EXPECT_EQ(load(base + "fmg_qad_data.gdb", "Age").elementCount, 19) << "readable tables of it still load";
+  EXPECT_EQ(load(base + "fmg_qad_data.gdb", "Age").elementCount, 19)
+      << "readable tables of it still load";
   EXPECT_THAT(warnings, IsEmpty());
 }
 
@@ -519,11 +563,13 @@ TEST_F(RealGeodatabaseTest, TruncatedTableFileGivesAnEmptyLayer) {
     std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
                           std::filesystem::copy_options::recursive);
     const std::string data = gdb + "/a00000009.gdbtable";
-    std::filesystem::permissions(data, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::filesystem::resize_file(data, size);
     datasourceEsri_reset();
     datasourceEsri_setLoadOptions(true, true);
-    datasourceEsri_setWarningHook([this](const std::string& message) { warnings.push_back(message); });
+    datasourceEsri_setWarningHook(
+        [this](const std::string& message) { warnings.push_back(message); });
     warnings.clear();
     const TLayer& layer = load(gdb, "surveyPoint");
     EXPECT_EQ(layer.elementCount, 0);
@@ -550,9 +596,11 @@ class WrittenGeodatabaseTest : public RealGeodatabaseTest {
 
 TEST_F(WrittenGeodatabaseTest, LoadsExactly) {
   const TLayer& layer = load(gdb, "ele_kabel");
-  EXPECT_THAT(columns(layer), ElementsAre("OBJECTID integer", "typ integer", "name char(0)", "spannung char(0)"));
+  EXPECT_THAT(columns(layer),
+              ElementsAre("OBJECTID integer", "typ integer", "name char(0)", "spannung char(0)"));
   EXPECT_EQ(domain(layer, "typ"), (std::vector<std::string>{"1: Erdkabel", "2: Freileitung"}));
-  EXPECT_EQ(domain(layer, "spannung"), (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
+  EXPECT_EQ(domain(layer, "spannung"),
+            (std::vector<std::string>{"NS: Niederspannung", "MS: Mittelspannung"}));
   ASSERT_EQ(layer.elementCount, 4);
   EXPECT_EQ(layer.aElements[0].sColumnValues, "1#1#K1#NS#");
   EXPECT_EQ(layer.aElements[1].sColumnValues, "2#2#K2&0353#MS#");
@@ -633,7 +681,8 @@ TEST_F(WrittenGeodatabaseTest, ReadsThroughTheInterfaceWhileAnotherCursorIsOpen)
     // A second cursor and a row count on the same table in between.
     EXPECT_EQ(table->rowCount("typ = 2"), 1);
     auto inner = table->search("");
-    for (auto other = inner->nextRow(); other; other = inner->nextRow()) innerIds.push_back(other->objectId());
+    for (auto other = inner->nextRow(); other; other = inner->nextRow())
+      innerIds.push_back(other->objectId());
   }
   EXPECT_THAT(outerIds, ElementsAre(1, 3, 4));
   EXPECT_EQ(innerIds.size(), 12u);

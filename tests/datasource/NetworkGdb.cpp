@@ -27,7 +27,8 @@ void addFeature(OGRLayer& layer, const std::vector<std::pair<std::string, std::s
   for (const auto& [name, value] : values) feature.SetField(name.c_str(), value.c_str());
   if (wkt != nullptr) {
     OGRGeometry* geometry = nullptr;
-    ASSERT_EQ(OGRGeometryFactory::createFromWkt(wkt, layer.GetSpatialRef(), &geometry), OGRERR_NONE) << wkt;
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt(wkt, layer.GetSpatialRef(), &geometry), OGRERR_NONE)
+        << wkt;
     feature.SetGeometryDirectly(geometry);
   }
   ASSERT_EQ(layer.CreateFeature(&feature), OGRERR_NONE);
@@ -54,18 +55,23 @@ void networkGdb_write(const std::string& path) {
   ASSERT_NE(driver, nullptr);
   std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   ASSERT_NE(dataset, nullptr);
-  std::vector<OGRCodedValue> values{CodedValueOwner::make("1", "Erdkabel"), CodedValueOwner::make("2", "Freileitung")};
+  std::vector<OGRCodedValue> values{CodedValueOwner::make("1", "Erdkabel"),
+                                    CodedValueOwner::make("2", "Freileitung")};
   std::string failure;
-  ASSERT_TRUE(dataset->AddFieldDomain(
-      std::make_unique<OGRCodedFieldDomain>("KabelTyp", "", OFTInteger, OFSTNone, std::move(values)), failure))
+  ASSERT_TRUE(dataset->AddFieldDomain(std::make_unique<OGRCodedFieldDomain>(
+                                          "KabelTyp", "", OFTInteger, OFSTNone, std::move(values)),
+                                      failure))
       << failure;
 
-  OGRLayer& kabel = createLayer(*dataset, "ele_kabel", wkbMultiCurve, nullptr,
-                                {{"typ", OFTInteger}, {"name", OFTString}, {"spannung", OFTString}});
+  OGRLayer& kabel =
+      createLayer(*dataset, "ele_kabel", wkbMultiCurve, nullptr,
+                  {{"typ", OFTInteger}, {"name", OFTString}, {"spannung", OFTString}});
   addFeature(kabel, {{"typ", "1"}, {"name", " K1 "}, {"spannung", "NS"}},
              "COMPOUNDCURVE((0 0,1 0),CIRCULARSTRING(1 0,2 1,3 0))");
-  addFeature(kabel, {{"typ", "2"}, {"name", "K2#3"}, {"spannung", "MS"}}, "CIRCULARSTRING(0 0,2 0,0 0)");
-  addFeature(kabel, {{"typ", "1"}, {"name", "K&4"}, {"spannung", "NS"}}, "MULTILINESTRING((0 0,1 1),(5 5,6 6))");
+  addFeature(kabel, {{"typ", "2"}, {"name", "K2#3"}, {"spannung", "MS"}},
+             "CIRCULARSTRING(0 0,2 0,0 0)");
+  addFeature(kabel, {{"typ", "1"}, {"name", "K&4"}, {"spannung", "NS"}},
+             "MULTILINESTRING((0 0,1 1),(5 5,6 6))");
   addFeature(kabel, {{"typ", "1"}, {"name", "ohne"}, {"spannung", "MS"}}, nullptr);
 
   OGRSpatialReference wgs84;
@@ -75,15 +81,22 @@ void networkGdb_write(const std::string& path) {
   addFeature(station, {{"name", "UW Nord"}}, "POINT(10 50)");
 
   OGRLayer& gnLookup = createLayer(*dataset, "gn_lookup", wkbNone, nullptr,
-                                   {{"data_table", OFTString}, {"data_ref", OFTString}, {"lookup_table", OFTString},
-                                    {"lookup_ref", OFTString}, {"lookup_description", OFTString},
+                                   {{"data_table", OFTString},
+                                    {"data_ref", OFTString},
+                                    {"lookup_table", OFTString},
+                                    {"lookup_ref", OFTString},
+                                    {"lookup_description", OFTString},
                                     {"language_code", OFTString}});
   addFeature(gnLookup,
-             {{"data_table", "ele_kabel"}, {"data_ref", "spannung"}, {"lookup_table", "lk_spannung"},
-              {"lookup_ref", "code"}, {"lookup_description", "text"}, {"language_code", "de"}},
+             {{"data_table", "ele_kabel"},
+              {"data_ref", "spannung"},
+              {"lookup_table", "lk_spannung"},
+              {"lookup_ref", "code"},
+              {"lookup_description", "text"},
+              {"language_code", "de"}},
              nullptr);
-  OGRLayer& lookup = createLayer(*dataset, "lk_spannung", wkbNone, nullptr, {{"code", OFTString}, {"text", OFTString}});
+  OGRLayer& lookup = createLayer(*dataset, "lk_spannung", wkbNone, nullptr,
+                                 {{"code", OFTString}, {"text", OFTString}});
   addFeature(lookup, {{"code", "NS"}, {"text", "Niederspannung"}}, nullptr);
   addFeature(lookup, {{"code", "MS"}, {"text", "Mittelspannung"}}, nullptr);
 }
-

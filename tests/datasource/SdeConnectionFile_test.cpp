@@ -14,17 +14,49 @@ TEST(SdeConnectionFileTest, ReadsConnectionProperties) {
     bool droppedPassword;
   };
   const Case cases[] = {
-      {"host and port", {"INSTANCE=db.example.org:5433", "DATABASE=netz", "USER=gis"},
-       "db.example.org", "5433", "netz", "gis", false},
+      {"host and port",
+       {"INSTANCE=db.example.org:5433", "DATABASE=netz", "USER=gis"},
+       "db.example.org",
+       "5433",
+       "netz",
+       "gis",
+       false},
       {"host only, blanks, comments, other properties",
-       {"# LegExport connection", "", "  instance = 127.0.0.1 ", "Database=netz", "user=gis", "VERSION=sde.DEFAULT"},
-       "127.0.0.1", "", "netz", "gis", false},
-      {"Esri instance form", {"INSTANCE=sde:postgresql:gisserver", "DATABASE=netz", "USER=gis"},
-       "gisserver", "", "netz", "gis", false},
-      {"IPv6 with port", {"INSTANCE=[::1]:5432", "DATABASE=netz", "USER=gis"}, "::1", "5432", "netz", "gis", false},
+       {"# LegExport connection", "", "  instance = 127.0.0.1 ", "Database=netz", "user=gis",
+        "VERSION=sde.DEFAULT"},
+       "127.0.0.1",
+       "",
+       "netz",
+       "gis",
+       false},
+      {"Esri instance form",
+       {"INSTANCE=sde:postgresql:gisserver", "DATABASE=netz", "USER=gis"},
+       "gisserver",
+       "",
+       "netz",
+       "gis",
+       false},
+      {"IPv6 with port",
+       {"INSTANCE=[::1]:5432", "DATABASE=netz", "USER=gis"},
+       "::1",
+       "5432",
+       "netz",
+       "gis",
+       false},
       {"password lines are dropped",
-       {"INSTANCE=h", "DATABASE=d", "USER=u", "PASSWORD=secret", "ENCRYPTED_PASSWORD=00ff"}, "h", "", "d", "u", true},
-      {"quotes stay part of the value", {"INSTANCE=h", "DATABASE=it's", "USER=o'neil"}, "h", "", "it's", "o'neil", false},
+       {"INSTANCE=h", "DATABASE=d", "USER=u", "PASSWORD=secret", "ENCRYPTED_PASSWORD=00ff"},
+       "h",
+       "",
+       "d",
+       "u",
+       true},
+      {"quotes stay part of the value",
+       {"INSTANCE=h", "DATABASE=it's", "USER=o'neil"},
+       "h",
+       "",
+       "it's",
+       "o'neil",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +87,10 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
       {{"INSTANCE=h:port", "DATABASE=d", "USER=u"}, "not host or host:port"},
       {{"INSTANCE=h:70000", "DATABASE=d", "USER=u"}, "not host or host:port"},
       {{"INSTANCE=h", "DATABASE=d tables=x", "USER=u"}, "DATABASE holds"},
-      {{"INSTANCE=h", "DATABASE=d", std::string("USER=u\x01" "v")}, "USER holds"},
+      {{"INSTANCE=h", "DATABASE=d",
+        std::string("USER=u\x01"
+                    "v")},
+       "USER holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errorPart);
@@ -67,7 +102,8 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
 
 TEST(SdeConnectionFileTest, PropertiesAnswerByNameIgnoringCase) {
   std::string error;
-  const auto connection = sdeConnection_parse({"INSTANCE=h:1", "DATABASE=d", "USER=gis", "Version=x"}, error);
+  const auto connection =
+      sdeConnection_parse({"INSTANCE=h:1", "DATABASE=d", "USER=gis", "Version=x"}, error);
   ASSERT_TRUE(connection.has_value());
   EXPECT_EQ(sdeConnection_property(*connection, "instance"), "h:1");
   EXPECT_EQ(sdeConnection_property(*connection, "VERSION"), "x");

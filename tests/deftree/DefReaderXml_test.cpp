@@ -126,7 +126,9 @@ TEST_F(DefReaderXmlTest, TextOfAnElement) {
       {"<a>  Hello  </a>", "Hello", ntText},
       {"<a>x<b/>y</a>", "x", ntText},  // text after a child's end tag is dropped
       {"<a>M&#252;ller &amp; S&#246;hne</a>", "Müller & Söhne", ntText},
-      {"<a>Stra\xC3\x9F" "e &lt;1&gt;</a>", "Straße <1>", ntText},
+      {"<a>Stra\xC3\x9F"
+       "e &lt;1&gt;</a>",
+       "Straße <1>", ntText},
       {"<a>\r\n  line1\r\n  line2\r\n</a>", "line1\n  line2", ntText},
       {"<a><![CDATA[ <raw> ]]></a>", "<raw>", ntText},
       {"<a>   \r\n  </a>", "", ntElement},
@@ -141,7 +143,8 @@ TEST_F(DefReaderXmlTest, TextOfAnElement) {
 }
 
 TEST_F(DefReaderXmlTest, AttributeValuesArriveResolved) {
-  auto root = parse("<r a=\"x &amp; y\" b='&quot;q&quot; &lt;&#65;&#x42;&gt;' c=\"&#228;\" d=\"t\tab\"/>");
+  auto root =
+      parse("<r a=\"x &amp; y\" b='&quot;q&quot; &lt;&#65;&#x42;&gt;' c=\"&#228;\" d=\"t\tab\"/>");
   EXPECT_EQ(root->Attributes(), (TStringList{"a=x & y", "b=\"q\" <AB>", "c=ä", "d=t ab"}));
 }
 
@@ -212,7 +215,8 @@ TEST_F(DefReaderXmlTest, SecondDocumentJoinsTheRoot) {
 TEST_F(DefReaderXmlTest, ParseDocumentJoinsTheLines) {
   TDefReaderXml reader;
   std::unique_ptr<TDefTreeNode> root;
-  reader.ParseDocument({"<?xml version=\"1.0\"?>", "<root>", "  <a>", "    text", "  </a>", "</root>"}, root);
+  reader.ParseDocument(
+      {"<?xml version=\"1.0\"?>", "<root>", "  <a>", "    text", "  </a>", "</root>"}, root);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->Children()[0]->Text(), "text");
   EXPECT_EQ(root->Children()[0]->LineNumber(), 3);
@@ -285,7 +289,8 @@ TEST_F(DefReaderXmlTest, AnErrorWhileHandlingAnEventEndsTheParseAndIsPassedOn) {
   } catch (const Refused& error) {
     EXPECT_STREQ(error.what(), "element refused at line 3");
   }
-  EXPECT_EQ(reader.started, (std::vector<std::string>{"r", "a", "boom"}));  // nothing after the error
+  EXPECT_EQ(reader.started,
+            (std::vector<std::string>{"r", "a", "boom"}));  // nothing after the error
   EXPECT_EQ(root, nullptr);
 }
 
@@ -308,8 +313,11 @@ TEST_F(DefReaderXmlTest, EntityDeclarationsAreRefused) {
   for (const Case& c : cases) {
     int line = 0;
     const std::string message = parseError(c.xml, &line);
-    EXPECT_EQ(message.rfind("Invalid XML file, line " + std::to_string(c.line) + ", column ", 0), 0u) << message;
-    EXPECT_NE(message.find(".\r\nentity declarations are not allowed"), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("Invalid XML file, line " + std::to_string(c.line) + ", column ", 0),
+              0u)
+        << message;
+    EXPECT_NE(message.find(".\r\nentity declarations are not allowed"), std::string::npos)
+        << message;
     EXPECT_EQ(line, c.line);
   }
   // A document type without entity declarations is fine.
@@ -338,7 +346,9 @@ TEST_F(DefReaderXmlTest, ParserFactory) {
   TDefReaderXml reader;
   EXPECT_TRUE(reader.HasParser());
   EXPECT_NE(TXmlParserFactory::CreateParser(EXPAT_SAX, reader, false, true), nullptr);
-  EXPECT_EQ(TXmlParserFactory::CreateParser(static_cast<TEnumXmlParserImpl>(7), reader, false, true), nullptr);
+  EXPECT_EQ(
+      TXmlParserFactory::CreateParser(static_cast<TEnumXmlParserImpl>(7), reader, false, true),
+      nullptr);
   EXPECT_EQ(reader.XmlDecode("a &amp; b"), "a &amp; b");
 }
 
@@ -413,8 +423,10 @@ std::vector<EncodingCase> encodingCases() {
       {"UTF-16BE", toUtf16(umlautDocument("UTF-16", true), true), "Straße [höhe] €", "Ärger €"},
       {"ISO-8859-1", toSingleByte(umlautDocument("ISO-8859-1", false)), "Straße [höhe]", "Ärger"},
       {"latin1", toSingleByte(umlautDocument("latin1", false)), "Straße [höhe]", "Ärger"},
-      {"windows-1252", toSingleByte(umlautDocument("windows-1252", true)), "Straße [höhe] €", "Ärger €"},
-      {"8-bit without declaration", toSingleByte(umlautDocument("", true)), "Straße [höhe] €", "Ärger €"},
+      {"windows-1252", toSingleByte(umlautDocument("windows-1252", true)), "Straße [höhe] €",
+       "Ärger €"},
+      {"8-bit without declaration", toSingleByte(umlautDocument("", true)), "Straße [höhe] €",
+       "Ärger €"},
       {"UTF-8 BOM over a Latin-1 declaration", "\xEF\xBB\xBF" + umlautDocument("ISO-8859-1", true),
        "Straße [höhe] €", "Ärger €"},
   };
@@ -483,10 +495,13 @@ TEST_F(DefReaderXmlTest, ReadRootElementName) {
     std::string bytes;
     const char* name;
   } cases[] = {
-      {"element with attribute", declaration + "<exportdef version=\"1\">\n</exportdef>", "exportdef"},
+      {"element with attribute", declaration + "<exportdef version=\"1\">\n</exportdef>",
+       "exportdef"},
       {"indented", declaration + "   <legexport a=\"1\">", "legexport"},
-      {"first element without attribute", declaration + "<root>\n  <child a=\"1\"/>\n</root>", "child"},
-      {"comment and doctype skipped", declaration + "<!-- a comment -->\n<!DOCTYPE r SYSTEM \"x\">\n<r a=\"1\"/>", "r"},
+      {"first element without attribute", declaration + "<root>\n  <child a=\"1\"/>\n</root>",
+       "child"},
+      {"comment and doctype skipped",
+       declaration + "<!-- a comment -->\n<!DOCTYPE r SYSTEM \"x\">\n<r a=\"1\"/>", "r"},
       {"byte order mark", "\xEF\xBB\xBF" + declaration + "<def a=\"1\"/>", "def"},
       {"no declaration", "<def a=\"1\"/>\n<def a=\"1\"/>", ""},
       {"declaration after blanks", "  " + declaration + "<def a=\"1\"/>", "def"},
@@ -503,7 +518,8 @@ TEST_F(DefReaderXmlTest, ReadRootElementName) {
 }
 
 TEST_F(DefReaderXmlTest, ParseFileRecordsBrokenDocumentsAndSkipsMissingOnes) {
-  const std::string broken = folder_.write("broken.xml", "<?xml version=\"1.0\"?>\n<def>\n<x></y>\n</def>\n");
+  const std::string broken =
+      folder_.write("broken.xml", "<?xml version=\"1.0\"?>\n<def>\n<x></y>\n</def>\n");
   const std::string good = folder_.write("good.xml", "<?xml version=\"1.0\"?>\n<def><x/></def>\n");
   const std::string notXml = folder_.write("notes.xml", "just text\n");
 
@@ -515,7 +531,8 @@ TEST_F(DefReaderXmlTest, ParseFileRecordsBrokenDocumentsAndSkipsMissingOnes) {
 
   reader.ParseFile(TStringList{broken, notXml, folder_.file("missing.xml"), good}, root);
   ASSERT_EQ(reader.FailedDocuments().size(), 1u);
-  EXPECT_EQ(reader.FailedDocuments()[0], broken + ": Invalid XML file, line 3, column 6.\r\nmismatched tag");
+  EXPECT_EQ(reader.FailedDocuments()[0],
+            broken + ": Invalid XML file, line 3, column 6.\r\nmismatched tag");
   ASSERT_NE(root, nullptr);  // the good document after the broken one is still read
   EXPECT_EQ(childNames(*root), (std::vector<std::string>{"x"}));
   EXPECT_EQ(root->Filename(), "");  // several names: no file name on the nodes
@@ -529,17 +546,19 @@ TEST_F(DefReaderXmlTest, ParseDirectoryReadsMatchingFilesInNameOrder) {
   std::unique_ptr<TDefTreeNode> root;
   reader.ParseDirectory(kDataDir + "/dir", "*.xml", root);
   const std::string folder = kDataDir + "/dir/";
-  EXPECT_EQ(reader.FileNames(),
-            (TStringList{folder + "10_base.xml", folder + "20_extra.XML", folder + "30_broken.xml"}));
+  EXPECT_EQ(reader.FileNames(), (TStringList{folder + "10_base.xml", folder + "20_extra.XML",
+                                             folder + "30_broken.xml"}));
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->Name(), "legexport");
   EXPECT_EQ(root->ReadStrAttribute("version", ""), "2");
   // The broken file's nodes read before its fault stay in the tree; the failure is recorded.
   ASSERT_EQ(childNames(*root), (std::vector<std::string>{"exportdef", "exportdef", "exportdef"}));
-  EXPECT_EQ(root->Children()[1]->Children()[0]->ReadStrAttribute("formula", ""), "[hausnummer][zusatz]");
+  EXPECT_EQ(root->Children()[1]->Children()[0]->ReadStrAttribute("formula", ""),
+            "[hausnummer][zusatz]");
   EXPECT_EQ(root->Children()[2]->Children()[0]->ReadStrAttribute("attribute", ""), "city");
   ASSERT_EQ(reader.FailedDocuments().size(), 1u);
-  EXPECT_EQ(reader.FailedDocuments()[0].rfind(folder + "30_broken.xml: Invalid XML file, line ", 0), 0u);
+  EXPECT_EQ(reader.FailedDocuments()[0].rfind(folder + "30_broken.xml: Invalid XML file, line ", 0),
+            0u);
 
   reader.ParseDirectory(TStringList{kDataDir + "/dir", kDataDir + "/missing"}, "1?_*.xml", root);
   EXPECT_EQ(reader.FileNames(), TStringList{folder + "10_base.xml"});
@@ -581,11 +600,13 @@ TEST_F(DefReaderXmlTest, ReplaceExistingNodes) {
        {"id=1", "replaceexisting=false", "appendexisting=false"}},
       {"nested overriding nodes",
        "<root><g id=\"1\"><i id=\"2\"/></g>"
-       "<g id=\"1\" appendexisting=\"true\"><x/><i id=\"2\" appendexisting=\"true\"><y/></i></g></root>",
+       "<g id=\"1\" appendexisting=\"true\"><x/><i id=\"2\" "
+       "appendexisting=\"true\"><y/></i></g></root>",
        "root\r\ng\r\ni\r\ny\r\nx",
        {"id=1"}},
       {"deeper target",
-       "<root><s><t><item id=\"3\"/></t></s><item id=\"3\" appendexisting=\"true\"><c/></item></root>",
+       "<root><s><t><item id=\"3\"/></t></s><item id=\"3\" "
+       "appendexisting=\"true\"><c/></item></root>",
        "root\r\ns\r\nt\r\nitem\r\nc",
        {}},
   };
@@ -601,8 +622,9 @@ TEST_F(DefReaderXmlTest, ReplaceExistingNodes) {
 }
 
 TEST_F(DefReaderXmlTest, ReplaceExistingNodesDropsNodesWithoutTarget) {
-  auto root = parse("<root id=\"1\"><item id=\"9\" replaceexisting=\"true\"><z/></item>"
-                    "<root id=\"1\" appendexisting=\"true\"/></root>");
+  auto root = parse(
+      "<root id=\"1\"><item id=\"9\" replaceexisting=\"true\"><z/></item>"
+      "<root id=\"1\" appendexisting=\"true\"/></root>");
   TDefReaderXml reader;
   reader.ReplaceExistingNodes(root.get());
   EXPECT_EQ(root->ToString(), "root");
@@ -613,7 +635,8 @@ TEST_F(DefReaderXmlTest, ReplaceExistingNodesDropsNodesWithoutTarget) {
 TEST_F(DefReaderXmlTest, ReplaceExistingNodesStopsAtDepth200) {
   // Each copy carries the key of its target again: without the depth limit the tree
   // would grow forever.
-  auto root = parse("<root><x id=\"1\"/><x id=\"1\" appendexisting=\"true\"><x id=\"1\"/></x></root>");
+  auto root =
+      parse("<root><x id=\"1\"/><x id=\"1\" appendexisting=\"true\"><x id=\"1\"/></x></root>");
   TDefReaderXml reader;
   reader.ReplaceExistingNodes(root.get());
   int depth = 0;
@@ -636,10 +659,12 @@ TEST_F(DefReaderXmlTest, DeleteExistingNodes) {
        "<c><d id=\"k7\"><e/></d><e id=\"k8\"/></c><f id=\"k70\"/></root>",
        "root\r\nc\r\ne\r\nf"},
       {"nested deleting nodes",
-       "<root><a id=\"1\"><b id=\"2\" deleteexisting=\"true\"/></a><c id=\"1\" deleteexisting=\"true\"/>"
+       "<root><a id=\"1\"><b id=\"2\" deleteexisting=\"true\"/></a><c id=\"1\" "
+       "deleteexisting=\"true\"/>"
        "<d id=\"2\"/></root>",
        "root"},
-      {"deleteexisting false", "<root><a id=\"1\"/><b id=\"1\" deleteexisting=\"false\"/></root>", "root\r\na\r\nb"},
+      {"deleteexisting false", "<root><a id=\"1\"/><b id=\"1\" deleteexisting=\"false\"/></root>",
+       "root\r\na\r\nb"},
       {"no id", "<root><a/><b deleteexisting=\"true\"/></root>", "root\r\na\r\nb"},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,8 @@ class DefTreeEnvironment : public ::testing::Test {
 };
 
 /// A node with the given name and attribute lines.
-inline std::unique_ptr<TDefTreeNode> makeNode(const std::string& name, const TStringList& attributes = {}) {
+inline std::unique_ptr<TDefTreeNode> makeNode(const std::string& name,
+                                              const TStringList& attributes = {}) {
   auto node = std::make_unique<TDefTreeNode>(true);
   node->SetName(name);
   node->SetAttributes(attributes);
@@ -80,6 +81,8 @@ inline std::vector<std::string> namesOf(const TDefTreeNodeList& nodes) {
   return names;
 }
 
-inline std::vector<std::string> childNames(const TDefTreeNode& node) { return namesOf(node.Children()); }
+inline std::vector<std::string> childNames(const TDefTreeNode& node) {
+  return namesOf(node.Children());
+}
 
 }  // namespace deftreetest

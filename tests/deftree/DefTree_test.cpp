@@ -25,17 +25,17 @@ class DefTreeTest : public DefTreeEnvironment {};
 // ---------------------------------------------------------------------------
 
 TEST_F(DefTreeTest, ReadStrAttributeFollowsTheLineRules) {
-  auto node = makeNode("n", {"novalue", "Name=first", "name=second", "formula=[a]=[b]", "empty=", "=anonymous"});
+  auto node = makeNode(
+      "n", {"novalue", "Name=first", "name=second", "formula=[a]=[b]", "empty=", "=anonymous"});
   struct Case {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"NAME", "first"},           // first line whose name matches, A-Z case ignored
-      {"formula", "[a]=[b]"},      // everything after the first "="
-      {"empty", ""},               // present but empty: not the default
-      {"novalue", "default"},      // a line without "=" names nothing
-      {"missing", "default"},
-      {"", "anonymous"},
+      {"NAME", "first"},       // first line whose name matches, A-Z case ignored
+      {"formula", "[a]=[b]"},  // everything after the first "="
+      {"empty", ""},           // present but empty: not the default
+      {"novalue", "default"},  // a line without "=" names nothing
+      {"missing", "default"}, {"", "anonymous"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(node->ReadStrAttribute(c.name, "default"), c.expected) << c.name;
@@ -49,10 +49,10 @@ TEST_F(DefTreeTest, WriteStrAttributeReplacesAppendsAndRemoves) {
     const char* value;
     TStringList after;
   } cases[] = {
-      {{"a=1", "A=2"}, "a", "x", {"a=x", "A=2"}},     // only the first matching line
-      {{"a=1"}, "b", "2", {"a=1", "b=2"}},            // appended when missing
+      {{"a=1", "A=2"}, "a", "x", {"a=x", "A=2"}},        // only the first matching line
+      {{"a=1"}, "b", "2", {"a=1", "b=2"}},               // appended when missing
       {{"a=1", "b=2", "B=3"}, "B", "", {"a=1", "B=3"}},  // empty value removes the first match
-      {{"a=1"}, "b", "", {"a=1"}},                    // removing a missing line changes nothing
+      {{"a=1"}, "b", "", {"a=1"}},                       // removing a missing line changes nothing
   };
   for (const Case& c : cases) {
     auto node = makeNode("n", c.before);
@@ -72,12 +72,29 @@ TEST_F(DefTreeTest, ReadIntAttributeConvertsTheWholeValue) {
     const char* value;  // nullptr: attribute absent
     int expected;
   } cases[] = {
-      {" 12", 12},          {"12 ", -99},        {"12abc", -99},      {"-5", -5},
-      {"+7", 7},            {"$1F", 31},         {"x10", 16},         {"X10", 16},
-      {"0x1f", 31},         {"0X10", 16},        {"-$10", -16},       {"$FFFFFFFF", -1},
-      {"2147483647", 2147483647},                {"2147483648", -99}, {"-2147483648", std::numeric_limits<int>::min()},
-      {"$100000000", -99},  {"", -99},           {"$", -99},          {"0x", -99},
-      {"1.5", -99},         {"- 1", -99},        {"0", 0},            {"007", 7},
+      {" 12", 12},
+      {"12 ", -99},
+      {"12abc", -99},
+      {"-5", -5},
+      {"+7", 7},
+      {"$1F", 31},
+      {"x10", 16},
+      {"X10", 16},
+      {"0x1f", 31},
+      {"0X10", 16},
+      {"-$10", -16},
+      {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"2147483648", -99},
+      {"-2147483648", std::numeric_limits<int>::min()},
+      {"$100000000", -99},
+      {"", -99},
+      {"$", -99},
+      {"0x", -99},
+      {"1.5", -99},
+      {"- 1", -99},
+      {"0", 0},
+      {"007", 7},
       {nullptr, -99},
   };
   for (const Case& c : cases) {
@@ -92,14 +109,15 @@ TEST_F(DefTreeTest, ReadFloatAttributeTriesBothSeparators) {
     const char* value;
     double expected;
   } cases[] = {
-      {'.', "1.5", 1.5},  {'.', "1,5", 1.5},   {',', "1,5", 1.5},   {',', "1.5", 1.5},
-      {'.', "-2e3", -2000}, {'.', " 2.25 ", 2.25}, {'.', "abc", -1}, {'.', "", -1},
-      {'.', "1.2.3", -1}, {',', "1,2.3", -1},
+      {'.', "1.5", 1.5},    {'.', "1,5", 1.5},     {',', "1,5", 1.5}, {',', "1.5", 1.5},
+      {'.', "-2e3", -2000}, {'.', " 2.25 ", 2.25}, {'.', "abc", -1},  {'.', "", -1},
+      {'.', "1.2.3", -1},   {',', "1,2.3", -1},
   };
   for (const Case& c : cases) {
     strings_setDecimalSeparator(c.separator);
     auto node = makeNode("n", {std::string("v=") + c.value});
-    EXPECT_DOUBLE_EQ(node->ReadFloatAttribute("v", -1), c.expected) << c.separator << " " << c.value;
+    EXPECT_DOUBLE_EQ(node->ReadFloatAttribute("v", -1), c.expected)
+        << c.separator << " " << c.value;
   }
   EXPECT_DOUBLE_EQ(makeNode("n")->ReadFloatAttribute("v", 4.5), 4.5);
 }
@@ -138,13 +156,13 @@ TEST_F(DefTreeTest, ReadBoolAttributeKnowsOnlyTrueAndFalse) {
     bool defaultValue;
     bool expected;
   } cases[] = {
-      {"TRUE", false, true}, {"false", true, false}, {"False", true, false},
-      {"yes", false, false}, {"1", true, true},      {"", true, true},
-      {nullptr, true, true},
+      {"TRUE", false, true}, {"false", true, false}, {"False", true, false}, {"yes", false, false},
+      {"1", true, true},     {"", true, true},       {nullptr, true, true},
   };
   for (const Case& c : cases) {
     auto node = c.value ? makeNode("n", {std::string("b=") + c.value}) : makeNode("n");
-    EXPECT_EQ(node->ReadBoolAttribute("b", c.defaultValue), c.expected) << (c.value ? c.value : "(absent)");
+    EXPECT_EQ(node->ReadBoolAttribute("b", c.defaultValue), c.expected)
+        << (c.value ? c.value : "(absent)");
   }
 }
 
@@ -158,7 +176,7 @@ TEST_F(DefTreeTest, ReadColorAttributeParsesRedGreenBlue) {
       {"rgb(1,2,3)", 1 + 2 * 256 + 3 * 65536},
       {"(1,2,3", 1 + 2 * 256 + 3 * 65536},
       {"1,2,3) trailing", 1 + 2 * 256 + 3 * 65536},
-      {"256,0,0", 0},          // only the low 8 bits of each part
+      {"256,0,0", 0},  // only the low 8 bits of each part
       {"$FF,0,0", 255},
       {"255;128;0", -7},
       {"255 ,128,0", -7},
@@ -186,7 +204,8 @@ TEST_F(DefTreeTest, OrdinalAttributesUseThePositionInTheNames) {
     int defaultValue;
     int expected;
   } cases[] = {
-      {"Line", 0, 1}, {"point", 5, 0}, {"poly", 5, 5}, {"", 3, 3}, {nullptr, 9, 9},  // absent: any default
+      {"Line", 0, 1}, {"point", 5, 0}, {"poly", 5, 5},
+      {"", 3, 3},     {nullptr, 9, 9},  // absent: any default
   };
   for (const Case& c : cases) {
     auto node = c.value ? makeNode("n", {std::string("k=") + c.value}) : makeNode("n");
@@ -224,8 +243,8 @@ TEST_F(DefTreeTest, AttributeShortcuts) {
   node->SetDeleteAttribute(true);
   node->SetReplaceAttribute(false);
   node->SetClassAttribute("cable");
-  EXPECT_EQ(node->Attributes(),
-            (TStringList{"replaceexisting=false", "appendexisting=yes", "deleteexisting=true", "class=cable"}));
+  EXPECT_EQ(node->Attributes(), (TStringList{"replaceexisting=false", "appendexisting=yes",
+                                             "deleteexisting=true", "class=cable"}));
   EXPECT_TRUE(node->DeleteAttribute());
 }
 
@@ -273,17 +292,17 @@ TEST_F(DefTreeTest, FindReturnsTheFirstMatch) {
     const char* start;  // "root" or a child name of root
     const char* name;
     bool recursive;
-    const char* expectedParent;  // name of the found node's parent, "-" for not found, "" for the root itself
+    const char* expectedParent;  // name of the found node's parent, "-" for not found, "" for the
+                                 // root itself
   } cases[] = {
-      {"root", "ROOT", false, ""},  // the node itself comes first
+      {"root", "ROOT", false, ""},   // the node itself comes first
       {"root", "b", false, "root"},  // an own child before any deeper node
-      {"root", "c", false, "root"},
-      {"root", "x", true, "-"},
-      {"a", "B", false, "a"},
-      {"a", "a", true, "root"},      // "a" itself, not its child "A"
+      {"root", "c", false, "root"}, {"root", "x", true, "-"},
+      {"a", "B", false, "a"},       {"a", "a", true, "root"},  // "a" itself, not its child "A"
   };
   for (const Case& c : cases) {
-    const TDefTreeNode* start = std::string(c.start) == "root" ? root.get() : root->Find(c.start, false);
+    const TDefTreeNode* start =
+        std::string(c.start) == "root" ? root.get() : root->Find(c.start, false);
     ASSERT_NE(start, nullptr);
     const TDefTreeNode* found = start->Find(c.name, c.recursive);
     if (std::string(c.expectedParent) == "-") {
@@ -307,10 +326,8 @@ TEST_F(DefTreeTest, FindAllListsEveryMatchOnce) {
     std::vector<std::string> parents;
   } cases[] = {
       {"b", true, {"a", "root"}},  // pre-order
-      {"b", false, {"root"}},
-      {"c", true, {"b", "root"}},
-      {"a", true, {"root", "a"}},
-      {"root", false, {""}},
+      {"b", false, {"root"}},     {"c", true, {"b", "root"}},
+      {"a", true, {"root", "a"}}, {"root", false, {""}},
   };
   for (const Case& c : cases) {
     TDefTreeNodeList found;
@@ -335,10 +352,10 @@ TEST_F(DefTreeTest, FindByAttributeMatchesNameAndWholeLine) {
     bool recursive;
     const TDefTreeNode* expected;
   } cases[] = {
-      {"c", "id", "1", false, cOfRoot},   // "ID=1" matches "id=1" ignoring case
-      {"c", "id", "1", true, cOfRoot},    // own children before deeper nodes
+      {"c", "id", "1", false, cOfRoot},  // "ID=1" matches "id=1" ignoring case
+      {"c", "id", "1", true, cOfRoot},   // own children before deeper nodes
       {"B", "id", "1", false, b},
-      {"a", "id", "2", false, nullptr},   // "A" is a grandchild
+      {"a", "id", "2", false, nullptr},  // "A" is a grandchild
       {"a", "id", "2", true, root->Children()[0]->Children()[1]},
       {"c", "id", "2", true, nullptr},
   };
@@ -439,8 +456,9 @@ TEST_F(DefTreeTest, NameLevelAndFilenameWriters) {
   EXPECT_EQ(root->Name(), "exportdef");
 
   root->SetLevel(3);
-  for (const TDefTreeNode* node : {static_cast<const TDefTreeNode*>(root.get()), static_cast<const TDefTreeNode*>(child),
-                                   static_cast<const TDefTreeNode*>(grandchild)}) {
+  for (const TDefTreeNode* node :
+       {static_cast<const TDefTreeNode*>(root.get()), static_cast<const TDefTreeNode*>(child),
+        static_cast<const TDefTreeNode*>(grandchild)}) {
     EXPECT_EQ(node->Level(), 3) << node->Name();
   }
 
@@ -623,8 +641,11 @@ TEST_F(DefTreeTest, HasOverloadedParent) {
   struct Case {
     const char* attribute;
     bool expected;
-  } cases[] = {{"appendexisting=true", true}, {"replaceexisting=TRUE", true}, {"deleteexisting=true", true},
-               {"appendexisting=false", false}, {"id=1", false}};
+  } cases[] = {{"appendexisting=true", true},
+               {"replaceexisting=TRUE", true},
+               {"deleteexisting=true", true},
+               {"appendexisting=false", false},
+               {"id=1", false}};
   for (const Case& c : cases) {
     auto root = makeNode("root", {c.attribute});
     TDefTreeNode* leaf = root->AddChild("middle")->AddChild("leaf");
@@ -644,7 +665,8 @@ TEST_F(DefTreeTest, BrokenBaseChainRaisesInvalidOverloadedNode) {
   first->SetBaseNode(second.release());
   secondRaw->SetBaseNode(first.get());  // a loop of base nodes
 
-  const std::string expected = "Falsche Verwendung von appendexisting='true' ID = 9\nDatei: f.xml, Linie: 3, Spalte: 5";
+  const std::string expected =
+      "Falsche Verwendung von appendexisting='true' ID = 9\nDatei: f.xml, Linie: 3, Spalte: 5";
   try {
     first->GetMergedChildCount();
     ADD_FAILURE() << "no error for a loop of base nodes";
@@ -768,10 +790,10 @@ TEST(DefTreeHelpers, WildcardMatching) {
     const char* pattern;
     bool expected;
   } cases[] = {
-      {"def.xml", "*.xml", true},  {"DEF.XML", "*.xml", true},   {"def.xmlx", "*.xml", false},
-      {"def.txt", "*.xml", false}, {"a.xml", "?.xml", true},      {"ab.xml", "?.xml", false},
-      {"ä.xml", "?.xml", true},    {"anything", "*", true},       {"", "*", true},
-      {"abc", "a*c", true},        {"abcbc", "a*bc", true},       {"abcb", "a*bc", false},
+      {"def.xml", "*.xml", true},  {"DEF.XML", "*.xml", true}, {"def.xmlx", "*.xml", false},
+      {"def.txt", "*.xml", false}, {"a.xml", "?.xml", true},   {"ab.xml", "?.xml", false},
+      {"ä.xml", "?.xml", true},    {"anything", "*", true},    {"", "*", true},
+      {"abc", "a*c", true},        {"abcbc", "a*bc", true},    {"abcb", "a*bc", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(defTree_matchesWildcard(c.name, c.pattern), c.expected) << c.name << " " << c.pattern;

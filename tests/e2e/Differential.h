@@ -19,8 +19,8 @@ struct DifferentialCase {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DifferentialCase& c) {
-  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition
-             << ", detail " << c.detail;
+  return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition << ", detail "
+             << c.detail;
 }
 
 /// The files of one run: every file the run wrote into its folder by name, its standard
@@ -50,7 +50,8 @@ inline RunFiles exportInDebugMode(const GeneratedNet& net, const DifferentialCas
   EXPECT_EQ(run.exitCode, 0) << run.err;
   RunFiles result;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    result.files[entry.path().filename().string()] = maskRunSpecific(readFile(entry.path()), folder);
+    result.files[entry.path().filename().string()] =
+        maskRunSpecific(readFile(entry.path()), folder);
   }
   result.out = maskRunSpecific(run.out, folder);
   result.err = maskRunSpecific(run.err, folder);
@@ -77,7 +78,8 @@ inline void expectVariedNetwork(const RunFiles& run, const std::string& definiti
 
 inline void expectSameRuns(const DifferentialCase& c) {
   TempFolder folder;
-  const GeneratedNet net = generateNet(folder, c.seed, c.houses, {"--detail", std::to_string(c.detail)});
+  const GeneratedNet net =
+      generateNet(folder, c.seed, c.houses, {"--detail", std::to_string(c.detail)});
   const RunFiles batch = exportInDebugMode(net, c, folder.path() / "batch", false);
   const RunFiles reference = exportInDebugMode(net, c, folder.path() / "reference", true);
 
@@ -99,7 +101,8 @@ inline void expectSameRuns(const DifferentialCase& c) {
   // Every dump is there: the medium-voltage net, one per transformer and per house
   // connection, and the two low-voltage nets.
   EXPECT_GT(dumps, c.houses / 2);
-  for (const char* name : {"leg_msnet.dgf", "leg_nsnet1.dgf", "leg_nsnet2.dgf", "leg.csv", "leg.log"}) {
+  for (const char* name :
+       {"leg_msnet.dgf", "leg_nsnet1.dgf", "leg_nsnet2.dgf", "leg.csv", "leg.log"}) {
     EXPECT_EQ(batch.files.count(name), 1U) << name;
   }
   EXPECT_TRUE(batch.files.at("leg.csv") == readFile(net.expected.at(c.definition)))

@@ -9,7 +9,9 @@ namespace {
 
 class DifferentialLargeTest : public ::testing::TestWithParam<DifferentialCase> {};
 
-TEST_P(DifferentialLargeTest, ReferenceModeLeavesTheSameFiles) { expectSameRuns(GetParam()); }
+TEST_P(DifferentialLargeTest, ReferenceModeLeavesTheSameFiles) {
+  expectSameRuns(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(LargerNets, DifferentialLargeTest,
                          ::testing::Values(DifferentialCase{46, 2500, "default", 1},

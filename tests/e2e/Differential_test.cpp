@@ -8,7 +8,9 @@ namespace {
 
 class DifferentialTest : public ::testing::TestWithParam<DifferentialCase> {};
 
-TEST_P(DifferentialTest, ReferenceModeLeavesTheSameFiles) { expectSameRuns(GetParam()); }
+TEST_P(DifferentialTest, ReferenceModeLeavesTheSameFiles) {
+  expectSameRuns(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Nets, DifferentialTest,
                          ::testing::Values(DifferentialCase{41, 400, "default", 1},

@@ -77,8 +77,10 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -98,7 +100,8 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
   envp.push_back(nullptr);
   ProcessResult result;
   pid_t pid = 0;
-  const int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawnError =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) {
     result.err = "cannot start " + program;
@@ -152,9 +155,17 @@ inline GeneratedNet generateNet(const TempFolder& folder, int seed, int houses,
   net.gdb = folder.file(name + ".gdb");
   net.expected["default"] = folder.file(name + "_expected_default.csv");
   net.expected["sample"] = folder.file(name + "_expected_sample.csv");
-  std::vector<std::string> args = {"--out", net.gdb, "--houses", std::to_string(houses), "--seed",
-                                   std::to_string(seed), "--expected-default", net.expected["default"],
-                                   "--expected-sample", net.expected["sample"], "--quiet"};
+  std::vector<std::string> args = {"--out",
+                                   net.gdb,
+                                   "--houses",
+                                   std::to_string(houses),
+                                   "--seed",
+                                   std::to_string(seed),
+                                   "--expected-default",
+                                   net.expected["default"],
+                                   "--expected-sample",
+                                   net.expected["sample"],
+                                   "--quiet"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   const ProcessResult generated = runProgram(kNetgen, args, folder.path());
   EXPECT_EQ(generated.exitCode, 0) << generated.err;
@@ -164,8 +175,10 @@ inline GeneratedNet generateNet(const TempFolder& folder, int seed, int houses,
 /// The run log with the parts that differ between runs replaced: the test folder by
 /// "%DIR%", the seconds of the time line by "#".
 /// Every occurrence of `find` replaced by `replacement`.
-inline std::string replaceAll(std::string text, const std::string& find, const std::string& replacement) {
-  for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size())) {
+inline std::string replaceAll(std::string text, const std::string& find,
+                              const std::string& replacement) {
+  for (std::size_t at = text.find(find); at != std::string::npos;
+       at = text.find(find, at + replacement.size())) {
     text.replace(at, find.size(), replacement);
   }
   return text;
@@ -175,7 +188,8 @@ inline std::string replaceAll(std::string text, const std::string& find, const s
 /// at every occurrence of `prefix`.
 inline std::string maskAfter(std::string text, const std::string& prefix, const std::string& end,
                              const std::string& replacement) {
-  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
     const std::size_t from = at + prefix.size();
     const std::size_t to = text.find(end, from);
     if (to == std::string::npos) break;

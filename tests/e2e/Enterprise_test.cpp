@@ -32,7 +32,8 @@ struct PgServer {
   }
 
   std::string dataSourceName() const {
-    return "PG:dbname='" + database + "' host='" + host + "' port='" + port + "' user='" + user + "'";
+    return "PG:dbname='" + database + "' host='" + host + "' port='" + port + "' user='" + user +
+           "'";
   }
 };
 
@@ -45,7 +46,8 @@ void execute(GDALDataset& dataset, const std::string& sql) {
 
 TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
   const std::optional<PgServer> server = PgServer::fromEnvironment();
-  if (!server) GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
+  if (!server)
+    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
   GDALAllRegister();
   // Other suites load their own tables of the same names into this database: the
   // server-side session lock they take keeps one process at a time on them.
@@ -61,12 +63,12 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
   const int houses = 60;
   const GeneratedNet fileNet = generateNet(folder, seed, houses);
   const std::string expectedServer = folder.file("expected_server.csv");
-  const ProcessResult loaded = runProgram(
-      kNetgen,
-      {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite", "--houses",
-       std::to_string(houses), "--seed", std::to_string(seed), "--expected-default", expectedServer,
-       "--quiet"},
-      folder.path());
+  const ProcessResult loaded =
+      runProgram(kNetgen,
+                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                  "--houses", std::to_string(houses), "--seed", std::to_string(seed),
+                  "--expected-default", expectedServer, "--quiet"},
+                 folder.path());
   ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
   const std::string connectionFile = folder.file("network.sde");
   writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port + "\r\nDATABASE=" +
@@ -74,10 +76,11 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
 
   const std::string legFromServer = folder.file("leg_server.csv");
   const std::string legFromFile = folder.file("leg_file.csv");
-  const ProcessResult serverRun = runProgram(
-      kLegexport,
-      {"db=" + connectionFile, "configfile=" + definitionPath("default"), "exportfile=" + legFromServer},
-      folder.path());
+  const ProcessResult serverRun =
+      runProgram(kLegexport,
+                 {"db=" + connectionFile, "configfile=" + definitionPath("default"),
+                  "exportfile=" + legFromServer},
+                 folder.path());
   const ProcessResult fileRun = runProgram(
       kLegexport,
       {"db=" + fileNet.gdb, "configfile=" + definitionPath("default"), "exportfile=" + legFromFile},
@@ -88,8 +91,10 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
   EXPECT_EQ(serverRun.out.find("Warning:"), std::string::npos) << serverRun.out;
   const std::string legServer = readFile(legFromServer);
   EXPECT_GT(splitLines(legServer).size(), 10u);
-  EXPECT_TRUE(legServer == readFile(legFromFile)) << "the server's LEG file differs from the file geodatabase's";
-  EXPECT_TRUE(legServer == readFile(expectedServer)) << "the server's LEG file differs from the ground truth";
+  EXPECT_TRUE(legServer == readFile(legFromFile))
+      << "the server's LEG file differs from the file geodatabase's";
+  EXPECT_TRUE(legServer == readFile(expectedServer))
+      << "the server's LEG file differs from the ground truth";
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ TEST_P(GroundTruthLargeTest, LegFileEqualsTheGroundTruth) {
   const GeneratedNet net = generateNet(folder, c.seed, c.houses);
   const std::string leg = folder.file("leg.csv");
   const ProcessResult run = runProgram(
-      kLegexport, {"db=" + net.gdb, "configfile=" + definitionPath(c.definition), "exportfile=" + leg},
+      kLegexport,
+      {"db=" + net.gdb, "configfile=" + definitionPath(c.definition), "exportfile=" + leg},
       folder.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readFile(leg) == readFile(net.expected.at(c.definition)))

@@ -21,8 +21,13 @@ std::string legexportVersion(const TempFolder& folder) {
 std::vector<std::string> logHeader(const std::string& version, const std::string& db,
                                    const std::string& qualifier, const std::string& xml,
                                    const std::string& leg) {
-  return {"Leg Export V" + version, "", "GeoDatabase: " + db, "Qualifier: " + qualifier,
-          "XML definition file: " + xml, "Export file: " + leg, ""};
+  return {"Leg Export V" + version,
+          "",
+          "GeoDatabase: " + db,
+          "Qualifier: " + qualifier,
+          "XML definition file: " + xml,
+          "Export file: " + leg,
+          ""};
 }
 
 TEST(RunFrame, FailureCasesReportAndExitHonestly) {
@@ -37,40 +42,67 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
     const char* logName = "leg.log";
   };
   const Case cases[] = {
-      {"geodatabase missing", [](const TempFolder&) {},
-       {"db=%DIR%/none.gdb", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"}, 1,
+      {"geodatabase missing",
+       [](const TempFolder&) {},
+       {"db=%DIR%/none.gdb", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
+       1,
        {"Error: DB-File \"%DIR%/none.gdb\" not found.", "Error: Workspace can not be opened.",
         "Time use: # secs"},
-       "", nullptr},
-      {"definition missing", [](const TempFolder&) {},
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/none.xml", "exportfile=%DIR%/leg.csv"}, 1,
+       "",
+       nullptr},
+      {"definition missing",
+       [](const TempFolder&) {},
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/none.xml", "exportfile=%DIR%/leg.csv"},
+       1,
        {"Error: XML-File \"%DIR%/none.xml\" not found.", "Error: Workspace can not be opened.",
         "Time use: # secs"},
-       "", nullptr},
-      {"LEG file is the definition", [](const TempFolder&) {},
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/DEF.XML"}, 1,
+       "",
+       nullptr},
+      {"LEG file is the definition",
+       [](const TempFolder&) {},
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/DEF.XML"},
+       1,
        {"Error: Output file is the same as the Definition file.",
         "Error: Workspace can not be opened.", "Time use: # secs"},
-       "", nullptr, "DEF.log"},
+       "",
+       nullptr,
+       "DEF.log"},
       {"definition is not well-formed",
-       [](const TempFolder& f) { writeFile(f.path() / "def.xml", "<legexport><exportdef></legexport>"); },
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"}, 1,
+       [](const TempFolder& f) {
+         writeFile(f.path() / "def.xml", "<legexport><exportdef></legexport>");
+       },
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
+       1,
        {"Error: Workspace can not be opened.", "Time use: # secs"},
-       "Exception, XML file not valid: ", nullptr},
+       "Exception, XML file not valid: ",
+       nullptr},
       {"workspace cannot be opened",
        [](const TempFolder& f) { fs::create_directory(f.path() / "broken.gdb"); },
-       {"db=%DIR%/broken.gdb", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"}, 1,
-       {"Time use: # secs"}, "Workspace kann nicht geöffnet werden.", nullptr},
-      {"DGF input skips the geodatabase", [](const TempFolder&) {},
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"}, 0,
-       {"Time use: # secs"}, "", "header"},
-      {"empty LEG path is a usage error", [](const TempFolder&) {},
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile="}, 2, {},
-       "missing the LEG file", nullptr},
+       {"db=%DIR%/broken.gdb", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
+       1,
+       {"Time use: # secs"},
+       "Workspace kann nicht geöffnet werden.",
+       nullptr},
+      {"DGF input skips the geodatabase",
+       [](const TempFolder&) {},
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
+       0,
+       {"Time use: # secs"},
+       "",
+       "header"},
+      {"empty LEG path is a usage error",
+       [](const TempFolder&) {},
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile="},
+       2,
+       {},
+       "missing the LEG file",
+       nullptr},
       {"LEG path names a folder",
        [](const TempFolder& f) { fs::create_directory(f.path() / "leg.csv"); },
-       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"}, 1,
-       {"Exception: LEG file \"%DIR%/leg.csv\" could not be written: *", "Time use: # secs"}, "",
+       {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
+       1,
+       {"Exception: LEG file \"%DIR%/leg.csv\" could not be written: *", "Time use: # secs"},
+       "",
        nullptr},
   };
   for (const Case& c : cases) {
@@ -100,16 +132,17 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
       EXPECT_FALSE(fs::exists(logFile)) << c.name;
       continue;
     }
-    std::vector<std::string> expected =
-        logHeader(legexportVersion(folder), "%DIR%" + args[0].substr(3 + dir.size()), "",
-                  "%DIR%" + args[1].substr(11 + dir.size()), "%DIR%" + args[2].substr(11 + dir.size()));
+    std::vector<std::string> expected = logHeader(
+        legexportVersion(folder), "%DIR%" + args[0].substr(3 + dir.size()), "",
+        "%DIR%" + args[1].substr(11 + dir.size()), "%DIR%" + args[2].substr(11 + dir.size()));
     expected.insert(expected.end(), c.logAfterHeader.begin(), c.logAfterHeader.end());
     std::vector<std::string> actual = splitLines(normalizeLog(readFile(logFile), folder.path()));
     // A "*" at the end of an expected line stands for a system message.
     ASSERT_EQ(actual.size(), expected.size()) << c.name << "\n" << readFile(logFile);
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (!expected[i].empty() && expected[i].back() == '*') {
-        EXPECT_EQ(actual[i].rfind(expected[i].substr(0, expected[i].size() - 1), 0), 0u) << c.name << ": " << actual[i];
+        EXPECT_EQ(actual[i].rfind(expected[i].substr(0, expected[i].size() - 1), 0), 0u)
+            << c.name << ": " << actual[i];
       } else {
         EXPECT_EQ(actual[i], expected[i]) << c.name;
       }
@@ -122,9 +155,9 @@ TEST(RunFrame, PositionalFormTakesTheQualifierFromTheEnvironment) {
   TempFolder folder;
   const GeneratedNet net = generateNet(folder, 4, 10);
   const std::string leg = folder.file("leg.csv");
-  const ProcessResult run =
-      runProgram(kLegexport, {net.gdb, definitionPath("default"), leg, "logfile=" + folder.file("run.txt")},
-                 folder.path(), {{"qualifier", "sde.."}});
+  const ProcessResult run = runProgram(
+      kLegexport, {net.gdb, definitionPath("default"), leg, "logfile=" + folder.file("run.txt")},
+      folder.path(), {{"qualifier", "sde.."}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readFile(leg) == readFile(net.expected.at("default")));
   const std::vector<std::string> log = splitLines(readFile(folder.file("run.txt")));
@@ -137,10 +170,10 @@ TEST(RunFrame, RunLogMatchesTheGoldenLog) {
   TempFolder folder;
   const GeneratedNet net = generateNet(folder, 1, 20);
   const std::string leg = folder.file("leg.csv");
-  const ProcessResult run = runProgram(
-      kLegexport, {"db=" + net.gdb, "configfile=" + definitionPath("sample"), "exportfile=" + leg,
-                   "qualifier=sde."},
-      folder.path());
+  const ProcessResult run = runProgram(kLegexport,
+                                       {"db=" + net.gdb, "configfile=" + definitionPath("sample"),
+                                        "exportfile=" + leg, "qualifier=sde."},
+                                       folder.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readFile(leg) == readFile(net.expected.at("sample")));
   std::string log = normalizeLog(readFile(folder.file("leg.log")), folder.path());
@@ -159,7 +192,8 @@ TEST(RunFrame, DebugModeWritesTheDumpsOfEveryTrace) {
   const std::string leg = folder.file("out/leg.csv");
   fs::create_directory(folder.path() / "out");
   const ProcessResult run = runProgram(
-      kLegexport, {"db=" + net.gdb, "configfile=" + definitionPath("default"), "exportfile=" + leg, "--debug"},
+      kLegexport,
+      {"db=" + net.gdb, "configfile=" + definitionPath("default"), "exportfile=" + leg, "--debug"},
       folder.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(readFile(leg) == readFile(net.expected.at("default")));

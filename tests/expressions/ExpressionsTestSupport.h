@@ -49,8 +49,9 @@ inline int addTestLayer(TGeoSet& geoSet, const std::string& tableName,
     for (std::size_t c = 0; c < columns.size() && c < row.values.size(); ++c) {
       geoData_setElemValue(geoSet, layerIndex, e, columns[c], row.values[c]);
     }
-    geoSet.aLayers[static_cast<std::size_t>(layerIndex)].aElements[static_cast<std::size_t>(e)].isDeleted =
-        row.deleted;
+    geoSet.aLayers[static_cast<std::size_t>(layerIndex)]
+        .aElements[static_cast<std::size_t>(e)]
+        .isDeleted = row.deleted;
   }
   return layerIndex;
 }

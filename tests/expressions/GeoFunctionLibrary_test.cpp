@@ -28,16 +28,63 @@ class GeoFunctionLibraryTest : public ExpressionsTest {
 
 TEST_F(GeoFunctionLibraryTest, EveryNameIsKnownIgnoringCaseAndUnknownNamesAreNot) {
   // The names in the order the dispatcher tests them.
-  const std::vector<std::string> names = {
-      "math", "len", "coordx", "coordy", "round", "trunc", "abs", "getsign", "extractnumber",
-      "pos", "lowercase", "uppercase", "left", "right", "copy", "replacestr", "stripchar",
-      "stripalpha", "stripnum", "trim", "contains", "rpl", "actdateint", "actdatetimefloat",
-      "date_to_int", "int_to_date", "float_to_datetime", "datetimeaddyear", "datetimeaddmonth",
-      "datetimeaddday", "datetimeaddhour", "datetimeaddminute", "datetimeaddsecond", "spaces",
-      "fillleft", "fillright", "azimuth_to_degree", "hvali_to_just", "not", "isnotempty",
-      "isempty", "attrcopy", "querydata", "fileexists", "directoryexists", "directorywriteaccess",
-      "extractfileext", "extractfilename", "objectexists", "lookupvalue", "catalog", "invalue",
-      "case", "createcenterpointfromgeom", "createlinefrompointrot", "if", "sql"};
+  const std::vector<std::string> names = {"math",
+                                          "len",
+                                          "coordx",
+                                          "coordy",
+                                          "round",
+                                          "trunc",
+                                          "abs",
+                                          "getsign",
+                                          "extractnumber",
+                                          "pos",
+                                          "lowercase",
+                                          "uppercase",
+                                          "left",
+                                          "right",
+                                          "copy",
+                                          "replacestr",
+                                          "stripchar",
+                                          "stripalpha",
+                                          "stripnum",
+                                          "trim",
+                                          "contains",
+                                          "rpl",
+                                          "actdateint",
+                                          "actdatetimefloat",
+                                          "date_to_int",
+                                          "int_to_date",
+                                          "float_to_datetime",
+                                          "datetimeaddyear",
+                                          "datetimeaddmonth",
+                                          "datetimeaddday",
+                                          "datetimeaddhour",
+                                          "datetimeaddminute",
+                                          "datetimeaddsecond",
+                                          "spaces",
+                                          "fillleft",
+                                          "fillright",
+                                          "azimuth_to_degree",
+                                          "hvali_to_just",
+                                          "not",
+                                          "isnotempty",
+                                          "isempty",
+                                          "attrcopy",
+                                          "querydata",
+                                          "fileexists",
+                                          "directoryexists",
+                                          "directorywriteaccess",
+                                          "extractfileext",
+                                          "extractfilename",
+                                          "objectexists",
+                                          "lookupvalue",
+                                          "catalog",
+                                          "invalue",
+                                          "case",
+                                          "createcenterpointfromgeom",
+                                          "createlinefrompointrot",
+                                          "if",
+                                          "sql"};
   ASSERT_EQ(names.size(), 57u);
   EXPECT_EQ(geoFunctionParser_functionNames(), names);
 
@@ -55,7 +102,8 @@ TEST_F(GeoFunctionLibraryTest, EveryNameIsKnownIgnoringCaseAndUnknownNamesAreNot
     const char* name;
     int layerIndex;
   };
-  const Unknown unknowns[] = {{"foo", layerIndex}, {"", layerIndex}, {"uppercasex", -1}, {"sql", -1}};
+  const Unknown unknowns[] = {
+      {"foo", layerIndex}, {"", layerIndex}, {"uppercasex", -1}, {"sql", -1}};
   for (const Unknown& u : unknowns) {
     SCOPED_TRACE(u.name);
     bool handled = true;
@@ -250,24 +298,27 @@ TEST_F(GeoFunctionLibraryTest, IfConditions) {
     bool holds;
   };
   const Case cases[] = {
-      {"3>=10", false},   // numbers compare as numbers
-      {"10>9", true},     // "10" < "9" as texts
+      {"3>=10", false},  // numbers compare as numbers
+      {"10>9", true},    // "10" < "9" as texts
       {"10<9", false},
       {"5<=5", true},
       {"1,5>1.4", true},
-      {"b>a", true},      // texts compare by character code
+      {"b>a", true},  // texts compare by
+                      // character code
       {"abc<abd", true},
       {"a>=b", false},
-      {"1=1.0", false},   // "=" compares texts exactly
+      {"1=1.0", false},  // "=" compares texts exactly
       {"x=x", true},
-      {"a = a", false},   // blanks belong to the sides
+      {"a = a", false},  // blanks belong to the sides
       {"a<>b", true},
       {"a<>a", false},
       {"1.0<>1", true},
-      {"a==b", true},     // two-character operators no test knows
+      {"a==b", true},  // two-character
+                       // operators no test
+                       // knows
       {"a=>b", true},
       {"a>>b", true},
-      {"1", true},        // no operator: the integer 1 holds
+      {"1", true},  // no operator: the integer 1 holds
       {"2", false},
       {"01", true},
       {"1.0", false},
@@ -276,7 +327,8 @@ TEST_F(GeoFunctionLibraryTest, IfConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    EXPECT_EQ(geoFunctionParser_parseText(std::string("%if(") + c.condition + ";x;y)"), c.holds ? "x" : "y");
+    EXPECT_EQ(geoFunctionParser_parseText(std::string("%if(") + c.condition + ";x;y)"),
+              c.holds ? "x" : "y");
   }
 }
 
@@ -358,8 +410,9 @@ class FileFunctionTest : public GeoFunctionLibraryTest {
   void SetUp() override {
     GeoFunctionLibraryTest::SetUp();
     folder_ = std::filesystem::temp_directory_path() /
-              ("legexport_expressions_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+              ("legexport_expressions_" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "a.txt") << "x";
   }

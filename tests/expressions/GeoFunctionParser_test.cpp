@@ -17,12 +17,14 @@ class GeoFunctionParserTest : public ExpressionsTest {
  protected:
   void SetUp() override {
     ExpressionsTest::SetUp();
-    layer_ = addTestLayer(geoSet_, "ele_station", {"objectid", "name", "col", "semi", "formula", " name "},
+    layer_ = addTestLayer(geoSet_, "ele_station",
+                          {"objectid", "name", "col", "semi", "formula", " name "},
                           {{{"17", "Meier", "x]]y", "a;b", "%uppercase(q)", "blank"}}});
   }
 
   std::string parse(const std::string& tmpl, int layerIndex) const {
-    return geoFunctionParser_parseLabelStringRow(geoSet_, tmpl, layerIndex, layerIndex < 0 ? -1 : 0);
+    return geoFunctionParser_parseLabelStringRow(geoSet_, tmpl, layerIndex,
+                                                 layerIndex < 0 ? -1 : 0);
   }
 
   TGeoSet geoSet_;
@@ -32,24 +34,24 @@ class GeoFunctionParserTest : public ExpressionsTest {
 TEST_F(GeoFunctionParserTest, TemplateWalkOnAnElement) {
   const TemplateCase cases[] = {
       {"TR_[objectid]", "TR_17"},
-      {"[Name]", "Meier"},                 // column names ignore case
-      {"[ name ]", "blank"},               // the name is taken as written, blanks included
+      {"[Name]", "Meier"},    // column names ignore case
+      {"[ name ]", "blank"},  // the name is taken as written, blanks included
       {"[ NAME ]", "blank"},
       {"[missing]", ""},
       {"a[[b]]c", "a[b]c"},
-      {"[col]", "x]y"},                    // doubled brackets of values count as single ones
+      {"[col]", "x]y"},  // doubled brackets of values count as single ones
       {"[objectid]]]", "17]"},
       {"a]b", "a]b"},
       {"a[]b", "ab"},
       {"ab[", "ab"},
-      {"a[name", "aMeier"},                // the name runs to the end of the template
-      {"[formula]", "%uppercase(q)"},      // values are not evaluated again
+      {"a[name", "aMeier"},            // the name runs to the end of the template
+      {"[formula]", "%uppercase(q)"},  // values are not evaluated again
       {"50%", "50%"},
       {"100% sicher", "100% sicher"},
       {"%%", "%"},
       {"a%%b%%", "a%b%"},
       {"a%b)c", "a%b)c()"},
-      {"a%)", "a%)"},                      // a ")" right behind the "%" does not count
+      {"a%)", "a%)"},  // a ")" right behind the "%" does not count
       {"%)b", "%)b"},
       {"%uppercase([name])", "MEIER"},
       {"%left(%uppercase([name]);3)", "MEI"},
@@ -65,7 +67,7 @@ TEST_F(GeoFunctionParserTest, TemplateWalkOnAnElement) {
       {"%left(abc;2", "%leftabc;2"},
       {"%left(a(b;1)", "%left(a(b;1))"},
       {"%left((ab);1)x", "(x"},
-      {"%left([semi];2)", "a"},            // a ";" in a value splits the arguments
+      {"%left([semi];2)", "a"},  // a ";" in a value splits the arguments
       {"%UPPERCASE(a[[b)", "A[B"},
       {"%if(%isempty([name]);leer;[name])", "Meier"},
       {"x%uppercase(y)z%%[name]", "xYz%Meier"},
@@ -79,10 +81,8 @@ TEST_F(GeoFunctionParserTest, TemplateWalkOnAnElement) {
 
 TEST_F(GeoFunctionParserTest, WithoutAnElementColumnsAreEmpty) {
   const TemplateCase cases[] = {
-      {"TR_[objectid]", "TR_"},
-      {"%uppercase([name]x)", "X"},
-      {"%foo([name])", "%foo()"},
-      {"%sql(select 1)", "%sql(select 1)"},
+      {"TR_[objectid]", "TR_"},   {"%uppercase([name]x)", "X"},
+      {"%foo([name])", "%foo()"}, {"%sql(select 1)", "%sql(select 1)"},
       {"a[[b]]", "a[b]"},
   };
   for (const TemplateCase& c : cases) {
@@ -140,16 +140,18 @@ TEST_F(GeoFunctionParserTest, VariableMarkers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(replaceEnvVarMarkerInText(c.text, c.withVariables ? &variables : nullptr), c.expected);
+    EXPECT_EQ(replaceEnvVarMarkerInText(c.text, c.withVariables ? &variables : nullptr),
+              c.expected);
   }
 }
 
 TEST_F(GeoFunctionParserTest, VariableMarkersReportChangesWithTheirSources) {
   windowsFunc_setEnvVar("LEGEXPORT_T1", "C:\\t");
   std::vector<std::string> messages;
-  debug_setMessageHook([&messages](const std::string& moduleName, int level, const std::string& text) {
-    messages.push_back(moduleName + "|" + std::to_string(level) + "|" + text);
-  });
+  debug_setMessageHook(
+      [&messages](const std::string& moduleName, int level, const std::string& text) {
+        messages.push_back(moduleName + "|" + std::to_string(level) + "|" + text);
+      });
   const TStringList variables = {"geo=G"};
   replaceEnvVarMarkerInText("$(geo)/$(LEGEXPORT_T1)", &variables);
   replaceEnvVarMarkerInText("unchanged", &variables);

@@ -57,9 +57,9 @@ TEST_F(GeoFunctionTablesTest, LookupValue) {
       {"%lookupvalue(name;ele_station;code;UW1)", "Nord"},  // the smaller of two values
       {"%lookupvalue(NAME;ELE_STATION;CODE;uw1)", "Nord"},
       {"%catalog(name;ele_station;code;UW2)", "Süd"},
-      {"%lookupvalue(name;Stationen;code;uw2)", "Süd"},       // found by layer name too
-      {"%lookupvalue(name;ele_station;code;UW9)", ""},        // deleted element
-      {"%lookupvalue(name;ele_station;code;UW5)", ""},        // empty value
+      {"%lookupvalue(name;Stationen;code;uw2)", "Süd"},  // found by layer name too
+      {"%lookupvalue(name;ele_station;code;UW9)", ""},   // deleted element
+      {"%lookupvalue(name;ele_station;code;UW5)", ""},   // empty value
       {"%lookupvalue(name;ele_station;code;A=B)", "Gleich"},
       {"%lookupvalue(name;ele_station;code;A)", ""},
       {"%lookupvalue( name ; ele_station ; code ; UW1 )", "Nord"},
@@ -95,7 +95,7 @@ TEST_F(GeoFunctionTablesTest, AttrCopyAndObjectExists) {
   expectOnStation({
       {"%attrcopy(ele_station;name;code;UW1)", "Nord"},  // the first in index order
       {"%querydata(ele_station;objectid;code;uw2)", "2"},
-      {"%attrcopy(ele_station;name;code;uw1)", ""},       // keys compare exactly
+      {"%attrcopy(ele_station;name;code;uw1)", ""},  // keys compare exactly
       {"%attrcopy(Stationen;name;code;UW1)", "Nord"},
       {"%attrcopy(ele_station;name;code;UW9)", ""},
       {"%attrcopy(ele_station;name;missing;UW1)", ""},
@@ -124,21 +124,18 @@ TEST_F(GeoFunctionTablesTest, ElementGeometry) {
     const char* expected;
   };
   const Case cases[] = {
-      {"%len()", 0, '.', "5"},
-      {"%coordx()", 0, '.', "1.5"},
-      {"%coordy()", 0, '.', "2"},
-      {"%createcenterpointfromgeom()", 0, '.', "p3.00/4.00"},
-      {"%coordx()", 0, ',', "1,5"},
-      {"%createcenterpointfromgeom()", 0, ',', "p3,00/4,00"},
-      {"%len()", 1, '.', "0"},
-      {"%coordx()", 1, '.', ""},
-      {"%coordy()", 1, '.', ""},
-      {"%createcenterpointfromgeom()", 1, '.', ""},
+      {"%len()", 0, '.', "5"},      {"%coordx()", 0, '.', "1.5"},
+      {"%coordy()", 0, '.', "2"},   {"%createcenterpointfromgeom()", 0, '.', "p3.00/4.00"},
+      {"%coordx()", 0, ',', "1,5"}, {"%createcenterpointfromgeom()", 0, ',', "p3,00/4,00"},
+      {"%len()", 1, '.', "0"},      {"%coordx()", 1, '.', ""},
+      {"%coordy()", 1, '.', ""},    {"%createcenterpointfromgeom()", 1, '.', ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tmpl) + " on element " + std::to_string(c.element) + ", separator " + c.separator);
+    SCOPED_TRACE(std::string(c.tmpl) + " on element " + std::to_string(c.element) + ", separator " +
+                 c.separator);
     strings_setDecimalSeparator(c.separator);
-    EXPECT_EQ(geoFunctionParser_parseLabelStringRow(geoSet_, c.tmpl, cables_, c.element), c.expected);
+    EXPECT_EQ(geoFunctionParser_parseLabelStringRow(geoSet_, c.tmpl, cables_, c.element),
+              c.expected);
   }
 }
 

@@ -20,30 +20,14 @@ struct MathCase {
 // Values and error flags of the evaluator, including its own grouping rules: "*" and "/"
 // group to the right, a "-" after "*" is a subtraction, "--" reads as "+".
 constexpr MathCase mathCases[] = {
-    {"2+3*4", 14, false},
-    {"10-2-3", 5, false},
-    {"8/4/2", 4, false},
-    {"12/4*2", 1.5, false},
-    {"-5+3", -2, false},
-    {" 7 ", 7, false},
-    {"", 0, false},
-    {"2*(3+4)", 14, false},
-    {"(1+2)*3", 9, false},
-    {"((2))", 2, false},
-    {"(1)+(2)+(3)", 6, false},
-    {"3,5*2", 7, false},
-    {"1.5*2", 3, false},
-    {"5--3", 8, false},
-    {"3- -4", 7, false},
-    {"1   +  2", 3, false},
-    {"2*-3", -3, false},
-    {"(1+2", 1, false},
-    {"1-2,5", -1.5, false},
-    {"5/0", 0, true},
-    {"2^3", 0, true},
-    {"2*()", 0, true},
-    {"abc", 0, true},
-    {"1/(2-2)", 0, true},
+    {"2+3*4", 14, false},   {"10-2-3", 5, false},      {"8/4/2", 4, false},
+    {"12/4*2", 1.5, false}, {"-5+3", -2, false},       {" 7 ", 7, false},
+    {"", 0, false},         {"2*(3+4)", 14, false},    {"(1+2)*3", 9, false},
+    {"((2))", 2, false},    {"(1)+(2)+(3)", 6, false}, {"3,5*2", 7, false},
+    {"1.5*2", 3, false},    {"5--3", 8, false},        {"3- -4", 7, false},
+    {"1   +  2", 3, false}, {"2*-3", -3, false},       {"(1+2", 1, false},
+    {"1-2,5", -1.5, false}, {"5/0", 0, true},          {"2^3", 0, true},
+    {"2*()", 0, true},      {"abc", 0, true},          {"1/(2-2)", 0, true},
 };
 
 TEST_F(MathFunctionParserTest, ValuesAndErrorFlag) {

@@ -71,7 +71,9 @@ TEST_F(GeoDataTest, EncodingStoresSeparatorsAndAmpersandsAndReadsThemBack) {
       {"a&b", "a&038b"},
       {"a#b&c", "a&038035b&038c"},
       {"##", "&035&035"},
-      {"Müller & Söhne #3", "Müller &038 Söhne &038035" "3"},
+      {"Müller & Söhne #3",
+       "Müller &038 Söhne &038035"
+       "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -100,17 +102,10 @@ TEST_F(GeoDataTest, ReadingColumnsOfARow) {
     std::string expected;
   };
   const Case cases[] = {
-      {"1#2#", 0, "1"},
-      {"1#2#", 1, "2"},
-      {"1#2#", 2, ""},
-      {"1#2#", 7, ""},
-      {"", 0, ""},
-      {"", 3, ""},
-      {"a#b#", -1, ""},
-      {"1#x&035y##", 1, "x#y"},
-      {"1#x&035y##", 2, ""},
-      {"##c#", 2, "c"},
-      {"a#b", 1, "b"},  // a row without its last separator still reads its last value
+      {"1#2#", 0, "1"},      {"1#2#", 1, "2"}, {"1#2#", 2, ""},  {"1#2#", 7, ""},
+      {"", 0, ""},           {"", 3, ""},      {"a#b#", -1, ""}, {"1#x&035y##", 1, "x#y"},
+      {"1#x&035y##", 2, ""}, {"##c#", 2, "c"}, {"a#b", 1, "b"},  // a row without its last separator
+                                                                 // still reads its last value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row + " column " + std::to_string(c.column));
@@ -208,11 +203,8 @@ TEST_F(GeoDataTest, AddAndDeleteLayersKeepOrderAndRaiseTheLegendFlag) {
     std::vector<std::string> remaining;
   };
   const Case cases[] = {
-      {1, {"a", "c"}},
-      {0, {"b", "c"}},
-      {2, {"a", "b"}},
-      {3, {"a", "b", "c"}},
-      {-1, {"a", "b", "c"}},
+      {1, {"a", "c"}},      {0, {"b", "c"}},       {2, {"a", "b"}},
+      {3, {"a", "b", "c"}}, {-1, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deleteIndex);
@@ -257,10 +249,8 @@ TEST_F(GeoDataTest, FindingLayersByTableAndLayerName) {
   };
   const LayerDef layers[] = {
       {"ele_muffe", "ele_kabel_query", true},  // a query layer is never found
-      {"ele_kabel", "Kabel", false},
-      {"ele_station", "Stationen", false},
-      {"ele_kabel", "Kabel 2", false},
-      {"query", "Ergebnis", true},
+      {"ele_kabel", "Kabel", false},          {"ele_station", "Stationen", false},
+      {"ele_kabel", "Kabel 2", false},        {"query", "Ergebnis", true},
   };
   for (const LayerDef& def : layers) {
     const int index = geoData_addLayer(geoSet);
@@ -274,18 +264,10 @@ TEST_F(GeoDataTest, FindingLayersByTableAndLayerName) {
     int expected;
   };
   const Case cases[] = {
-      {"", true, -1},
-      {"ELE_KABEL", false, 1},
-      {"ele_kabel", true, 1},
-      {"Stationen", true, 2},
-      {"stationen", true, 2},
-      {"Stationen", false, -1},
-      {"ele_muffe", true, -1},
-      {"ele_kabel_query", true, -1},
-      {"Ergebnis", true, -1},
-      {"query", true, -1},
-      {"ele_kabel ", true, -1},
-      {"Kabel 2", true, 3},
+      {"", true, -1},          {"ELE_KABEL", false, 1},       {"ele_kabel", true, 1},
+      {"Stationen", true, 2},  {"stationen", true, 2},        {"Stationen", false, -1},
+      {"ele_muffe", true, -1}, {"ele_kabel_query", true, -1}, {"Ergebnis", true, -1},
+      {"query", true, -1},     {"ele_kabel ", true, -1},      {"Kabel 2", true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,17 +283,9 @@ TEST_F(GeoDataTest, FindingColumnsIgnoresCaseOfLettersOnly) {
     int expected;
   };
   const Case cases[] = {
-      {0, "OBJECTID", 0},
-      {0, "objectid", 0},
-      {0, "col:objectid", -1},
-      {0, "col:NAME", 2},
-      {0, "STRAßE", 1},
-      {0, "STRASSE", -1},
-      {0, "name", -1},
-      {0, "ELE_KABEL.NAME", 3},
-      {0, "", -1},
-      {-1, "objectid", -1},
-      {1, "objectid", -1},
+      {0, "OBJECTID", 0}, {0, "objectid", 0},   {0, "col:objectid", -1}, {0, "col:NAME", 2},
+      {0, "STRAßE", 1},   {0, "STRASSE", -1},   {0, "name", -1},         {0, "ELE_KABEL.NAME", 3},
+      {0, "", -1},        {-1, "objectid", -1}, {1, "objectid", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,10 +369,8 @@ TEST_F(GeoDataTest, WritingValuesSetsFlagsOnlyForExistingColumns) {
     bool expectedUnsaved;
   };
   const Case cases[] = {
-      {"missing", "x", false, "1#a#", false, false},
-      {"NAME", "x", false, "1#x#", true, true},
-      {"name", "a", false, "1#a#", false, true},
-      {"name", "x", true, "1#x#", false, false},
+      {"missing", "x", false, "1#a#", false, false}, {"NAME", "x", false, "1#x#", true, true},
+      {"name", "a", false, "1#a#", false, true},     {"name", "x", true, "1#x#", false, false},
       {"objectid", "", false, "#a#", true, true},
   };
   for (const Case& c : cases) {
@@ -548,7 +520,7 @@ TEST_F(GeoDataTest, ValidElementsAndObjectIdLookup) {
     int objectId;
     int expected;
   };
-  const IdCase ids[] = {{false, 42, 0}, {true, 42, 1}, {false, 7, 2},
+  const IdCase ids[] = {{false, 42, 0}, {true, 42, 1},  {false, 7, 2},
                         {false, 9, -1}, {false, 5, -1}, {false, 1, -1}};
   for (const IdCase& c : ids) {
     layer.aElements[0].isDeleted = c.deleteFirst;
@@ -727,11 +699,11 @@ TEST_F(GeoDataTest, ElementLength) {
       {"parts", {{0, 0, 0, false}, {0, 2, 0, false}, {5, 5, 1, false}, {5, 8, 1, false}}, 5},
       {"half circle", {{1, 0, 0, false}, {0, 1, 0, true}, {-1, 0, 0, false}}, pi},
       {"half circle clockwise", {{1, 0, 0, false}, {0, -1, 0, true}, {-1, 0, 0, false}}, pi},
-      {"three quarters",
-       {{1, 0, 0, false}, {-1, 0, 0, true}, {0, -1, 0, false}},
-       1.5 * pi},
+      {"three quarters", {{1, 0, 0, false}, {-1, 0, 0, true}, {0, -1, 0, false}}, 1.5 * pi},
       {"quarter r=2 then straight",
-       {{2, 0, 0, false}, {std::sqrt(2.0), std::sqrt(2.0), 0, true}, {0, 2, 0, false},
+       {{2, 0, 0, false},
+        {std::sqrt(2.0), std::sqrt(2.0), 0, true},
+        {0, 2, 0, false},
         {0, 5, 0, false}},
        pi + 3},
       {"full circle", {{0, 0, 0, false}, {2, 0, 0, true}, {0, 0, 0, false}}, 2 * pi},

@@ -13,9 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::string text(const QLineEdit* edit) { return edit->text().toStdString(); }
+std::string text(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
 
 /// A main window with a splash that shows for no time, recording the message boxes.
 class MainWindowTest : public GuiTest {
@@ -51,7 +53,8 @@ class MainWindowTest : public GuiTest {
     splash = std::make_unique<TfrmSplashScreen>();
     window->setSplashScreen(splash.get());
     window->setSplashDurationMs(0);
-    window->setMessagePresenter([this](const std::string& message) { messages.push_back(message); });
+    window->setMessagePresenter(
+        [this](const std::string& message) { messages.push_back(message); });
   }
 
   void TearDown() override {
@@ -89,21 +92,77 @@ TEST_F(MainWindowTest, NamedParametersFillTheFields) {
     bool unattended;
     bool alwaysProcessMessages;
   } cases[] = {
-      {"all three inputs", {"db=/d/n.gdb", "configfile=/d/d.xml", "exportfile=/d/leg.csv"}, "",
-       "/d/n.gdb", "", "/d/d.xml", "/d/leg.csv", "", true, false},
-      {"names in any case, with -", {"-DB=/D/N.gdb", "Configfile=/d/d.xml", "-EXPORTFILE=/d/Leg.csv"}, "",
-       "/D/N.gdb", "", "/d/d.xml", "/d/Leg.csv", "", true, false},
-      {"ProcessMessages=1 keeps processing", {"db=a", "configfile=b", "exportfile=c"}, "1",
-       "a", "", "b", "c", "", true, true},
-      {"ProcessMessages=2 does not", {"db=a", "configfile=b", "exportfile=c"}, "2",
-       "a", "", "b", "c", "", true, false},
-      {"no definition: interactive", {"db=/d/n.gdb", "exportfile=/d/leg.csv"}, "",
-       "/d/n.gdb", "", "", "/d/leg.csv", "", false, true},
+      {"all three inputs",
+       {"db=/d/n.gdb", "configfile=/d/d.xml", "exportfile=/d/leg.csv"},
+       "",
+       "/d/n.gdb",
+       "",
+       "/d/d.xml",
+       "/d/leg.csv",
+       "",
+       true,
+       false},
+      {"names in any case, with -",
+       {"-DB=/D/N.gdb", "Configfile=/d/d.xml", "-EXPORTFILE=/d/Leg.csv"},
+       "",
+       "/D/N.gdb",
+       "",
+       "/d/d.xml",
+       "/d/Leg.csv",
+       "",
+       true,
+       false},
+      {"ProcessMessages=1 keeps processing",
+       {"db=a", "configfile=b", "exportfile=c"},
+       "1",
+       "a",
+       "",
+       "b",
+       "c",
+       "",
+       true,
+       true},
+      {"ProcessMessages=2 does not",
+       {"db=a", "configfile=b", "exportfile=c"},
+       "2",
+       "a",
+       "",
+       "b",
+       "c",
+       "",
+       true,
+       false},
+      {"no definition: interactive",
+       {"db=/d/n.gdb", "exportfile=/d/leg.csv"},
+       "",
+       "/d/n.gdb",
+       "",
+       "",
+       "/d/leg.csv",
+       "",
+       false,
+       true},
       {"qualifier dots", {"qualifier=sde..", "db=x"}, "", "x", "sde", "", "", "", false, true},
-      {"log file", {"logfile=/x/run.txt", "db=a", "configfile=b", "exportfile=c"}, "",
-       "a", "", "b", "c", "/x/run.txt", true, false},
-      {"value keeps blanks and case", {"db=/My Data/Net.GDB"}, "", "/My Data/Net.GDB", "", "", "", "",
-       false, true},
+      {"log file",
+       {"logfile=/x/run.txt", "db=a", "configfile=b", "exportfile=c"},
+       "",
+       "a",
+       "",
+       "b",
+       "c",
+       "/x/run.txt",
+       true,
+       false},
+      {"value keeps blanks and case",
+       {"db=/My Data/Net.GDB"},
+       "",
+       "/My Data/Net.GDB",
+       "",
+       "",
+       "",
+       "",
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,16 +209,45 @@ TEST_F(MainWindowTest, PositionalForm) {
     const char* log;
     bool unattended;
   } cases[] = {
-      {"three arguments", {"/d/n.gdb", "/d/def.xml", "/d/leg.csv"}, "sde.", "/d/n.gdb", "sde",
-       "/d/def.xml", "/d/leg.csv", "", true},
+      {"three arguments",
+       {"/d/n.gdb", "/d/def.xml", "/d/leg.csv"},
+       "sde.",
+       "/d/n.gdb",
+       "sde",
+       "/d/def.xml",
+       "/d/leg.csv",
+       "",
+       true},
       {"one argument", {"/d/n.gdb"}, "", "/d/n.gdb", "", "", "", "", false},
-      {"two arguments", {"/d/n.gdb", "/d/def.xml"}, "", "/d/n.gdb", "", "/d/def.xml", "", "", false},
-      {"a log file beside them", {"logfile=/x/run.txt", "/d/n.gdb", "/d/def.xml", "/d/leg.csv"}, "",
-       "/d/n.gdb", "", "/d/def.xml", "/d/leg.csv", "/x/run.txt", true},
+      {"two arguments",
+       {"/d/n.gdb", "/d/def.xml"},
+       "",
+       "/d/n.gdb",
+       "",
+       "/d/def.xml",
+       "",
+       "",
+       false},
+      {"a log file beside them",
+       {"logfile=/x/run.txt", "/d/n.gdb", "/d/def.xml", "/d/leg.csv"},
+       "",
+       "/d/n.gdb",
+       "",
+       "/d/def.xml",
+       "/d/leg.csv",
+       "/x/run.txt",
+       true},
       {"an empty named input", {"db=", "/d/n.gdb"}, "", "/d/n.gdb", "", "", "", "", false},
       {"a named input wins", {"qualifier=x", "/d/n.gdb"}, "", "", "x", "", "", "", false},
-      {"an empty argument keeps its place", {"", "/d/def.xml", "/d/leg.csv"}, "", "", "", "/d/def.xml",
-       "/d/leg.csv", "", false},
+      {"an empty argument keeps its place",
+       {"", "/d/def.xml", "/d/leg.csv"},
+       "",
+       "",
+       "",
+       "/d/def.xml",
+       "/d/leg.csv",
+       "",
+       false},
       {"environment qualifier only", {}, "sde", "", "sde", "", "", "", false},
   };
   for (const Case& c : cases) {
@@ -183,8 +271,8 @@ TEST(MainWindowRules, QualifierLosesEveryTrailingDot) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"sde..", "sde"}, {"sde.", "sde"}, {"sde", "sde"}, {".", ""}, {"...", ""},
-               {"", ""},         {"a.b.", "a.b"}, {".a", ".a"}};
+  } cases[] = {{"sde..", "sde"}, {"sde.", "sde"}, {"sde", "sde"},  {".", ""},
+               {"...", ""},      {"", ""},        {"a.b.", "a.b"}, {".a", ".a"}};
   for (const Case& c : cases) EXPECT_EQ(frmLegExport_stripQualifierDots(c.in), c.out) << c.in;
 }
 
@@ -192,20 +280,24 @@ TEST(MainWindowRules, NamedParametersAreRecognised) {
   struct Case {
     const char* argument;
     bool named;
-  } cases[] = {{"db=x", true},          {"-DB=x", true},     {"LogFile=", true},  {"exportfile=a=b", true},
-               {"dbx=1", false},        {"/d/n.gdb", false}, {"--db=x", false},   {"db", false},
-               {"qualifier", false},    {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(frmLegExport_isNamedParameter(c.argument), c.named) << c.argument;
+  } cases[] = {
+      {"db=x", true},       {"-DB=x", true},     {"LogFile=", true}, {"exportfile=a=b", true},
+      {"dbx=1", false},     {"/d/n.gdb", false}, {"--db=x", false},  {"db", false},
+      {"qualifier", false}, {"", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(frmLegExport_isNamedParameter(c.argument), c.named) << c.argument;
 }
 
 // ---- Title, layout, hooks ----
 
 TEST_F(MainWindowTest, TitleNamesThePlatformAndGetsTheVersionAtShowing) {
-  EXPECT_EQ(frmLegExport_baseTitle(), std::string("Export NETORA to LEG (") + buildinfo::kLegPlatformDomain + ")");
+  EXPECT_EQ(frmLegExport_baseTitle(),
+            std::string("Export NETORA to LEG (") + buildinfo::kLegPlatformDomain + ")");
   EXPECT_EQ(window->windowTitle().toStdString(), frmLegExport_baseTitle());
   commandLine({});
   showWithoutRun();
-  EXPECT_EQ(window->windowTitle().toStdString(), frmLegExport_baseTitle() + "    " + legExport_getFileVersion());
+  EXPECT_EQ(window->windowTitle().toStdString(),
+            frmLegExport_baseTitle() + "    " + legExport_getFileVersion());
 }
 
 struct ControlPlace {
@@ -272,12 +364,14 @@ TEST_F(MainWindowTest, TextsFitTheirDesignedControls) {
     // Each label shows its whole text and ends above its field.
     const QFontMetrics metrics(row.label->font());
     EXPECT_GE(row.label->width(), metrics.horizontalAdvance(row.label->text()));
-    EXPECT_LT(row.label->geometry().bottom(), row.field->geometry().top()) << row.label->text().toStdString();
+    EXPECT_LT(row.label->geometry().bottom(), row.field->geometry().top())
+        << row.label->text().toStdString();
   }
-  for (QPushButton* button : {window->Button1, window->Button2, window->Button3, window->btnExport,
-                              window->btnCancel}) {
+  for (QPushButton* button :
+       {window->Button1, window->Button2, window->Button3, window->btnExport, window->btnCancel}) {
     const QFontMetrics metrics(button->font());
-    EXPECT_LT(metrics.horizontalAdvance(button->text()), button->width() - 4) << button->text().toStdString();
+    EXPECT_LT(metrics.horizontalAdvance(button->text()), button->width() - 4)
+        << button->text().toStdString();
     EXPECT_LT(metrics.height(), button->height() - 4) << button->text().toStdString();
   }
   const QFontMetrics metrics(window->edtDbFilename->font());
@@ -300,12 +394,14 @@ TEST_F(MainWindowTest, RunLogLinesReachTheLogBoxInOrder) {
   commandLine({});
   showWithoutRun();
   const int lineCount = 200000;
-  for (int i = 0; i < lineCount; ++i) legExport_log(i % 1000 == 0 ? std::string() : "line " + std::to_string(i));
+  for (int i = 0; i < lineCount; ++i)
+    legExport_log(i % 1000 == 0 ? std::string() : "line " + std::to_string(i));
   ASSERT_TRUE(waitUntil([&] { return window->Memo1->blockCount() >= lineCount; }));
   EXPECT_EQ(window->Memo1->blockCount(), lineCount);
   EXPECT_EQ(window->Memo1->document()->findBlockByNumber(1).text().toStdString(), "line 1");
   EXPECT_EQ(window->Memo1->document()->findBlockByNumber(1000).text().toStdString(), "");
-  EXPECT_EQ(window->Memo1->document()->lastBlock().text().toStdString(), "line " + std::to_string(lineCount - 1));
+  EXPECT_EQ(window->Memo1->document()->lastBlock().text().toStdString(),
+            "line " + std::to_string(lineCount - 1));
   legExport_clearRunLog();
   EXPECT_TRUE(window->Memo1->toPlainText().isEmpty());
 
@@ -335,7 +431,8 @@ TEST(MainWindowRules, KeyCharCodes) {
       {Qt::Key_F1, Qt::NoModifier, "", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(frmLegExport_keyCharCode(c.key, c.modifiers, QString::fromLatin1(c.text)), c.code) << c.key;
+    EXPECT_EQ(frmLegExport_keyCharCode(c.key, c.modifiers, QString::fromLatin1(c.text)), c.code)
+        << c.key;
   }
 }
 
@@ -411,8 +508,8 @@ TEST(MainWindowRules, PickedNamesBecomeFieldTexts) {
       {true, "/out/leg.tar.gz", "/out/leg.tar.csv"},
   };
   for (const Case& c : cases) {
-    const std::string field =
-        c.legFile ? frmLegExport_legFileFromPick(c.chosen) : frmLegExport_geodatabaseFromPick(c.chosen);
+    const std::string field = c.legFile ? frmLegExport_legFileFromPick(c.chosen)
+                                        : frmLegExport_geodatabaseFromPick(c.chosen);
     EXPECT_EQ(field, c.field) << c.chosen;
   }
 }
@@ -436,13 +533,14 @@ TEST_F(MainWindowTest, BrowseButtonsAskTheRightDialogAndFillTheirField) {
       {3, nullptr, TFileDialogKind::Save, "LEG-File (*.csv)", "start"},
   };
   for (const Case& c : cases) {
-    QLineEdit* fields[] = {window->edtDbFilename, window->edtXmlFilename, window->edtNeplanFilename};
+    QLineEdit* fields[] = {window->edtDbFilename, window->edtXmlFilename,
+                           window->edtNeplanFilename};
     QPushButton* buttons[] = {window->Button1, window->Button2, window->Button3};
     QLineEdit* field = fields[c.button - 1];
     field->setText(QStringLiteral("start"));
     std::vector<std::string> asked;
-    window->setFileChooser([&](TFileDialogKind kind, const QString& filter, const std::string& startName)
-                               -> std::optional<std::string> {
+    window->setFileChooser([&](TFileDialogKind kind, const QString& filter,
+                               const std::string& startName) -> std::optional<std::string> {
       EXPECT_EQ(kind, c.kind);
       asked.push_back(filter.toStdString());
       EXPECT_EQ(startName, "start");
@@ -469,7 +567,9 @@ class RunTest : public MainWindowTest {
     leg = path("leg.csv");
   }
 
-  std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string path(const std::string& name) const {
+    return folder.filePath(QString::fromStdString(name)).toStdString();
+  }
 
   QTemporaryDir folder;
   std::string net;
@@ -487,7 +587,8 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
     std::string logLine;
   } cases[] = {
       {"LEG file written", definition, 0, "Time use: "},
-      {"definition missing", path("none.xml"), 1, "Error: XML-File \"" + path("none.xml") + "\" not found."},
+      {"definition missing", path("none.xml"), 1,
+       "Error: XML-File \"" + path("none.xml") + "\" not found."},
       // The box every mode shows must not hold up a run that nobody watches.
       {"definition not well-formed", broken, 1, "Exception, XML file not valid: "},
   };
@@ -515,11 +616,13 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
 }
 
 TEST_F(RunTest, UnattendedLegFileHoldsTheHeader) {
-  commandLine({"db=" + net, "configfile=" + definition, "exportfile=" + leg, "logfile=" + path("run.txt")});
+  commandLine(
+      {"db=" + net, "configfile=" + definition, "exportfile=" + leg, "logfile=" + path("run.txt")});
   window->show();
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
   EXPECT_EQ(readFile(leg),
-            "\xEF\xBB\xBFStrasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+            "\xEF\xBB\xBFStrasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;"
+            "Unterwerk;X-Code;"
             "Dienstleister\r\n");
   EXPECT_TRUE(fileFunc_fileExists(path("run.txt")));
   EXPECT_FALSE(fileFunc_fileExists(path("leg.log")));
@@ -539,8 +642,9 @@ TEST_F(RunTest, InteractiveRunShowsBoxesLocksButtonsAndStaysOpen) {
     window->close();
   });
   QTest::mouseClick(window->btnExport, Qt::LeftButton);
-  EXPECT_EQ(messages, std::vector<std::string>({"DB-File \"" + path("missing.gdb") + "\" not found.",
-                                                "Workspace can not be opened."}));
+  EXPECT_EQ(messages,
+            std::vector<std::string>({"DB-File \"" + path("missing.gdb") + "\" not found.",
+                                      "Workspace can not be opened."}));
   EXPECT_EQ(buttonsEnabledAtBox, std::vector<bool>({false, false}));
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->btnExport->isEnabled());

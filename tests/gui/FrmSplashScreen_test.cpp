@@ -19,8 +19,8 @@ TEST(SplashEaster, GaussRuleGivesThePublishedDates) {
   struct Case {
     int year, month, day;
   } cases[] = {
-      {2024, 3, 31}, {2025, 4, 20}, {2026, 4, 5},  {2019, 4, 21}, {2000, 4, 23},
-      {1818, 3, 22}, {2285, 3, 22},                 // earliest possible date
+      {2024, 3, 31}, {2025, 4, 20}, {2026, 4, 5},  {2019, 4, 21},
+      {2000, 4, 23}, {1818, 3, 22}, {2285, 3, 22},  // earliest possible date
       {1943, 4, 25}, {2038, 4, 25},                 // latest possible date
       {1981, 4, 19}, {2076, 4, 19},                 // the 26 April exception
       {1954, 4, 18}, {2049, 4, 18},                 // the 25 April exception
@@ -45,18 +45,19 @@ TEST(SplashEaster, SeasonalPictureOfTheDay) {
       {QDate(2024, 12, 5), TSeasonalPicture::None},
       {QDate(2024, 12, 23), TSeasonalPicture::None},
       {QDate(2024, 12, 27), TSeasonalPicture::None},
-      {QDate(2025, 4, 16), TSeasonalPicture::None},     // Wednesday before Easter
-      {QDate(2025, 4, 17), TSeasonalPicture::Easter},   // Maundy Thursday
+      {QDate(2025, 4, 16), TSeasonalPicture::None},    // Wednesday before Easter
+      {QDate(2025, 4, 17), TSeasonalPicture::Easter},  // Maundy Thursday
       {QDate(2025, 4, 18), TSeasonalPicture::Easter},
-      {QDate(2025, 4, 20), TSeasonalPicture::Easter},   // Easter Sunday
-      {QDate(2025, 4, 21), TSeasonalPicture::None},     // Easter Monday
+      {QDate(2025, 4, 20), TSeasonalPicture::Easter},  // Easter Sunday
+      {QDate(2025, 4, 21), TSeasonalPicture::None},    // Easter Monday
       {QDate(2024, 3, 28), TSeasonalPicture::Easter},
       {QDate(2024, 3, 31), TSeasonalPicture::Easter},
       {QDate(2024, 4, 1), TSeasonalPicture::None},
       {QDate(), TSeasonalPicture::None},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(splash_seasonalPicture(c.date), c.picture) << c.date.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(splash_seasonalPicture(c.date), c.picture)
+        << c.date.toString(Qt::ISODate).toStdString();
   }
 }
 
@@ -109,7 +110,8 @@ TEST(SplashPicture, EachTextIsDrawnAtItsPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Above the version line, which holds the title too.
-    const QRect area = std::string(c.what) == "version" ? QRect(0, 0, 650, 290) : QRect(0, 0, 650, 240);
+    const QRect area =
+        std::string(c.what) == "version" ? QRect(0, 0, 650, 290) : QRect(0, 0, 650, 240);
     const QRect box = differingBox(splash_renderPicture(c.with, kPlainDay),
                                    splash_renderPicture(c.without, kPlainDay), area);
     ASSERT_FALSE(box.isNull());
@@ -135,7 +137,7 @@ TEST(SplashPicture, SeasonalPictureAppearsOnlyOnItsDays) {
     QDate day;
     bool drawn;
   } cases[] = {
-      {QDate(2024, 8, 1), true},  {QDate(2024, 12, 24), true}, {QDate(2025, 4, 17), true},
+      {QDate(2024, 8, 1), true},  {QDate(2024, 12, 24), true},  {QDate(2025, 4, 17), true},
       {QDate(2024, 8, 2), false}, {QDate(2024, 12, 27), false},
   };
   const QImage plain = splash_renderPicture({"LEG Export", "", ""}, kPlainDay);

@@ -29,9 +29,8 @@ class GuiTest : public ::testing::Test {
     settings_setStore(store);
     windowsFunc_setAppName("LegExport");
     windowsSettings_setDesktopAreaProvider([this] { return desktop; });
-    windowsSettings_setDialogScaleNotifier([this](const std::string& payload) {
-      notifications.push_back(payload);
-    });
+    windowsSettings_setDialogScaleNotifier(
+        [this](const std::string& payload) { notifications.push_back(payload); });
   }
 
   void TearDown() override {
@@ -46,7 +45,8 @@ class GuiTest : public ::testing::Test {
     windowsSettings_reset();
     ui_resetHooks();
     progress_setHook(nullptr);
-    for (const char* name : {"qualifier", "ProcessMessages", "virtualscreenwidth", "virtualscreenheight"}) {
+    for (const char* name :
+         {"qualifier", "ProcessMessages", "virtualscreenwidth", "virtualscreenheight"}) {
       windowsFunc_setEnvVar(name, "");
     }
   }

@@ -96,9 +96,14 @@ TEST(WindowSettingsNames, DefaultWindowNameDropsOnlyALeadingFrm) {
     const char* component;
     const char* window;
   } cases[] = {
-      {"frmLegExport", "LegExport"}, {"frmSetup", "Setup"}, {"FRMSetup", "Setup"},
-      {"Setup", "Setup"},            {"Setupfrm", "Setupfrm"}, {"myfrmX", "myfrmX"},
-      {"frm", ""},                   {"", ""},
+      {"frmLegExport", "LegExport"},
+      {"frmSetup", "Setup"},
+      {"FRMSetup", "Setup"},
+      {"Setup", "Setup"},
+      {"Setupfrm", "Setupfrm"},
+      {"myfrmX", "myfrmX"},
+      {"frm", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windowsSettings_defaultWindowName(c.component), c.window) << c.component;
@@ -227,9 +232,9 @@ TEST_F(WindowSettingsTest, EnvironmentReplacesTheDesktopSizeWhenBothAreAtLeast10
     const char* height;
     int left, top;
   } cases[] = {
-      {"1000", "800", 492, 269},   // 1000 - 508, 800 - 531
-      {"1000", "99", 1412, 549},   // one too small: the desktop counts
-      {"abc", "800", 1412, 549},   // not a number: the desktop counts
+      {"1000", "800", 492, 269},  // 1000 - 508, 800 - 531
+      {"1000", "99", 1412, 549},  // one too small: the desktop counts
+      {"abc", "800", 1412, 549},  // not a number: the desktop counts
       {"", "", 1412, 549},
   };
   for (const Case& c : cases) {
@@ -259,16 +264,20 @@ TEST_F(WindowSettingsTest, SavedScaleIsLimitedAndAppliedOncePerWindow) {
     const char* scale;
     std::vector<std::pair<int, int>> scalings;
   } cases[] = {
-      {"3", {{200, 100}}},   {"0.2", {{50, 100}}}, {"1.25", {{125, 100}}},
-      {"1,5", {{150, 100}}}, {"", {}},             {"abc", {}},
+      {"3", {{200, 100}}},
+      {"0.2", {{50, 100}}},
+      {"1.25", {{125, 100}}},
+      {"1,5", {{150, 100}}},
+      {"", {}},
+      {"abc", {}},
   };
   for (const Case& c : cases) {
     windowsSettings_reset();
     windowsSettings_setDesktopAreaProvider([this] { return desktop; });
     store = std::make_shared<MemorySettingsStore>();
     settings_setStore(store);
-    storePlacement(mainKey(windowsSettings_getRegistryRoot(0), "1920_1080"), "10", "10", "600", "400",
-                   c.scale);
+    storePlacement(mainKey(windowsSettings_getRegistryRoot(0), "1920_1080"), "10", "10", "600",
+                   "400", c.scale);
     FakeWindow window;
     windowsSettings_loadFormPos("", "", window, true);
     windowsSettings_loadFormPos("", "", window, true);
@@ -372,7 +381,8 @@ TEST_F(WindowSettingsTest, SaveAndRestoreUseTheGivenNames) {
   FakeWindow window;
   window.x = 222;
   windowsSettings_saveFormPos("Other", "Dialog", window);
-  EXPECT_EQ(stored(windowsSettings_getRegistryRoot(0) + "Other\\1920_1080\\Dialog", "dialogXPos"), "222");
+  EXPECT_EQ(stored(windowsSettings_getRegistryRoot(0) + "Other\\1920_1080\\Dialog", "dialogXPos"),
+            "222");
   FakeWindow next;
   windowsSettings_loadFormPos("Other", "Dialog", next, true);
   EXPECT_EQ(next.x, 222);

@@ -31,7 +31,8 @@ class CaptureRows : public netgen::RowSink {
 
 class CaptureTruth : public netgen::GroundTruthSink {
  public:
-  void addLine(netgen::DefinitionKind kind, std::int32_t houseOid, const std::string& line) override {
+  void addLine(netgen::DefinitionKind kind, std::int32_t houseOid,
+               const std::string& line) override {
     lines[kind == netgen::DefinitionKind::Default ? 0 : 1].emplace_back(houseOid, line);
   }
   const std::vector<std::pair<std::int32_t, std::string>>& of(netgen::DefinitionKind kind) const {

@@ -15,10 +15,10 @@ TEST(NetgenDefinitions, FilterListMembershipIsExact) {
     const char* value;
     const char* list;
     bool member;
-  } cases[] = {{"9", "9", true},  {"1", "1;2;3;4", true}, {"12", "1;2", false},
-               {" 3", "3", false}, {"", "1;;2", true},     {"a", "A", false},
-               {"", "3", false}};
-  for (const auto& c : cases) EXPECT_EQ(isInFilterList(c.value, c.list), c.member) << c.value << " in " << c.list;
+  } cases[] = {{"9", "9", true},   {"1", "1;2;3;4", true}, {"12", "1;2", false}, {" 3", "3", false},
+               {"", "1;;2", true}, {"a", "A", false},      {"", "3", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(isInFilterList(c.value, c.list), c.member) << c.value << " in " << c.list;
 }
 
 Row house() {
@@ -55,7 +55,8 @@ TEST(NetgenDefinitions, NamesFallBackWhenTheSettingIsEmpty) {
   station.table = Table::Station;
   station.oid = 4711;
   EXPECT_EQ(substationName(DefinitionKind::Default, station), "Oid=4711");
-  EXPECT_EQ(substationName(DefinitionKind::Sample, station), "UW ") << "a formula never gives the empty text";
+  EXPECT_EQ(substationName(DefinitionKind::Sample, station), "UW ")
+      << "a formula never gives the empty text";
   EXPECT_EQ(trafoStationName(DefinitionKind::Sample, station), "Oid=4711");
   EXPECT_EQ(cabinetTerminalConnectionName(DefinitionKind::Default, &station, 9), "VK_");
   EXPECT_EQ(cabinetTerminalConnectionName(DefinitionKind::Sample, &station, 9), "KVK_9");
@@ -89,10 +90,12 @@ std::vector<std::pair<std::string, std::string>> readDefinitionFile(const std::s
       if (e->eType != CXT_Element) continue;
       if (EQUAL(e->pszValue, "attributedef")) {
         const std::string column = CPLGetXMLValue(e, "colname", "");
-        settings.emplace_back(CPLGetXMLValue(e, "attribute", ""),
-                              column.empty() ? std::string(CPLGetXMLValue(e, "formula", "")) : "col:" + column);
+        settings.emplace_back(
+            CPLGetXMLValue(e, "attribute", ""),
+            column.empty() ? std::string(CPLGetXMLValue(e, "formula", "")) : "col:" + column);
       } else if (EQUAL(e->pszValue, "filtertypevalue")) {
-        settings.emplace_back(std::string("filter:") + CPLGetXMLValue(e, "class", ""), CPLGetXMLValue(e, "filter", ""));
+        settings.emplace_back(std::string("filter:") + CPLGetXMLValue(e, "class", ""),
+                              CPLGetXMLValue(e, "filter", ""));
       }
     }
   }
@@ -102,14 +105,18 @@ std::vector<std::pair<std::string, std::string>> readDefinitionFile(const std::s
 // The ground truth knows the shipped definitions built in; the files must say the same.
 TEST(NetgenDefinitions, ShippedDefinitionFilesSayWhatTheGroundTruthAssumes) {
   const std::string folder = std::string(NETGEN_SAMPLE_DEFINITIONS_DIR) + "/";
-  EXPECT_EQ(readDefinitionFile(folder + "legexport-default.xml"), definitionFileSettings(DefinitionKind::Default));
-  EXPECT_EQ(readDefinitionFile(folder + "legexport-sample.xml"), definitionFileSettings(DefinitionKind::Sample));
+  EXPECT_EQ(readDefinitionFile(folder + "legexport-default.xml"),
+            definitionFileSettings(DefinitionKind::Default));
+  EXPECT_EQ(readDefinitionFile(folder + "legexport-sample.xml"),
+            definitionFileSettings(DefinitionKind::Sample));
   const FilterLists lists = filterListsOf(DefinitionKind::Sample);
   const auto sample = definitionFileSettings(DefinitionKind::Sample);
-  for (const auto& [key, list] : {std::pair<std::string, std::string>{"filter:substation", lists.substation},
-                                  {"filter:cabine", lists.cabine},
-                                  {"filter:splitconn", lists.splitconn}})
-    EXPECT_NE(std::find(sample.begin(), sample.end(), std::make_pair(key, list)), sample.end()) << key;
+  for (const auto& [key, list] :
+       {std::pair<std::string, std::string>{"filter:substation", lists.substation},
+        {"filter:cabine", lists.cabine},
+        {"filter:splitconn", lists.splitconn}})
+    EXPECT_NE(std::find(sample.begin(), sample.end(), std::make_pair(key, list)), sample.end())
+        << key;
 }
 
 }  // namespace

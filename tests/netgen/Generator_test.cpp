@@ -21,11 +21,12 @@ std::string rowText(const Row& r) {
   out << tableIndex(r.table) << '|' << r.oid << '|';
   for (const Pt& p : r.geometry) out << p.x << ',' << p.y << ' ';
   out << '|';
-  for (const OptInt* v : {&r.spannung, &r.status, &r.lasteditstate, &r.art, &r.stationTyp, &r.schaltzustand, &r.typ,
-                          &r.leistung, &r.plz, &r.egid})
+  for (const OptInt* v : {&r.spannung, &r.status, &r.lasteditstate, &r.art, &r.stationTyp,
+                          &r.schaltzustand, &r.typ, &r.leistung, &r.plz, &r.egid})
     opt(*v);
-  for (const std::string* s : {&r.globalid, &r.name, &r.nummer, &r.dsmsRef, &r.dsnsRef, &r.dsRef, &r.stationRef,
-                               &r.kabeltyp, &r.strasse, &r.hausnummer, &r.zusatz, &r.ort, &r.gemeinde})
+  for (const std::string* s :
+       {&r.globalid, &r.name, &r.nummer, &r.dsmsRef, &r.dsnsRef, &r.dsRef, &r.stationRef,
+        &r.kabeltyp, &r.strasse, &r.hausnummer, &r.zusatz, &r.ort, &r.gemeinde})
     out << *s << '|';
   return out.str();
 }
@@ -58,7 +59,8 @@ std::vector<std::string> namesOf(const std::string& joined) {
 bool isNumberedList(const std::string& joined, const std::string& prefix, std::size_t count) {
   const auto names = namesOf(joined);
   return names.size() == count &&
-         std::all_of(names.begin(), names.end(), [&](const std::string& n) { return isNumbered(n, prefix); });
+         std::all_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return isNumbered(n, prefix); });
 }
 
 bool isLoadedHouse(const Row& r) {
@@ -111,16 +113,19 @@ TEST(NetgenGenerator, CoordinatesRealiseTheJunctionRecordExactly) {
         (void)fresh;
         (void)freshPosition;
       }
-      for (std::size_t k = 1; k + 1 < geometry.size(); ++k) ++innerUses[{geometry[k].x, geometry[k].y}];
+      for (std::size_t k = 1; k + 1 < geometry.size(); ++k)
+        ++innerUses[{geometry[k].x, geometry[k].y}];
     }
     std::vector<Pt> positions;
     for (const auto& [xy, uses] : innerUses) {
       EXPECT_EQ(uses, 1) << "inner vertex shared at " << xy.first << "," << xy.second;
-      EXPECT_EQ(keyOfPosition.count(xy), 0u) << "inner vertex on a junction at " << xy.first << "," << xy.second;
+      EXPECT_EQ(keyOfPosition.count(xy), 0u)
+          << "inner vertex on a junction at " << xy.first << "," << xy.second;
       positions.push_back({xy.first, xy.second});
     }
     for (const auto& [xy, key] : keyOfPosition) positions.push_back({xy.first, xy.second});
-    std::sort(positions.begin(), positions.end(), [](Pt a, Pt b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    std::sort(positions.begin(), positions.end(),
+              [](Pt a, Pt b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     for (std::size_t i = 0; i < positions.size(); ++i)
       for (std::size_t j = i + 1; j < positions.size() && positions[j].x - positions[i].x < 10; ++j)
         EXPECT_GE(std::abs(positions[j].y - positions[i].y), 10)
@@ -163,13 +168,15 @@ TEST(NetgenGenerator, ObjectIdsRunFromOneWithoutGapsPerTable) {
     ++next;
   }
   for (int t = 0; t < kTableCount; ++t)
-    EXPECT_EQ(expected[static_cast<std::size_t>(t)] - 1, g.summary.rowsPerTable[static_cast<std::size_t>(t)]);
+    EXPECT_EQ(expected[static_cast<std::size_t>(t)] - 1,
+              g.summary.rowsPerTable[static_cast<std::size_t>(t)]);
 }
 
 // The generator's ground truth comes from its junction record; here the same lines are
 // derived again from nothing but the written rows, tracing step by step.
 TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
-  const Shape shapes[] = {{60, 1, 1}, {60, 2, 1}, {60, 3, 1}, {80, 4, 2}, {120, 6, 1}, {400, 9, 1}, {5, 10, 1}};
+  const Shape shapes[] = {{60, 1, 1},  {60, 2, 1},  {60, 3, 1}, {80, 4, 2},
+                          {120, 6, 1}, {400, 9, 1}, {5, 10, 1}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed));
     const Generated g = generate(shape.houses, shape.seed, shape.detail);
@@ -183,7 +190,8 @@ TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
         const auto it = reference.find(oid);
         ASSERT_NE(it, reference.end()) << "house " << oid;
         if (it->second != line && ++mismatches <= 5)
-          ADD_FAILURE() << "house " << oid << "\n  generator: " << line << "\n  reference: " << it->second;
+          ADD_FAILURE() << "house " << oid << "\n  generator: " << line
+                        << "\n  reference: " << it->second;
       }
       EXPECT_EQ(mismatches, 0);
     }
@@ -195,7 +203,8 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
   const Generated g = generate(60, 1);
   std::vector<std::vector<std::string>> def, sample;
   for (const auto& [oid, line] : g.truth.of(DefinitionKind::Default)) def.push_back(fieldsOf(line));
-  for (const auto& [oid, line] : g.truth.of(DefinitionKind::Sample)) sample.push_back(fieldsOf(line));
+  for (const auto& [oid, line] : g.truth.of(DefinitionKind::Sample))
+    sample.push_back(fieldsOf(line));
   auto anyLine = [](const std::vector<std::vector<std::string>>& lines, auto&& test) {
     return std::any_of(lines.begin(), lines.end(), test);
   };
@@ -207,20 +216,25 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
   EXPECT_TRUE(netIs("VK_K", 1)) << "a cabinet terminal";
   EXPECT_TRUE(anyLine(def, [](const auto& f) {
     const auto names = namesOf(f[5]);
-    return names.size() == 3 && isNumbered(names[0], "VK_K") && names[1] == names[0] && names[2] == names[0];
+    return names.size() == 3 && isNumbered(names[0], "VK_K") && names[1] == names[0] &&
+           names[2] == names[0];
   })) << "a deleted terminal: the other terminals of its cabinet";
-  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5] == "VK_"; })) << "a cabinet without number";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5] == "VK_"; }))
+      << "a cabinet without number";
   EXPECT_TRUE(netIs("Muffe_", 1)) << "a branch joint";
-  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[5].empty() && f[6].empty() && f[7].empty(); }))
-      << "a house that reaches nothing";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) {
+    return f[5].empty() && f[6].empty() && f[7].empty();
+  })) << "a house that reaches nothing";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return !f[5].empty() && f[7].empty(); }))
       << "a house that no transformer feeds, or whose transformer no substation reaches";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[7].find(',') != std::string::npos; }))
       << "a transformer fed from two substations";
   EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[7].find("Oid=") != std::string::npos; }))
       << "a substation without name";
-  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[6].rfind("Oid=", 0) == 0; })) << "a station without name";
-  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[0].empty() && f[1].empty(); })) << "an empty address";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[6].rfind("Oid=", 0) == 0; }))
+      << "a station without name";
+  EXPECT_TRUE(anyLine(def, [](const auto& f) { return f[0].empty() && f[1].empty(); }))
+      << "an empty address";
   EXPECT_TRUE(anyLine(sample, [](const auto& f) { return isNumbered(f[5], "KVK_"); }))
       << "the cabinet fallback name";
   EXPECT_TRUE(anyLine(sample, [](const auto& f) { return f[4] == "ZüRICH"; }));
@@ -234,16 +248,18 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
     const std::string table(tableName(r.table));
     if (r.status == codes::kStatusOutOfService) marks.insert(table + " out of service");
     if (r.lasteditstate == codes::kLastEditDeleted) marks.insert(table + " deleted");
-    if (r.table == Table::Muffe && r.typ) marks.insert(*r.typ <= 4 ? "branch joint" : "straight joint");
+    if (r.table == Table::Muffe && r.typ)
+      marks.insert(*r.typ <= 4 ? "branch joint" : "straight joint");
     if (r.table == Table::Trennpunkt && r.schaltzustand == codes::kSchaltzustandOpen)
       marks.insert(r.spannung == codes::kSpannungMedium ? "open ring point" : "open feeder point");
   }
   for (const char* expected :
-       {"ele_hausanschluss out of service", "ele_hausanschluss deleted", "ele_kabel out of service", "ele_kabel deleted",
-        "ele_station out of service", "ele_station deleted", "ele_ds_transformer out of service",
-        "ele_ds_transformer deleted", "ele_ds_klemme out of service", "ele_ds_klemme deleted",
-        "ele_ds_trennpunkt out of service", "ele_muffe out of service", "ele_muffe deleted",
-        "ele_ds_kabelverbindung deleted", "branch joint", "straight joint", "open ring point", "open feeder point"})
+       {"ele_hausanschluss out of service", "ele_hausanschluss deleted", "ele_kabel out of service",
+        "ele_kabel deleted", "ele_station out of service", "ele_station deleted",
+        "ele_ds_transformer out of service", "ele_ds_transformer deleted",
+        "ele_ds_klemme out of service", "ele_ds_klemme deleted", "ele_ds_trennpunkt out of service",
+        "ele_muffe out of service", "ele_muffe deleted", "ele_ds_kabelverbindung deleted",
+        "branch joint", "straight joint", "open ring point", "open feeder point"})
     EXPECT_EQ(marks.count(expected), 1u) << expected;
 }
 
@@ -269,7 +285,8 @@ TEST(NetgenGenerator, RejectsOptionsOutOfRange) {
     GeneratorOptions options;
     options.houses = c.houses;
     options.detail = c.detail;
-    EXPECT_THROW(generateNetwork(options, rows, truth), std::invalid_argument) << c.houses << " " << c.detail;
+    EXPECT_THROW(generateNetwork(options, rows, truth), std::invalid_argument)
+        << c.houses << " " << c.detail;
   }
   EXPECT_TRUE(rows.captured.empty());
 }

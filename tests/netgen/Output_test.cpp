@@ -4,8 +4,8 @@
 #include "netgen/OgrSink.h"
 
 #include <gdal_priv.h>
-#include <ogrsf_frmts.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -59,7 +59,8 @@ Dataset openRead(const std::string& path) {
   return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
 
-GenerationSummary writeNetwork(const OgrOutputOptions& output, CaptureRows& copy, std::int64_t houses = 60) {
+GenerationSummary writeNetwork(const OgrOutputOptions& output, CaptureRows& copy,
+                               std::int64_t houses = 60) {
   OgrRowSink sink(output);
   Tee both(sink, copy);
   CaptureTruth truth;
@@ -71,12 +72,14 @@ GenerationSummary writeNetwork(const OgrOutputOptions& output, CaptureRows& copy
   return summary;
 }
 
-std::int64_t cm(double coordinate) { return std::llround(coordinate * 100.0); }
+std::int64_t cm(double coordinate) {
+  return std::llround(coordinate * 100.0);
+}
 
 // What the export's reader sees: the tables, the columns with their types, object ids
 // as the FID column and every value and coordinate as generated.
-void expectReadBackAsGenerated(const std::string& path, const GenerationSummary& summary, const CaptureRows& copy,
-                               bool inObjectIdOrder) {
+void expectReadBackAsGenerated(const std::string& path, const GenerationSummary& summary,
+                               const CaptureRows& copy, bool inObjectIdOrder) {
   Dataset ds = openRead(path);
   ASSERT_TRUE(ds);
   EXPECT_EQ(ds->GetLayerCount(), kTableCount);
@@ -101,7 +104,8 @@ void expectReadBackAsGenerated(const std::string& path, const GenerationSummary&
       const ColumnDef& column = columns[static_cast<std::size_t>(f)];
       OGRFieldDefn* field = defn->GetFieldDefn(f);
       EXPECT_STREQ(field->GetNameRef(), column.name);
-      EXPECT_EQ(field->GetType(), column.type == ColumnType::Integer ? OFTInteger : OFTString) << column.name;
+      EXPECT_EQ(field->GetType(), column.type == ColumnType::Integer ? OFTInteger : OFTString)
+          << column.name;
       if (column.type == ColumnType::Text) {
         EXPECT_EQ(field->GetWidth(), column.width) << column.name;
       }
@@ -130,13 +134,15 @@ void expectReadBackAsGenerated(const std::string& path, const GenerationSummary&
         const ColumnDef& column = columns[static_cast<std::size_t>(f)];
         if (column.intMember) {
           const OptInt& value = row.*column.intMember;
-          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), value.has_value()) << column.name << " of " << row.oid;
+          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), value.has_value())
+              << column.name << " of " << row.oid;
           if (value) {
             EXPECT_EQ(feature->GetFieldAsInteger(f), *value) << column.name;
           }
         } else {
           const std::string& text = row.*column.textMember;
-          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), !text.empty()) << column.name << " of " << row.oid;
+          ASSERT_EQ(feature->IsFieldSetAndNotNull(f), !text.empty())
+              << column.name << " of " << row.oid;
           if (!text.empty()) {
             EXPECT_EQ(feature->GetFieldAsString(f), text) << column.name;
           }
@@ -186,7 +192,8 @@ TEST(NetgenOutput, PostgreSqlTablesReadBackAsGenerated) {
   const char* database = std::getenv("LEGEXPORT_PG_DATABASE");
   const char* user = std::getenv("LEGEXPORT_PG_USER");
   if (!host || !port || !database || !user) GTEST_SKIP() << "no PostgreSQL test server";
-  const std::string base = std::string("PG:host=") + host + " port=" + port + " dbname=" + database + " user=" + user;
+  const std::string base =
+      std::string("PG:host=") + host + " port=" + port + " dbname=" + database + " user=" + user;
   GDALAllRegister();
   auto execute = [&](const char* sql) {
     Dataset ds(GDALDataset::Open(base.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
@@ -258,7 +265,8 @@ TEST(NetgenOutput, LegFilesHaveByteOrderMarkHeaderAndCrLf) {
 
 TEST(NetgenOutput, LegFileThatCannotBeCreatedIsAnError) {
   LegFileWriter writer;
-  EXPECT_THROW(writer.open(DefinitionKind::Default, "/nonexistent-folder/expected.csv"), std::runtime_error);
+  EXPECT_THROW(writer.open(DefinitionKind::Default, "/nonexistent-folder/expected.csv"),
+               std::runtime_error);
 }
 
 TEST(NetgenCli, ParsesOptionsAndRejectsBadOnes) {
@@ -274,9 +282,19 @@ TEST(NetgenCli, ParsesOptionsAndRejectsBadOnes) {
       {{"--out=n.gdb", "--size", "M"}, true, 150000, 1, "", ""},
       {{"--out", "n.gdb", "--size", "L"}, true, 400000, 2, "", ""},
       {{"--out", "n.gdb", "--size", "L", "--detail", "1"}, true, 400000, 1, "", ""},
-      {{"--out", "n.gdb", "--houses", "50", "--definition", "sample", "--expected", "e.csv"}, true, 50, 1, "", "e.csv"},
+      {{"--out", "n.gdb", "--houses", "50", "--definition", "sample", "--expected", "e.csv"},
+       true,
+       50,
+       1,
+       "",
+       "e.csv"},
       {{"--out", "n.gdb", "--expected", "e.csv"}, true, 200, 1, "e.csv", ""},
-      {{"--out", "n.gdb", "--expected-default", "d.csv", "--expected-sample", "s.csv"}, true, 200, 1, "d.csv", "s.csv"},
+      {{"--out", "n.gdb", "--expected-default", "d.csv", "--expected-sample", "s.csv"},
+       true,
+       200,
+       1,
+       "d.csv",
+       "s.csv"},
       {{}, false, 0, 0, "", ""},
       {{"--out"}, false, 0, 0, "", ""},
       {{"--out", "n.gdb", "--houses", "12x"}, false, 0, 0, "", ""},
@@ -284,7 +302,12 @@ TEST(NetgenCli, ParsesOptionsAndRejectsBadOnes) {
       {{"--out", "n.gdb", "--size", "XL"}, false, 0, 0, "", ""},
       {{"--out", "n.gdb", "--houses", "5", "--size", "S"}, false, 0, 0, "", ""},
       {{"--out", "n.gdb", "--definition", "fancy"}, false, 0, 0, "", ""},
-      {{"--out", "n.gdb", "--expected-default", "x.csv", "--expected-sample", "x.csv"}, false, 0, 0, "", ""},
+      {{"--out", "n.gdb", "--expected-default", "x.csv", "--expected-sample", "x.csv"},
+       false,
+       0,
+       0,
+       "",
+       ""},
       {{"--out", "n.gdb", "--expected", "n.gdb"}, false, 0, 0, "", ""},
       {{"--out", "n.gdb", "--overwrite=yes"}, false, 0, 0, "", ""},
       {{"--out", "n.gdb", "--bogus"}, false, 0, 0, "", ""},

@@ -9,9 +9,15 @@ using namespace netgen;
 
 namespace {
 
-bool statusOk(const Row& r) { return !r.status || *r.status == 1; }
-bool voltageIs(const Row& r, int v) { return r.spannung && *r.spannung == v; }
-bool isDeleted(const Row& r) { return r.lasteditstate && *r.lasteditstate == 4; }
+bool statusOk(const Row& r) {
+  return !r.status || *r.status == 1;
+}
+bool voltageIs(const Row& r, int v) {
+  return r.spannung && *r.spannung == v;
+}
+bool isDeleted(const Row& r) {
+  return r.lasteditstate && *r.lasteditstate == 4;
+}
 
 /// One loaded table: the rows its where clause admits, in object id order.
 struct Layer {
@@ -23,7 +29,8 @@ Layer load(const std::vector<Row>& all, Table table, const std::function<bool(co
   Layer layer{table, {}};
   for (const Row& r : all)
     if (r.table == table && where(r)) layer.rows.push_back(&r);
-  std::sort(layer.rows.begin(), layer.rows.end(), [](const Row* a, const Row* b) { return a->oid < b->oid; });
+  std::sort(layer.rows.begin(), layer.rows.end(),
+            [](const Row* a, const Row* b) { return a->oid < b->oid; });
   return layer;
 }
 
@@ -56,7 +63,8 @@ class Net {
   }
 
   /// Selected rows after a trace from `starts` with barrier test `stops`.
-  std::vector<const Row*> trace(const std::vector<const Row*>& starts, const std::function<bool(const Row&)>& stops) const {
+  std::vector<const Row*> trace(const std::vector<const Row*>& starts,
+                                const std::function<bool(const Row&)>& stops) const {
     std::vector<char> known(rows_.size(), 0), selected(rows_.size(), 0);
     std::vector<std::pair<int, bool>> elements;  // (id, expanded)
     for (const Row* s : starts) {
@@ -75,13 +83,16 @@ class Net {
         for (const auto& [other, otherType] : nodes_[static_cast<std::size_t>(node)]) {
           (void)otherType;
           if (other == elements[j].first) continue;
-          if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == other; })) continue;
+          if (std::any_of(found.begin(), found.end(),
+                          [&](const auto& f) { return f.first == other; }))
+            continue;
           found.emplace_back(other, node);
         }
       }
       std::vector<char> matched(found.size(), 0);
       for (std::size_t n = 0; n < found.size(); ++n) {
-        if (found[n].first < 0 || !stops(*rows_[static_cast<std::size_t>(found[n].first)])) continue;
+        if (found[n].first < 0 || !stops(*rows_[static_cast<std::size_t>(found[n].first)]))
+          continue;
         matched[n] = 1;
         if (isLineTable(rows_[static_cast<std::size_t>(found[n].first)]->table)) {
           found[n].first = -1;
@@ -107,17 +118,20 @@ class Net {
 
  private:
   void connect(int id, Pt p, char type) {
-    const auto [it, inserted] = nodeOf_.try_emplace(std::make_pair(p.x, p.y), static_cast<int>(nodes_.size()));
+    const auto [it, inserted] =
+        nodeOf_.try_emplace(std::make_pair(p.x, p.y), static_cast<int>(nodes_.size()));
     if (inserted) nodes_.emplace_back();
     nodes_[static_cast<std::size_t>(it->second)].emplace_back(id, type);
-    if (connections_.size() <= static_cast<std::size_t>(id)) connections_.resize(static_cast<std::size_t>(id) + 1);
+    if (connections_.size() <= static_cast<std::size_t>(id))
+      connections_.resize(static_cast<std::size_t>(id) + 1);
     connections_[static_cast<std::size_t>(id)].emplace_back(it->second, type);
   }
 
   // Lines that only cross at inner vertices do not connect.
   bool passable(int node) const {
     int inner = 0, other = 0;
-    for (const auto& c : nodes_[static_cast<std::size_t>(node)]) (c.second == 'v' ? inner : other)++;
+    for (const auto& c : nodes_[static_cast<std::size_t>(node)])
+      (c.second == 'v' ? inner : other)++;
     return !(inner >= 2 && other == 0);
   }
 
@@ -132,7 +146,9 @@ bool contains(const std::vector<const Row*>& list, const Row* row) {
   return std::find(list.begin(), list.end(), row) != list.end();
 }
 
-bool isOpenSwitch(const Row& r) { return r.table == Table::Trennpunkt && columnText(r.schaltzustand) == "2"; }
+bool isOpenSwitch(const Row& r) {
+  return r.table == Table::Trennpunkt && columnText(r.schaltzustand) == "2";
+}
 
 struct TransformerResult {
   std::string uw, ts;
@@ -140,16 +156,20 @@ struct TransformerResult {
 
 }  // namespace
 
-std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& rows, DefinitionKind kind) {
+std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& rows,
+                                                      DefinitionKind kind) {
   const FilterLists filters = filterListsOf(kind);
   auto always = [](const Row&) { return true; };
 
   // Substation stage.
   const Layer stations = load(rows, Table::Station, statusOk);
-  const Layer kabelMv = load(rows, Table::Kabel, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
+  const Layer kabelMv =
+      load(rows, Table::Kabel, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
   const Layer links = load(rows, Table::KabelVerbindung, always);
-  const Layer verbinderMv = load(rows, Table::Verbinder, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
-  const Layer switchesMv = load(rows, Table::Trennpunkt, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
+  const Layer verbinderMv =
+      load(rows, Table::Verbinder, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
+  const Layer switchesMv =
+      load(rows, Table::Trennpunkt, [](const Row& r) { return voltageIs(r, 2) && statusOk(r); });
   const Layer terminalsMv = load(rows, Table::Klemme, [](const Row& r) { return voltageIs(r, 2); });
   const Layer transformers = load(rows, Table::Transformer, statusOk);
 
@@ -157,8 +177,10 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
   for (const Row* s : stations.rows) {
     if (isDeleted(*s)) continue;
     const std::string name = trafoStationName(kind, *s);
-    if (!columnText(s->dsnsRef).empty()) stationNames.emplace_back(folded(columnText(s->dsnsRef)), name);
-    if (!columnText(s->dsmsRef).empty()) stationNames.emplace_back(folded(columnText(s->dsmsRef)), name);
+    if (!columnText(s->dsnsRef).empty())
+      stationNames.emplace_back(folded(columnText(s->dsnsRef)), name);
+    if (!columnText(s->dsmsRef).empty())
+      stationNames.emplace_back(folded(columnText(s->dsmsRef)), name);
   }
   std::unordered_map<const Row*, TransformerResult> trafo;
   for (const Row* t : transformers.rows) {
@@ -170,7 +192,8 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
       }
   }
 
-  const Net mvNet({&stations, &kabelMv, &links, &verbinderMv, &switchesMv, &transformers, &terminalsMv});
+  const Net mvNet(
+      {&stations, &kabelMv, &links, &verbinderMv, &switchesMv, &transformers, &terminalsMv});
   for (const Row* s : stations.rows) {
     if (isDeleted(*s) || !isInFilterList(columnText(s->art), filters.substation)) continue;
     const std::string uw = substationName(kind, *s);
@@ -193,11 +216,15 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
   }
 
   // Low-voltage stage.
-  const Layer kabelLv = load(rows, Table::Kabel, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
-  const Layer joints = load(rows, Table::Muffe, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
+  const Layer kabelLv =
+      load(rows, Table::Kabel, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
+  const Layer joints =
+      load(rows, Table::Muffe, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
   const Layer houses = load(rows, Table::Hausanschluss, statusOk);
-  const Layer verbinderLv = load(rows, Table::Verbinder, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
-  const Layer switchesLv = load(rows, Table::Trennpunkt, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
+  const Layer verbinderLv =
+      load(rows, Table::Verbinder, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
+  const Layer switchesLv =
+      load(rows, Table::Trennpunkt, [](const Row& r) { return voltageIs(r, 3) && statusOk(r); });
   const Layer terminalsLv = load(rows, Table::Klemme, [](const Row& r) { return voltageIs(r, 3); });
 
   std::vector<std::pair<std::string, std::int32_t>> cabinetList;
@@ -216,9 +243,12 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
   auto isBranchJoint = [&](const Row& r) {
     return r.table == Table::Muffe && isInFilterList(columnText(r.typ), filters.splitconn);
   };
-  auto isCabinetTerminal = [&](const Row& r) { return r.table == Table::Klemme && cabinetOfTerminal.count(&r) > 0; };
+  auto isCabinetTerminal = [&](const Row& r) {
+    return r.table == Table::Klemme && cabinetOfTerminal.count(&r) > 0;
+  };
 
-  const Net lvNet({&stations, &kabelLv, &joints, &houses, &links, &verbinderLv, &terminalsLv, &switchesLv, &transformers});
+  const Net lvNet({&stations, &kabelLv, &joints, &houses, &links, &verbinderLv, &terminalsLv,
+                   &switchesLv, &transformers});
   std::unordered_map<const Row*, TransformerResult> fed;
   for (const Row* t : transformers.rows) {
     if (isDeleted(*t)) continue;
@@ -240,9 +270,11 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
       return found;
     };
     std::vector<std::string> names;
-    for (const Row* t : selectedIn(transformers, always)) names.push_back(transformerConnectionName(kind, t->oid));
+    for (const Row* t : selectedIn(transformers, always))
+      names.push_back(transformerConnectionName(kind, t->oid));
     if (names.empty())
-      for (const Row* s : selectedIn(stations, [](const Row& r) { return columnText(r.stationTyp) == "2"; }))
+      for (const Row* s :
+           selectedIn(stations, [](const Row& r) { return columnText(r.stationTyp) == "2"; }))
         names.push_back(stationWithoutSchemaConnectionName(s->oid));
     if (names.empty())
       for (const Row* k : selectedIn(terminalsLv, isCabinetTerminal)) {
@@ -252,10 +284,12 @@ std::map<std::int32_t, std::string> referenceLegLines(const std::vector<Row>& ro
         names.push_back(cabinetTerminalConnectionName(kind, cabinet, k->oid));
       }
     if (names.empty())
-      for (const Row* s : selectedIn(stations, [](const Row& r) { return columnText(r.stationTyp) == "3"; }))
+      for (const Row* s :
+           selectedIn(stations, [](const Row& r) { return columnText(r.stationTyp) == "3"; }))
         names.push_back(cabinetPointConnectionName(kind, *s));
     if (names.empty())
-      for (const Row* m : selectedIn(joints, isBranchJoint)) names.push_back(branchJointConnectionName(kind, m->oid));
+      for (const Row* m : selectedIn(joints, isBranchJoint))
+        names.push_back(branchJointConnectionName(kind, m->oid));
     const TransformerResult feeder = fed.count(h) ? fed[h] : TransformerResult{};
     lines[h->oid] = legLine(kind, *h, joinNames(names), feeder.ts, feeder.uw);
   }

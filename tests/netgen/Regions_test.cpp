@@ -38,8 +38,12 @@ Graph graphOf(const std::vector<Spec>& specs) {
   return g;
 }
 
-bool takesPart(const Element& e) { return loadedInLowVoltageStage(e) && !e.deleted; }
-bool isOpen(const Element& e) { return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen; }
+bool takesPart(const Element& e) {
+  return loadedInLowVoltageStage(e) && !e.deleted;
+}
+bool isOpen(const Element& e) {
+  return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen;
+}
 
 constexpr Table K = Table::Kabel;
 constexpr Table S = Table::Trennpunkt;
@@ -53,18 +57,29 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"cables meeting at a junction form one stretch", {{K, 0, 1}, {K, 1, 2}, {H, 2, -1}}, {{{0, 1, 2}, {}}}},
+    {"cables meeting at a junction form one stretch",
+     {{K, 0, 1}, {K, 1, 2}, {H, 2, -1}},
+     {{{0, 1, 2}, {}}}},
     {"an open switching point stops at its junction and is reached from both sides",
      {{K, 0, 1}, {S, 1, -1, 1, false, 2}, {K, 1, 2}},
      {{{0}, {1}}, {{2}, {1}}}},
-    {"a closed switching point passes", {{K, 0, 1}, {S, 1, -1, 1, false, 1}, {K, 1, 2}}, {{{0, 1, 2}, {}}}},
+    {"a closed switching point passes",
+     {{K, 0, 1}, {S, 1, -1, 1, false, 1}, {K, 1, 2}},
+     {{{0, 1, 2}, {}}}},
     {"an open switching point out of service is not loaded and passes",
      {{K, 0, 1}, {S, 1, -1, 2, false, 2}, {K, 1, 2}},
      {{{0, 2}, {}}}},
-    {"a deleted open switching point passes", {{K, 0, 1}, {S, 1, -1, 1, true, 2}, {K, 1, 2}}, {{{0, 2}, {}}}},
-    {"a deleted cable connects nothing", {{K, 0, 1}, {K, 1, 2, 1, true}, {K, 2, 3}}, {{{0}, {}}, {{2}, {}}}},
-    {"a cable out of service connects nothing", {{K, 0, 1}, {K, 1, 2, 2}, {K, 2, 3}}, {{{0}, {}}, {{2}, {}}}},
-    {"a point on a barrier's junction stays alone", {{H, 0, -1}, {S, 0, -1, 1, false, 2}, {K, 0, 1}},
+    {"a deleted open switching point passes",
+     {{K, 0, 1}, {S, 1, -1, 1, true, 2}, {K, 1, 2}},
+     {{{0, 2}, {}}}},
+    {"a deleted cable connects nothing",
+     {{K, 0, 1}, {K, 1, 2, 1, true}, {K, 2, 3}},
+     {{{0}, {}}, {{2}, {}}}},
+    {"a cable out of service connects nothing",
+     {{K, 0, 1}, {K, 1, 2, 2}, {K, 2, 3}},
+     {{{0}, {}}, {{2}, {}}}},
+    {"a point on a barrier's junction stays alone",
+     {{H, 0, -1}, {S, 0, -1, 1, false, 2}, {K, 0, 1}},
      {{{0}, {1}}, {{2}, {1}}}},
 };
 
@@ -78,7 +93,8 @@ TEST(NetgenRegions, StretchesAndTheBarriersTheyReach) {
     for (const auto& [members, barriers] : c.regions) {
       const std::int32_t region = r.regionOf[static_cast<std::size_t>(*members.begin())];
       ASSERT_GE(region, 0);
-      for (const int m : members) EXPECT_EQ(r.regionOf[static_cast<std::size_t>(m)], region) << "element " << m;
+      for (const int m : members)
+        EXPECT_EQ(r.regionOf[static_cast<std::size_t>(m)], region) << "element " << m;
       const auto reached = r.barriersOf(region);
       EXPECT_EQ(std::set<int>(reached.begin(), reached.end()), barriers);
       covered.insert(members.begin(), members.end());
@@ -94,7 +110,8 @@ TEST(NetgenRegions, RejectsLayoutsTheGeneratorNeverBuilds) {
   const Graph twoBarriers = graphOf({{S, 0, -1, 1, false, 2}, {S, 0, -1, 1, false, 2}, {K, 0, 1}});
   EXPECT_THROW(findRegions(twoBarriers, takesPart, isOpen), std::logic_error);
   const Graph lineBarrier = graphOf({{K, 0, 1}});
-  EXPECT_THROW(findRegions(lineBarrier, takesPart, [](const Element&) { return true; }), std::logic_error);
+  EXPECT_THROW(findRegions(lineBarrier, takesPart, [](const Element&) { return true; }),
+               std::logic_error);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ class GeoNetPathTraceTest : public NetTopoTest {
     addLayer("ele_ds_trennpunkt", 1, {"schaltzustand"});
     for (const std::vector<XY>& cable : cables) addElement(0, cable);
     const int net = geoNet_defineNet(geoSet, "Ele", "", "", 3);
-    geoNet_addNetTopoTable(geoSet, net, "ele_kabel", "", "", weighted ? "gewicht" : "", "", "",
-                           "", "", "");
+    geoNet_addNetTopoTable(geoSet, net, "ele_kabel", "", "", weighted ? "gewicht" : "", "", "", "",
+                           "", "");
     geoNet_addNetTopoTable(geoSet, net, "ele_ds_trennpunkt", "", "", "", "schaltzustand", "", "",
                            "", "");
   }
@@ -126,12 +126,12 @@ TEST_F(GeoNetPathTraceTest, CheaperRouteFoundLaterRedirectsTheTree) {
   // X is first reached over the long cable L; the short cables s1, s2 reach it more
   // cheaply one step later, and the tree is hung over to them.
   makeNet({
-      {{0, 0}, {10, 0}},                              // 0 S
-      {{60, 0}, {70, 0}},                             // 1 T
-      {{10, 0}, {10, 100}, {50, 100}, {50, 0}},       // 2 L, 240 long
-      {{10, 0}, {30, 0}},                             // 3 s1
-      {{30, 0}, {50, 0}},                             // 4 s2
-      {{50, 0}, {60, 0}},                             // 5 X
+      {{0, 0}, {10, 0}},                         // 0 S
+      {{60, 0}, {70, 0}},                        // 1 T
+      {{10, 0}, {10, 100}, {50, 100}, {50, 0}},  // 2 L, 240 long
+      {{10, 0}, {30, 0}},                        // 3 s1
+      {{30, 0}, {50, 0}},                        // 4 s2
+      {{50, 0}, {60, 0}},                        // 5 X
   });
   select(0, 0);
   select(0, 1);
@@ -166,10 +166,10 @@ TEST_F(GeoNetPathTraceTest, BarrierOnTheOnlyRouteLeavesNoPath) {
 
 TEST_F(GeoNetPathTraceTest, WithMoreThanTwoObjectsThePathLeadsToTheLastOne) {
   makeNet({
-      {{0, 0}, {10, 0}},        // 0 S
-      {{10, 0}, {20, 0}},       // 1 X
+      {{0, 0}, {10, 0}},         // 0 S
+      {{10, 0}, {20, 0}},        // 1 X
       {{100, 100}, {110, 100}},  // 2 an isolated object
-      {{20, 0}, {30, 0}},       // 3 the last object
+      {{20, 0}, {30, 0}},        // 3 the last object
   });
   select(0, 0);
   select(0, 2);

@@ -45,10 +45,12 @@ TEST(GeoNetRounding, HalvesGoToTheEvenNeighbour) {
     double expected;
   };
   const Case cases[] = {
-      {0.0625, 3, 0.062},     {0.1875, 3, 0.188},   {-0.0625, 3, -0.062},
-      {2.5, 0, 2.0},          {3.5, 0, 4.0},        {-2.5, 0, -2.0},
-      {100.0004, 3, 100.0},   {100.0006, 3, 100.001}, {1.23456, -1, 1.23456},
-      {1234567.125, 2, 1234567.12}, {7.0, 5, 7.0},
+      {0.0625, 3, 0.062},     {0.1875, 3, 0.188},
+      {-0.0625, 3, -0.062},   {2.5, 0, 2.0},
+      {3.5, 0, 4.0},          {-2.5, 0, -2.0},
+      {100.0004, 3, 100.0},   {100.0006, 3, 100.001},
+      {1.23456, -1, 1.23456}, {1234567.125, 2, 1234567.12},
+      {7.0, 5, 7.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals << " decimals");
@@ -115,9 +117,9 @@ TEST(GeoNetSubNetOrder, ComparesUtf16CodeUnits) {
   const Case cases[] = {
       {"", "", 0},
       {"a", "b", -1},
-      {"B", "a", -1},           // no case folding
+      {"B", "a", -1},  // no case folding
       {"ab", "a", 1},
-      {"\xC3\xA4", "z", 1},     // U+00E4 after ASCII
+      {"\xC3\xA4", "z", 1},  // U+00E4 after ASCII
       // U+1F600 is the surrogate pair D83D DE00 and comes before U+FFFD in UTF-16,
       // although its code point is larger.
       {"\xF0\x9F\x98\x80", "\xEF\xBF\xBD", -1},
@@ -152,9 +154,7 @@ TEST_F(GeoNetTopoBuildTest, NodesAndConnectionsFromCoincidingPoints) {
       {"point on an inner vertex",
        {{0, {{0, 0}, {10, 0}, {20, 0}}}, {1, {{10, 0}}}},
        {{{0, 0, 'v'}, {1, 0, 'p'}}}},
-      {"point far from everything",
-       {{0, {{0, 0}, {10, 0}}}, {1, {{50, 50}}}},
-       {}},
+      {"point far from everything", {{0, {{0, 0}, {10, 0}}}, {1, {{50, 50}}}}, {}},
       {"ends within a rounding step share a node",
        {{0, {{0, 5}, {100.0004, 5}}}, {0, {{100.0, 5}, {200, 5}}}},
        {{{0, 0, 'e'}, {0, 1, 's'}}}},
@@ -315,7 +315,8 @@ TEST_F(GeoNetTopoBuildTest, NodeTableNetConnectsByNodeNames) {
   EXPECT_DOUBLE_EQ(net.aNodes[1].y, 2);
   EXPECT_EQ(net.aNodes[2].nodeId, 3);
   const auto nodes = connectionsByNode();
-  EXPECT_EQ(nodes.at(1), (std::vector<Endpoint>{{kabel, 0, 's'}, {kabel, 2, 'p'}, {kabel, 2, 'p'}}));
+  EXPECT_EQ(nodes.at(1),
+            (std::vector<Endpoint>{{kabel, 0, 's'}, {kabel, 2, 'p'}, {kabel, 2, 'p'}}));
   EXPECT_EQ(nodes.at(2), (std::vector<Endpoint>{{kabel, 0, 'e'}, {kabel, 1, 's'}}));
   EXPECT_EQ(nodes.count(3), 0u);
 }
@@ -380,9 +381,9 @@ TEST_F(GeoNetTopoBuildTest, ValuesAreSortedByTableAndElement) {
   const TGeoNet& net = geoNets[0];
   ASSERT_EQ(net.netElemValueCounter, 8);
   for (int v = 1; v < net.netElemValueCounter; ++v) {
-    EXPECT_LT(geoNet_elemValueKey(net.aNetElemValues[v - 1].tableId,
-                                  net.aNetElemValues[v - 1].elementId),
-              geoNet_elemValueKey(net.aNetElemValues[v].tableId, net.aNetElemValues[v].elementId));
+    EXPECT_LT(
+        geoNet_elemValueKey(net.aNetElemValues[v - 1].tableId, net.aNetElemValues[v - 1].elementId),
+        geoNet_elemValueKey(net.aNetElemValues[v].tableId, net.aNetElemValues[v].elementId));
   }
   for (int e = 0; e < 5; ++e) {
     const int position = geoNet_findElemValue(net, muffe, e);
@@ -407,10 +408,7 @@ TEST_F(GeoNetTopoBuildTest, ElementAttributesByColumnName) {
   };
   const Case cases[] = {
       {"a", "va"},  // attr2 is read from column "A", the same column
-      {"C", "vc"},
-      {"d", "vd"},
-      {"other", ""},
-      {"", ""},
+      {"C", "vc"}, {"d", "vd"}, {"other", ""}, {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
@@ -470,7 +468,6 @@ TEST_F(GeoNetTopoBuildTest, RegisteredProgressWindowShowsTheBuild) {
   EXPECT_TRUE(window.visible) << "a window that was open stays open";
 }
 
-
 // ---- the build against a plain transcription of its steps ----
 
 /// The type-1 build step by step on full vertex records, as plainly as it can be written:
@@ -485,7 +482,8 @@ void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
     const int subNetColumn = geoData_getColumnIndex(geoSet, layerIndex, table.colNameSubNetId);
     for (std::size_t slot = 0; slot < layer.aPoints.size(); ++slot) {
       const TPnt& point = layer.aPoints[slot];
-      if (point.elemIndex < 0 || !geoData_isElemValid(geoSet, layerIndex, point.elemIndex)) continue;
+      if (point.elemIndex < 0 || !geoData_isElemValid(geoSet, layerIndex, point.elemIndex))
+        continue;
       const TElement& element = layer.aElements[static_cast<std::size_t>(point.elemIndex)];
       if (!element.isDisplay1) continue;
       TVertexPnt v;
@@ -505,8 +503,11 @@ void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
   const int count = static_cast<int>(vertices.size());
   if (count >= 2) {
     geoNet_quickSort(
-        vertices, 0, count - 1, [](const TVertexPnt& v) -> const std::string& { return v.subNetId; },
-        [](const std::string& a, const std::string& b) { return geoNet_compareUtf16Ordinal(a, b); });
+        vertices, 0, count - 1,
+        [](const TVertexPnt& v) -> const std::string& { return v.subNetId; },
+        [](const std::string& a, const std::string& b) {
+          return geoNet_compareUtf16Ordinal(a, b);
+        });
     int runStart = 0;
     for (int i = 1; i <= count; ++i) {
       if (i < count && vertices[static_cast<std::size_t>(i)].subNetId ==
@@ -514,8 +515,9 @@ void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
         continue;
       }
       if (i - 1 > runStart) {
-        geoNet_quickSort(vertices, runStart, i - 1, [](const TVertexPnt& v) { return v.x; },
-                         geoNet_compareNumbers);
+        geoNet_quickSort(
+            vertices, runStart, i - 1, [](const TVertexPnt& v) { return v.x; },
+            geoNet_compareNumbers);
       }
       runStart = i;
     }
@@ -560,7 +562,8 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
     TLayer& leitung = geoSet.aLayers[RandomNet::kLeitung];
     const char* subNets[] = {"", "B", "a", "\xc3\xa4", "\xf0\x9f\x94\x8c", "\xef\xbc\xa1"};
     for (int e = 0; e < leitung.elementCount; ++e) {
-      geoData_setElemValue(geoSet, RandomNet::kLeitung, e, "netz", subNets[(e * 7 + static_cast<int>(seed)) % 6]);
+      geoData_setElemValue(geoSet, RandomNet::kLeitung, e, "netz",
+                           subNets[(e * 7 + static_cast<int>(seed)) % 6]);
     }
     if (seed % 2 == 1) {
       // Without sub-nets every vertex has the same sub-net id.
@@ -590,7 +593,8 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
           << "connection " << k;
     }
     int nodeCount = 0;
-    const std::vector<TNetElemConnection> connections = geoNet_buildConnections(geoSet, built, nodeCount);
+    const std::vector<TNetElemConnection> connections =
+        geoNet_buildConnections(geoSet, built, nodeCount);
     EXPECT_EQ(nodeCount, plain.nodeCounter);
     ASSERT_EQ(static_cast<int>(connections.size()), plain.connectionCounter);
     for (int k = 0; k < plain.connectionCounter; ++k) {
@@ -641,10 +645,11 @@ std::vector<TVertexPnt> randomVertices(std::mt19937& rng, bool isSorted, double 
   }
   if (oddValue != 0) vertices[static_cast<std::size_t>(pick(count))].y = oddValue;
   if (isSorted) {
-    std::stable_sort(vertices.begin(), vertices.end(), [](const TVertexPnt& a, const TVertexPnt& b) {
-      const int bySubNet = geoNet_compareUtf16Ordinal(a.subNetId, b.subNetId);
-      return bySubNet != 0 ? bySubNet < 0 : a.x < b.x;
-    });
+    std::stable_sort(vertices.begin(), vertices.end(),
+                     [](const TVertexPnt& a, const TVertexPnt& b) {
+                       const int bySubNet = geoNet_compareUtf16Ordinal(a.subNetId, b.subNetId);
+                       return bySubNet != 0 ? bySubNet < 0 : a.x < b.x;
+                     });
   }
   return vertices;
 }

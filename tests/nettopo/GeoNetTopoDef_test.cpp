@@ -120,10 +120,10 @@ TEST_F(GeoNetTopoDefTest, MissingWeightColumnReportedOnlyWhenLayerHasColumns) {
                            "");
     EXPECT_EQ(geoNets[0].aNetTopoTables.size(), 1u) << "the table stays added";
     const std::vector<std::string> expected =
-        c.reported ? std::vector<std::string>{"Net-Topotable: column \"" +
-                                              std::string(c.weightColumn) +
-                                              "\" not found in tablename \"ele_kabel\"."}
-                   : std::vector<std::string>{};
+        c.reported
+            ? std::vector<std::string>{"Net-Topotable: column \"" + std::string(c.weightColumn) +
+                                       "\" not found in tablename \"ele_kabel\"."}
+            : std::vector<std::string>{};
     EXPECT_EQ(debugTexts(0), expected);
   }
 }
@@ -153,10 +153,10 @@ TEST_F(GeoNetTopoDefTest, CheckTopoTableColumnIsSilentWhereThereIsNothingToCompa
     bool reported;
   };
   const Case cases[] = {
-      {"ele_muffe", "", false},        // no column named
-      {"ele_station", "x", false},     // not loaded
-      {"ele_muffe", "A", false},       // defined, other case
-      {"ele_muffe", "x", true},        // not defined
+      {"ele_muffe", "", false},     // no column named
+      {"ele_station", "x", false},  // not loaded
+      {"ele_muffe", "A", false},    // defined, other case
+      {"ele_muffe", "x", true},     // not defined
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + "." + c.column);

@@ -44,8 +44,7 @@ class GeoNetTopoTraceTest : public NetTopoTest {
     addLayer("ele_ds_trennpunkt", 1, {"schaltzustand"});
     for (const Shape& shape : shapes) addElement(shape.layer, shape.xy, shape.values);
     const int net = geoNet_defineNet(geoSet, "Ele", "", "", 3);
-    geoNet_addNetTopoTable(geoSet, net, "ele_kabel", "", "", "", "status", "richtung", "", "",
-                           "");
+    geoNet_addNetTopoTable(geoSet, net, "ele_kabel", "", "", "", "status", "richtung", "", "", "");
     geoNet_addNetTopoTable(geoSet, net, "ele_muffe", "", "", "", "typ", "", "", "", "");
     geoNet_addNetTopoTable(geoSet, net, "ele_ds_trennpunkt", "", "", "", "schaltzustand", "", "",
                            "", "");
@@ -164,10 +163,11 @@ TEST_F(GeoNetTopoTraceTest, SelectionOnlyGrowsAndHiddenElementsAreNotReached) {
 TEST_F(GeoNetTopoTraceTest, FiltersActAsBarriers) {
   // Three cables in a row, a switching point on the node of the first two.
   auto row = [](const char* switchState, const char* middleStatus) {
-    return std::vector<Shape>{{kKabel, {{0, 0}, {10, 0}}},
-                              {kKabel, {{10, 0}, {20, 0}}, {{"status", middleStatus}, {"other", "x"}}},
-                              {kKabel, {{20, 0}, {30, 0}}},
-                              {kSchalter, {{10, 0}}, {{"schaltzustand", switchState}}}};
+    return std::vector<Shape>{
+        {kKabel, {{0, 0}, {10, 0}}},
+        {kKabel, {{10, 0}, {20, 0}}, {{"status", middleStatus}, {"other", "x"}}},
+        {kKabel, {{20, 0}, {30, 0}}},
+        {kSchalter, {{10, 0}}, {{"schaltzustand", switchState}}}};
   };
   struct Case {
     const char* name;
@@ -250,8 +250,7 @@ TEST_F(GeoNetTopoTraceTest, PointBarrierDropsEveryOtherNeighbourAtItsNodeOnly) {
   TTraceAlogorithm algorithm = algorithmOfType(0);
   algorithm.aTraceFilters.push_back(filterOf({"ele_ds_trennpunkt", "schaltzustand", "2"}));
   traceWith(algorithm);
-  EXPECT_EQ(selectedElements(),
-            asSet({{kKabel, 0}, {kSchalter, 0}, {kKabel, 3}, {kKabel, 4}}));
+  EXPECT_EQ(selectedElements(), asSet({{kKabel, 0}, {kSchalter, 0}, {kKabel, 3}, {kKabel, 4}}));
   const int stop = traceIndexOf(kSchalter, 0);
   ASSERT_GE(stop, 0);
   EXPECT_TRUE(traceElements[stop].isTraced);
@@ -263,8 +262,8 @@ TEST_F(GeoNetTopoTraceTest, StopElementsLeftOutByALimitAreSelectedOnlyOnRequest)
   for (bool selectStops : {false, true}) {
     SCOPED_TRACE(selectStops);
     startCase();
-    makeElectricNet({{kKabel, {{0, 0}, {10, 0}}},
-                     {kSchalter, {{10, 0}, {200, 0}}, {{"schaltzustand", "2"}}}});
+    makeElectricNet(
+        {{kKabel, {{0, 0}, {10, 0}}}, {kSchalter, {{10, 0}, {200, 0}}, {{"schaltzustand", "2"}}}});
     select(kKabel, 0);
     TTraceAlogorithm algorithm = algorithmOfType(4);
     algorithm.maxTraceLen = 100;
@@ -287,11 +286,18 @@ TEST_F(GeoNetTopoTraceTest, StartElementClassesSelectTheirElements) {
     std::vector<ElemRef> expected;
   };
   const Case cases[] = {
-      {"every shown element of the table", "Ele", "", "", {{kMuffe, 0}, {kMuffe, 1}, {kKabel, 0}, {kKabel, 1}}},
+      {"every shown element of the table",
+       "Ele",
+       "",
+       "",
+       {{kMuffe, 0}, {kMuffe, 1}, {kKabel, 0}, {kKabel, 1}}},
       {"value from a geo set variable", "ELE", "typ", "$(WANTED)", {{kMuffe, 0}, {kKabel, 0}}},
       {"plain value", "Ele", "typ", "abzweig", {{kMuffe, 0}, {kKabel, 0}}},
-      {"a value that expands to nothing takes all", "Ele", "typ",
-       "$(LEGEXPORT_NETTOPO_UNSET_VARIABLE)", {{kMuffe, 0}, {kMuffe, 1}, {kKabel, 0}, {kKabel, 1}}},
+      {"a value that expands to nothing takes all",
+       "Ele",
+       "typ",
+       "$(LEGEXPORT_NETTOPO_UNSET_VARIABLE)",
+       {{kMuffe, 0}, {kMuffe, 1}, {kKabel, 0}, {kKabel, 1}}},
       {"unknown net", "Other", "", "", {}},
       {"missing column matches only an empty value", "Ele", "nocolumn", "abzweig", {}},
   };
@@ -406,7 +412,7 @@ TEST_F(GeoNetTopoTraceTest, LimitsOfTraceTypeFour) {
     int abortedCable;  // -1: none
   };
   const Case cases[] = {
-      {4, 100, 0, {0}, 1},        // the second cable is reached with 120
+      {4, 100, 0, {0}, 1},         // the second cable is reached with 120
       {0, 100, 0, {0, 1, 2}, -1},  // flood ignores the limits
       {4, 120, 0, {0, 1}, 2},      // a total equal to the limit stays in
       {4, 0, 7000, {0}, 1},        // 60 * (100 / 1 + 1) = 6060 per cable
@@ -501,7 +507,8 @@ TEST_F(GeoNetTopoTraceTest, WalkIsBreadthFirstAndTheFirstFinderIsTheParent) {
       if (j != i && touches(traceElements[j].elementId, t.elementId)) firstFinder = j;
     }
     EXPECT_EQ(t.parentTraceIndex, firstFinder) << "element " << t.elementId;
-    EXPECT_DOUBLE_EQ(t.elemLengthTotalTraced, traceElements[t.parentTraceIndex].elemLengthTotalTraced + 10);
+    EXPECT_DOUBLE_EQ(t.elemLengthTotalTraced,
+                     traceElements[t.parentTraceIndex].elemLengthTotalTraced + 10);
   }
 }
 
@@ -533,7 +540,11 @@ TEST_F(GeoNetTopoTraceTest, MessagesTellWhatIsMissing) {
       {"no net tables", false, true, false, 0, {"Kein Netzwerk definiert."}, {}},
       {"nothing selected", true, false, false, 0, {"Kein Startobjekt selektiert."}, {}},
       {"the selected element is hidden", true, true, true, 0, {"Kein Startobjekt selektiert."}, {}},
-      {"a path trace from one object", true, true, false, 1,
+      {"a path trace from one object",
+       true,
+       true,
+       false,
+       1,
        {"Eine Pfad-Verfolgung kann nur genau zwischen 2 Objekte erfolgen.",
         "Kein Netzverfolgungs-Resultat vorhanden."},
        {true, false}},
@@ -637,12 +648,9 @@ TEST_F(GeoNetTopoTraceTest, NodeTableNetTracesThroughNamedNodesOnly) {
 
 TEST_F(GeoNetTopoTraceTest, WalkOnABuiltNetGivesTheSameResultAsAFullTrace) {
   const std::vector<Shape> shapes = {
-      {kKabel, {{0, 0}, {10, 0}}},
-      {kKabel, {{10, 0}, {20, 0}}},
-      {kKabel, {{20, 0}, {30, 0}}},
-      {kSchalter, {{20, 0}}, {{"schaltzustand", "2"}}},
-      {kKabel, {{30, 0}, {40, 0}}},
-      {kMuffe, {{40, 0}}},
+      {kKabel, {{0, 0}, {10, 0}}},  {kKabel, {{10, 0}, {20, 0}}},
+      {kKabel, {{20, 0}, {30, 0}}}, {kSchalter, {{20, 0}}, {{"schaltzustand", "2"}}},
+      {kKabel, {{30, 0}, {40, 0}}}, {kMuffe, {{40, 0}}},
   };
   TTraceAlogorithm algorithm = algorithmOfType(0);
   const std::vector<ElemRef> starts = {{kKabel, 0}, {kKabel, 3}, {kMuffe, 0}};

@@ -31,23 +31,25 @@ struct TraceOutcome {
 std::string describe(const TTraceElement& e) {
   std::ostringstream out;
   out.precision(17);
-  out << "table " << e.tableId << " elem " << e.elementId << " traced " << e.isTraced
-      << " aborted " << e.isTracedAborted << " parent " << e.parentTraceIndex << " origin "
-      << e.originElemIndex << " weight " << e.weight << " length " << e.elemLength << " totals "
-      << e.weightTotalTraced << "/" << e.elemLengthTotalTraced << " points "
-      << e.beforePntIndexEntry << "/" << e.pntIndexExit;
+  out << "table " << e.tableId << " elem " << e.elementId << " traced " << e.isTraced << " aborted "
+      << e.isTracedAborted << " parent " << e.parentTraceIndex << " origin " << e.originElemIndex
+      << " weight " << e.weight << " length " << e.elemLength << " totals " << e.weightTotalTraced
+      << "/" << e.elemLengthTotalTraced << " points " << e.beforePntIndexEntry << "/"
+      << e.pntIndexExit;
   return out.str();
 }
 
 std::string describe(const TTracePath& p) {
   std::ostringstream out;
   out.precision(17);
-  out << p.traceElemIndex1 << "/" << p.traceElemIndex2 << " origins " << p.originElemIndex1
-      << "/" << p.originElemIndex2 << " totals " << p.totalWeight << "/" << p.totalLength;
+  out << p.traceElemIndex1 << "/" << p.traceElemIndex2 << " origins " << p.originElemIndex1 << "/"
+      << p.originElemIndex2 << " totals " << p.totalWeight << "/" << p.totalLength;
   return out.str();
 }
 
-std::string describe(const std::string& text) { return text; }
+std::string describe(const std::string& text) {
+  return text;
+}
 std::string describe(const std::vector<bool>& flags) {
   std::string text;
   for (bool flag : flags) text += flag ? '1' : '0';
@@ -169,7 +171,8 @@ class GeoNetTraceBatchTest : public NetTopoTest {
     const int count = RandomNet::pick(rng, 8) == 0 ? 0 : 1 + RandomNet::pick(rng, 3);
     for (int i = 0; i < count; ++i) {
       const int layer = RandomNet::pick(rng, static_cast<int>(geoSet.aLayers.size()));
-      const int slots = static_cast<int>(geoSet.aLayers[static_cast<std::size_t>(layer)].aElements.size());
+      const int slots =
+          static_cast<int>(geoSet.aLayers[static_cast<std::size_t>(layer)].aElements.size());
       if (slots == 0) continue;
       starts.push_back({layer, RandomNet::pick(rng, slots)});
     }
@@ -221,8 +224,8 @@ class GeoNetTraceBatchTest : public NetTopoTest {
     geoNet_buildConnectionIndex(literal);
     for (const TNetTopoTable& table : literal.aNetTopoTables) {
       if (table.tableId < 0) continue;
-      const int slots =
-          static_cast<int>(geoSet.aLayers[static_cast<std::size_t>(table.tableId)].aElements.size());
+      const int slots = static_cast<int>(
+          geoSet.aLayers[static_cast<std::size_t>(table.tableId)].aElements.size());
       for (int e = -1; e <= slots; ++e) {
         SCOPED_TRACE("table " + table.tableName + " element " + std::to_string(e));
         double literalLength = -1;
@@ -282,7 +285,8 @@ class GeoNetTraceBatchTest : public NetTopoTest {
       if (k == nodes + 1) return "X9";
       return (pick(6) == 0 ? "k" : "K") + std::to_string(k);
     };
-    auto add = [&](int layerIndex, int points, std::vector<std::pair<std::string, std::string>> values) {
+    auto add = [&](int layerIndex, int points,
+                   std::vector<std::pair<std::string, std::string>> values) {
       const int e = geoData_addElement(set, layerIndex, false, 1);
       std::vector<TPnt> xy(static_cast<std::size_t>(points));
       for (TPnt& p : xy) {
@@ -290,8 +294,10 @@ class GeoNetTraceBatchTest : public NetTopoTest {
         p.y = pick(100);
       }
       geoData_setElemPoints(set, layerIndex, e, xy);
-      for (const auto& [column, value] : values) geoData_setElemValue(set, layerIndex, e, column, value);
-      TElement& element = set.aLayers[static_cast<std::size_t>(layerIndex)].aElements[static_cast<std::size_t>(e)];
+      for (const auto& [column, value] : values)
+        geoData_setElemValue(set, layerIndex, e, column, value);
+      TElement& element =
+          set.aLayers[static_cast<std::size_t>(layerIndex)].aElements[static_cast<std::size_t>(e)];
       if (pick(25) == 0) element.isDeleted = true;
       if (pick(25) == 0) element.isDisplay1 = false;
     };
@@ -306,7 +312,8 @@ class GeoNetTraceBatchTest : public NetTopoTest {
            {"richtung", pick(2) == 0 ? "1" : ""},
            {"gewicht", pick(3) == 0 ? "2,5" : ""}});
     }
-    for (int i = 0; i < nodes / 2; ++i) add(muffe, 1, {{"von", nodeName()}, {"typ", pick(3) == 0 ? "1" : "2"}});
+    for (int i = 0; i < nodes / 2; ++i)
+      add(muffe, 1, {{"von", nodeName()}, {"typ", pick(3) == 0 ? "1" : "2"}});
     for (int i = 0; i < nodes / 3; ++i) {
       add(trennpunkt, 1, {{"von", nodeName()}, {"schaltzustand", pick(2) == 0 ? "2" : "1"}});
     }
@@ -349,8 +356,7 @@ TEST_F(GeoNetTraceBatchTest, NeighboursMatchTheConnectionIndexSearchForEveryElem
               ASSERT_TRUE(literal[i].tableId == batched[i].tableId &&
                           literal[i].elementId == batched[i].elementId &&
                           literal[i].nodeId == batched[i].nodeId)
-                  << algorithm.name << " layer " << layer << " element " << e << " neighbour "
-                  << i;
+                  << algorithm.name << " layer " << layer << " element " << e << " neighbour " << i;
             }
           }
         }
@@ -401,8 +407,8 @@ TEST_F(GeoNetTraceBatchTest, NodeTableNetsGiveTheLiteralResults) {
     clearRecorders();
     for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      traceBoth(RandomNet::pick(rng, 5) != 0, randomStarts(), step % algorithmCount,
-                step % 3 != 0, step % 4 == 0);
+      traceBoth(RandomNet::pick(rng, 5) != 0, randomStarts(), step % algorithmCount, step % 3 != 0,
+                step % 4 == 0);
       if (HasFatalFailure()) return;
     }
     expectSameBuild();
@@ -505,7 +511,8 @@ TEST_F(GeoNetTraceBatchTest, AddedColumnsRebuildOnlyWhenTheNetReadsThem) {
       }
       traceAlgorithms.push_back(algorithm);
       const int algorithmIndex = static_cast<int>(traceAlgorithms.size()) - 1;
-      for (int step = 0; step < 4; ++step) traceBoth(true, randomStarts(), algorithmIndex, true, false);
+      for (int step = 0; step < 4; ++step)
+        traceBoth(true, randomStarts(), algorithmIndex, true, false);
       for (TGeoSet* set : {&geoSet, &batchSet}) {
         TLayer& layer = set->aLayers[RandomNet::kTrennpunkt];
         geoData_addColumn(layer, c.column, "");
@@ -662,8 +669,8 @@ TEST_F(GeoNetTraceBatchTest, ProgressWindowShowsTheSameTraceCounts) {
       points[1].x = i + 1;
       geoData_setElemPoints(*set, layer, e, points);
     }
-    geoNet_addNetTopoTable(*set, geoNet_defineNet(*set, "Ele", "", "", 3), "kabel", "", "", "",
-                           "", "", "", "", "");
+    geoNet_addNetTopoTable(*set, geoNet_defineNet(*set, "Ele", "", "", 3), "kabel", "", "", "", "",
+                           "", "", "", "");
   }
   traceAlgorithms = RandomNet::algorithms();
   RecordingProgressWindow literalWindow;

@@ -75,8 +75,8 @@ class RandomNet {
           geoNet_addNetTopoTable(geoSet, net, "muffe", "", "", "", "typ", "", "", "", "");
           break;
         case kTrennpunkt:
-          geoNet_addNetTopoTable(geoSet, net, "trennpunkt", "", "", "", "schaltzustand", "", "",
-                                 "", "");
+          geoNet_addNetTopoTable(geoSet, net, "trennpunkt", "", "", "", "schaltzustand", "", "", "",
+                                 "");
           break;
         case kStation:
           geoNet_addNetTopoTable(geoSet, net, "station", "", "", "", "", "art", "", "", "");
@@ -171,8 +171,8 @@ class RandomNet {
     const XY start = randomNode(rng);
     if (pick(rng, 10) == 0) {
       // A ring that closes on itself.
-      return {start, {start.first + 10, start.second}, {start.first + 10, start.second + 10},
-              start};
+      return {
+          start, {start.first + 10, start.second}, {start.first + 10, start.second + 10}, start};
     }
     std::vector<XY> points = {start};
     const int steps = 1 + pick(rng, 4);
@@ -207,8 +207,8 @@ class RandomNet {
 
   /// Appends an element; some get no points, spare slots behind them, freed point slots
   /// before them, or the deleted, disabled or hidden mark.
-  static void addElement(TGeoSet& geoSet, std::mt19937& rng, int layerIndex,
-                         std::vector<XY> xy, const std::vector<std::pair<std::string, std::string>>& values) {
+  static void addElement(TGeoSet& geoSet, std::mt19937& rng, int layerIndex, std::vector<XY> xy,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
     const int growth = pick(rng, 4) == 0 ? 3 : 1;
     const int e = geoData_addElement(geoSet, layerIndex, false, growth);
     if (pick(rng, 50) != 0) {

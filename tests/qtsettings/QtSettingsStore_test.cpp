@@ -12,7 +12,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "legexport_qts_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "legexport_qts_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -33,10 +34,12 @@ TEST(QtSettingsStore, ValuesSurviveANewStoreAndIgnoreCase) {
   const std::string ini = dir.file("cfg/LegExport/registry.ini");  // folders are made on write
   {
     QtSettingsStore store(ini);
-    ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage", "FR-CH"));
+    ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DefaultLanguage",
+                                 "FR-CH"));
     ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor\\LegExport\\Window",
                                  "Pos/Main", "10;20;Größe"));
-    ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "", "default value"));
+    ASSERT_TRUE(
+        store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "", "default value"));
     ASSERT_TRUE(store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "100%", "percent"));
   }
   QtSettingsStore store(ini);
@@ -55,7 +58,8 @@ TEST(QtSettingsStore, ValuesSurviveANewStoreAndIgnoreCase) {
       {"Software\\Other", "DefaultLanguage", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(store.readValue(SettingsHive::CurrentUser, c.key, c.name), c.value) << c.key << " " << c.name;
+    EXPECT_EQ(store.readValue(SettingsHive::CurrentUser, c.key, c.name), c.value)
+        << c.key << " " << c.name;
     EXPECT_EQ(store.valueExists(SettingsHive::CurrentUser, c.key, c.name), c.value.has_value());
   }
 }
@@ -70,10 +74,14 @@ TEST(QtSettingsStore, KeysExistWithTheirParents) {
     bool exists;
   };
   const Case cases[] = {
-      {"software\\VALLOR\\legexport", true}, {"Software\\Vallor", true}, {"SOFTWARE", true},
-      {"Software\\Vall", false},             {"Software\\Vallor\\LegExport\\x", false},
+      {"software\\VALLOR\\legexport", true},
+      {"Software\\Vallor", true},
+      {"SOFTWARE", true},
+      {"Software\\Vall", false},
+      {"Software\\Vallor\\LegExport\\x", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(store.keyExists(SettingsHive::CurrentUser, c.key), c.exists) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(store.keyExists(SettingsHive::CurrentUser, c.key), c.exists) << c.key;
 }
 
 TEST(QtSettingsStore, MachineHiveIsReadOnly) {
@@ -106,7 +114,8 @@ TEST(QtSettingsStore, UnwritableFileReportsFailure) {
 TEST(QtSettingsStore, DefaultFilesFollowThePlatformFolders) {
   QtSettingsStore store;
   const std::string user = store.iniPath(SettingsHive::CurrentUser);
-  EXPECT_EQ(user.substr(user.size() - std::string("/LegExport/registry.ini").size()), "/LegExport/registry.ini");
+  EXPECT_EQ(user.substr(user.size() - std::string("/LegExport/registry.ini").size()),
+            "/LegExport/registry.ini");
   EXPECT_EQ(store.iniPath(SettingsHive::LocalMachine), "/etc/legexport/registry.ini");
 }
 #endif

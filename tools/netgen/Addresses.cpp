@@ -38,25 +38,25 @@ constexpr std::array<Place, 28> kPlaces{{
 }};
 
 constexpr std::array<std::string_view, 48> kStreets{
-    "Bärenweg",        "Müllerstrasse",      "Bahnhofstrasse",   "Seestrasse",
-    "Dorfstrasse",     "Hauptstrasse",       "Kirchweg",         "Schulhausstrasse",
-    "Rosenweg",        "Lindenstrasse",      "Im Grüt",          "Zürcherstrasse",
-    "Höhenweg",        "Rütistrasse",        "Fröschenweg",      "Grünaustrasse",
-    "Bühlstrasse",     "Schützenmattstrasse", "Rue de l'Église", "Chemin des Écoliers",
-    "Via San Gottardo", "Gartenstrasse",     "Mühlebachstrasse", "Weinbergstrasse",
-    "Tödistrasse",     "Sonnenbergstrasse",  "Brunnenweg",       "Feldstrasse",
-    "Ahornweg",        "Eichenstrasse",      "Waldstrasse",      "Alte Landstrasse",
-    "Löwenstrasse",    "Obere Zäune",        "Untere Mühle",     "Wiesenstrasse",
-    "Buchenweg",       "Schlossgasse",       "Kreuzstrasse",     "Industriestrasse",
-    "Gewerbestrasse",  "Ringstrasse",        "Bergstrasse",      "Tannenweg",
-    "Käferholzstrasse", "Zelgstrasse",       "Hofwiesenstrasse", "Chüngelweg",
+    "Bärenweg",         "Müllerstrasse",       "Bahnhofstrasse",   "Seestrasse",
+    "Dorfstrasse",      "Hauptstrasse",        "Kirchweg",         "Schulhausstrasse",
+    "Rosenweg",         "Lindenstrasse",       "Im Grüt",          "Zürcherstrasse",
+    "Höhenweg",         "Rütistrasse",         "Fröschenweg",      "Grünaustrasse",
+    "Bühlstrasse",      "Schützenmattstrasse", "Rue de l'Église",  "Chemin des Écoliers",
+    "Via San Gottardo", "Gartenstrasse",       "Mühlebachstrasse", "Weinbergstrasse",
+    "Tödistrasse",      "Sonnenbergstrasse",   "Brunnenweg",       "Feldstrasse",
+    "Ahornweg",         "Eichenstrasse",       "Waldstrasse",      "Alte Landstrasse",
+    "Löwenstrasse",     "Obere Zäune",         "Untere Mühle",     "Wiesenstrasse",
+    "Buchenweg",        "Schlossgasse",        "Kreuzstrasse",     "Industriestrasse",
+    "Gewerbestrasse",   "Ringstrasse",         "Bergstrasse",      "Tannenweg",
+    "Käferholzstrasse", "Zelgstrasse",         "Hofwiesenstrasse", "Chüngelweg",
 };
 
 constexpr std::array<std::string_view, 24> kSubstationNames{
-    "Seefeld",   "Oerlikon",     "Altstetten", "Wollishofen", "Höngg",     "Schwamendingen",
-    "Wiedikon",  "Affoltern",    "Selnau",     "Aubrugg",     "Fällanden", "Töss",
-    "Grüze",     "Mattenhof",    "Kleinbasel", "Emmenbrücke", "Rüti",      "Wädenswil",
-    "Bülach",    "Frauenfeld",   "Chur Nord",  "Sargans",     "Brügg",     "Münchenstein",
+    "Seefeld",  "Oerlikon",   "Altstetten", "Wollishofen", "Höngg",     "Schwamendingen",
+    "Wiedikon", "Affoltern",  "Selnau",     "Aubrugg",     "Fällanden", "Töss",
+    "Grüze",    "Mattenhof",  "Kleinbasel", "Emmenbrücke", "Rüti",      "Wädenswil",
+    "Bülach",   "Frauenfeld", "Chur Nord",  "Sargans",     "Brügg",     "Münchenstein",
 };
 
 }  // namespace
@@ -66,14 +66,19 @@ const Place& placeFor(std::size_t districtIndex, Rng& rng) {
   return kPlaces[rng.below(kPlaces.size())];
 }
 
-std::string streetName(Rng& rng) { return std::string(kStreets[rng.below(kStreets.size())]); }
+std::string streetName(Rng& rng) {
+  return std::string(kStreets[rng.below(kStreets.size())]);
+}
 
 std::string substationNameFor(std::size_t index) {
   std::string name(kSubstationNames[index % kSubstationNames.size()]);
-  if (const std::size_t round = index / kSubstationNames.size(); round > 0) name += " " + std::to_string(round + 1);
+  if (const std::size_t round = index / kSubstationNames.size(); round > 0)
+    name += " " + std::to_string(round + 1);
   return name;
 }
 
-std::string suffixLetter(int n) { return std::string(1, static_cast<char>('a' + (n % 26))); }
+std::string suffixLetter(int n) {
+  return std::string(1, static_cast<char>('a' + (n % 26)));
+}
 
 }  // namespace netgen

@@ -29,7 +29,7 @@ namespace netgen::detail {
 // are free for the joints of medium-voltage cables between neighbouring cells.
 // ---------------------------------------------------------------------------------
 
-constexpr std::int64_t kCellCm = 80000;          // 800 m
+constexpr std::int64_t kCellCm = 80000;         // 800 m
 constexpr std::int64_t kOriginXCm = 256000000;  // E 2 560 000 m
 constexpr std::int64_t kOriginYCm = 118000000;  // N 1 180 000 m
 constexpr double kCentreJitterCm = 2500;
@@ -38,9 +38,15 @@ constexpr std::int64_t kBorderLaneCm = 500;
 constexpr int kMaxBorderLanes = 120;
 constexpr double kPi = std::numbers::pi;
 
-inline Pt offset(Pt p, double dx, double dy) { return {p.x + std::llround(dx), p.y + std::llround(dy)}; }
-inline Pt along(Pt p, double dir, double dist) { return offset(p, std::cos(dir) * dist, std::sin(dir) * dist); }
-inline double distance(Pt a, Pt b) { return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y)); }
+inline Pt offset(Pt p, double dx, double dy) {
+  return {p.x + std::llround(dx), p.y + std::llround(dy)};
+}
+inline Pt along(Pt p, double dir, double dist) {
+  return offset(p, std::cos(dir) * dist, std::sin(dir) * dist);
+}
+inline double distance(Pt a, Pt b) {
+  return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));
+}
 inline double angleTo(Pt from, Pt to) {
   return std::atan2(static_cast<double>(to.y - from.y), static_cast<double>(to.x - from.x));
 }
@@ -66,7 +72,9 @@ class CoordRegistry {
 
  private:
   static constexpr std::int64_t kCell = 50;
-  static std::int64_t floorDiv(std::int64_t v) { return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell); }
+  static std::int64_t floorDiv(std::int64_t v) {
+    return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell);
+  }
   static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
     return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xffffffff);
   }
@@ -96,8 +104,9 @@ class Ids {
     const std::uint64_t n = ++counter_;
     const std::uint64_t a = splitmix64(salt_ + n);
     char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-4%03X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
-                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+    std::snprintf(text, sizeof text, "{%08X-%04X-4%03X-%04X-%012llX}",
+                  static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xffff),
+                  static_cast<unsigned>(a & 0xfff),
                   static_cast<unsigned>(0x8000 | ((a >> 12) & 0x3fff)),
                   static_cast<unsigned long long>((n ^ salt_) & 0xffffffffffffULL));
     return text;
@@ -135,14 +144,22 @@ inline void applyState(Row& row, RowState state, Rng& rng) {
   row.status = codes::kStatusInService;
   row.lasteditstate = lastEdit(rng);
   switch (state) {
-    case RowState::InService: break;
-    case RowState::StatusNull: row.status.reset(); break;
-    case RowState::OutOfService: row.status = codes::kStatusOutOfService; break;
-    case RowState::Deleted: row.lasteditstate = codes::kLastEditDeleted; break;
+    case RowState::InService:
+      break;
+    case RowState::StatusNull:
+      row.status.reset();
+      break;
+    case RowState::OutOfService:
+      row.status = codes::kStatusOutOfService;
+      break;
+    case RowState::Deleted:
+      row.lasteditstate = codes::kLastEditDeleted;
+      break;
   }
 }
 
-inline RowState randomState(Rng& rng, double outOfService, double deleted, double statusNull = 0.05) {
+inline RowState randomState(Rng& rng, double outOfService, double deleted,
+                            double statusNull = 0.05) {
   const double u = rng.unit();
   if (u < outOfService) return RowState::OutOfService;
   if (u < outOfService + deleted) return RowState::Deleted;
@@ -168,14 +185,16 @@ class GraphWriter {
   }
 
   /// A junction near `ideal`, moved by up to `jitterCm` (more when crowded).
-  std::int32_t junctionNear(Pt ideal, double jitterCm) { return g_.addJunction(freePointNear(ideal, jitterCm)); }
+  std::int32_t junctionNear(Pt ideal, double jitterCm) {
+    return g_.addJunction(freePointNear(ideal, jitterCm));
+  }
 
   Pt freePointNear(Pt ideal, double jitterCm) {
     for (int attempt = 0; attempt < 400; ++attempt) {
       const double spread = jitterCm * (1.0 + attempt / 20.0);
       const Pt p = attempt == 0 && jitterCm <= 0 ? ideal
-                                                  : offset(ideal, ctx_.rng.uniform(-spread, spread),
-                                                           ctx_.rng.uniform(-spread, spread));
+                                                 : offset(ideal, ctx_.rng.uniform(-spread, spread),
+                                                          ctx_.rng.uniform(-spread, spread));
       if (registry_.isFree(p)) {
         registry_.add(p);
         return p;
@@ -187,7 +206,8 @@ class GraphWriter {
   /// Inner vertices for a line between two junctions: none, or one bend beside the middle.
   std::vector<Pt> bend(std::int32_t j0, std::int32_t j1, double probability) {
     if (!ctx_.rng.chance(probability)) return {};
-    const Pt a = g_.junctions[static_cast<std::size_t>(j0)], b = g_.junctions[static_cast<std::size_t>(j1)];
+    const Pt a = g_.junctions[static_cast<std::size_t>(j0)],
+             b = g_.junctions[static_cast<std::size_t>(j1)];
     if (distance(a, b) < 400) return {};
     const double dir = angleTo(a, b) + kPi / 2;
     const Pt mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
@@ -232,11 +252,19 @@ struct TransformerNames {
   std::array<std::string, 2> ts;
 };
 
-inline std::size_t kindIndex(DefinitionKind kind) { return kind == DefinitionKind::Default ? 0 : 1; }
+inline std::size_t kindIndex(DefinitionKind kind) {
+  return kind == DefinitionKind::Default ? 0 : 1;
+}
 
-inline bool usableInMediumVoltage(const Element& e) { return loadedInMediumVoltageStage(e) && !e.deleted; }
-inline bool usableInLowVoltage(const Element& e) { return loadedInLowVoltageStage(e) && !e.deleted; }
-inline bool isOpenSwitch(const Element& e) { return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen; }
+inline bool usableInMediumVoltage(const Element& e) {
+  return loadedInMediumVoltageStage(e) && !e.deleted;
+}
+inline bool usableInLowVoltage(const Element& e) {
+  return loadedInLowVoltageStage(e) && !e.deleted;
+}
+inline bool isOpenSwitch(const Element& e) {
+  return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen;
+}
 
 inline std::string foldKey(std::string_view text) {
   std::string key(text);
@@ -244,6 +272,5 @@ inline std::string foldKey(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
 }
-
 
 }  // namespace netgen::detail

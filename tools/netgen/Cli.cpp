@@ -26,8 +26,8 @@ T parseNumber(const std::string& option, const std::string& text, T min, T max) 
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw CliError(option + ": \"" + text + "\" is not a number from " + std::to_string(min) + " to " +
-                   std::to_string(max));
+    throw CliError(option + ": \"" + text + "\" is not a number from " + std::to_string(min) +
+                   " to " + std::to_string(max));
   return value;
 }
 
@@ -112,7 +112,8 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
       options.format = value();
     } else if (option == "--dsco") {
       const std::string v = value();
-      if (v.find('=') == std::string::npos) throw CliError("--dsco: \"" + v + "\" is not NAME=VALUE");
+      if (v.find('=') == std::string::npos)
+        throw CliError("--dsco: \"" + v + "\" is not NAME=VALUE");
       options.datasetOptions.push_back(v);
     } else if (option == "--houses") {
       options.houses = parseNumber<std::int64_t>(option, value(), 0, 20000000);
@@ -159,10 +160,11 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
   if (housesGiven && sizeGiven) throw CliError("--houses and --size exclude each other");
   if (options.out.empty()) throw CliError("--out is missing (see --help)");
   if (!expected.empty()) {
-    std::string& slot = options.definition == DefinitionKind::Default ? options.expectedDefault : options.expectedSample;
+    std::string& slot = options.definition == DefinitionKind::Default ? options.expectedDefault
+                                                                      : options.expectedSample;
     if (!slot.empty() && slot != expected)
-      throw CliError("--expected and --expected-" + std::string(definitionName(options.definition)) +
-                     " name different files");
+      throw CliError("--expected and --expected-" +
+                     std::string(definitionName(options.definition)) + " name different files");
     slot = expected;
   }
   if (!options.expectedDefault.empty() && options.expectedDefault == options.expectedSample)

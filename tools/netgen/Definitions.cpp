@@ -10,7 +10,9 @@ std::string upperAsciiOnly(std::string text) {
   return text;
 }
 
-std::string oidText(std::int32_t oid) { return std::to_string(oid); }
+std::string oidText(std::int32_t oid) {
+  return std::to_string(oid);
+}
 
 std::string withOidFallback(std::string name, std::int32_t oid) {
   return name.empty() ? "Oid=" + oidText(oid) : name;
@@ -45,7 +47,9 @@ std::vector<std::pair<std::string, std::string>> definitionFileSettings(Definiti
   };
 }
 
-FilterLists filterListsOf(DefinitionKind) { return FilterLists{"9", "3", "1;2;3;4"}; }
+FilterLists filterListsOf(DefinitionKind) {
+  return FilterLists{"9", "3", "1;2;3;4"};
+}
 
 bool isInFilterList(std::string_view value, std::string_view list) {
   const std::string needle = ";" + std::string(value) + ";";
@@ -53,7 +57,9 @@ bool isInFilterList(std::string_view value, std::string_view list) {
   return haystack.find(needle) != std::string::npos;
 }
 
-std::string columnText(const OptInt& value) { return value ? std::to_string(*value) : std::string(); }
+std::string columnText(const OptInt& value) {
+  return value ? std::to_string(*value) : std::string();
+}
 
 std::string columnText(std::string_view value) {
   auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -63,7 +69,8 @@ std::string columnText(std::string_view value) {
 }
 
 std::string_view legHeader() {
-  return "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;Dienstleister";
+  return "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+         "Dienstleister";
 }
 
 std::string legLine(DefinitionKind kind, const Row& house, std::string_view netConnection,
@@ -84,9 +91,10 @@ std::string legLine(DefinitionKind kind, const Row& house, std::string_view netC
     xcode = columnText(house.egid);
   }
   std::string line;
-  for (std::string_view value : {std::string_view(street), std::string_view(number), std::string_view(postcode),
-                                 std::string_view(city), std::string_view(community), netConnection, trafoStation,
-                                 substation, std::string_view(xcode)}) {
+  for (std::string_view value :
+       {std::string_view(street), std::string_view(number), std::string_view(postcode),
+        std::string_view(city), std::string_view(community), netConnection, trafoStation,
+        substation, std::string_view(xcode)}) {
     line += value;
     line += ';';
   }
@@ -107,9 +115,12 @@ std::string transformerConnectionName(DefinitionKind, std::int32_t transformerOi
   return "TR_" + oidText(transformerOid);
 }
 
-std::string stationWithoutSchemaConnectionName(std::int32_t stationOid) { return "Station_" + oidText(stationOid); }
+std::string stationWithoutSchemaConnectionName(std::int32_t stationOid) {
+  return "Station_" + oidText(stationOid);
+}
 
-std::string cabinetTerminalConnectionName(DefinitionKind kind, const Row* cabinet, std::int32_t terminalOid) {
+std::string cabinetTerminalConnectionName(DefinitionKind kind, const Row* cabinet,
+                                          std::int32_t terminalOid) {
   if (cabinet) {
     const std::string nummer = columnText(cabinet->nummer);
     std::string name = kind == DefinitionKind::Sample ? nummer : "VK_" + nummer;
@@ -124,7 +135,9 @@ std::string cabinetPointConnectionName(DefinitionKind kind, const Row& cabinet) 
   return name.empty() ? "KVK_" + oidText(cabinet.oid) : name;
 }
 
-std::string branchJointConnectionName(DefinitionKind, std::int32_t jointOid) { return "Muffe_" + oidText(jointOid); }
+std::string branchJointConnectionName(DefinitionKind, std::int32_t jointOid) {
+  return "Muffe_" + oidText(jointOid);
+}
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string joined;

@@ -24,7 +24,8 @@ namespace netgen {
 
 enum class DefinitionKind { Default, Sample };
 
-inline constexpr DefinitionKind kAllDefinitions[] = {DefinitionKind::Default, DefinitionKind::Sample};
+inline constexpr DefinitionKind kAllDefinitions[] = {DefinitionKind::Default,
+                                                     DefinitionKind::Sample};
 
 std::optional<DefinitionKind> definitionFromName(std::string_view name);
 std::string_view definitionName(DefinitionKind kind);
@@ -66,7 +67,8 @@ std::string trafoStationName(DefinitionKind kind, const Row& station);
 /// setting evaluates empty.
 std::string transformerConnectionName(DefinitionKind kind, std::int32_t transformerOid);
 std::string stationWithoutSchemaConnectionName(std::int32_t stationOid);
-std::string cabinetTerminalConnectionName(DefinitionKind kind, const Row* cabinet, std::int32_t terminalOid);
+std::string cabinetTerminalConnectionName(DefinitionKind kind, const Row* cabinet,
+                                          std::int32_t terminalOid);
 std::string cabinetPointConnectionName(DefinitionKind kind, const Row& cabinet);
 std::string branchJointConnectionName(DefinitionKind kind, std::int32_t jointOid);
 

@@ -9,7 +9,8 @@ namespace netgen::detail {
 
 std::deque<Showcase> allShowcases() {
   std::deque<Showcase> all;
-  for (int i = 0; i <= static_cast<int>(Showcase::HouseStatusNull); ++i) all.push_back(static_cast<Showcase>(i));
+  for (int i = 0; i <= static_cast<int>(Showcase::HouseStatusNull); ++i)
+    all.push_back(static_cast<Showcase>(i));
   return all;
 }
 
@@ -27,9 +28,12 @@ int housesOf(Showcase s) {
     case Showcase::MainCableCut:
     case Showcase::MainCableDeleted:
     case Showcase::HouseDeletedDuplicate:
-    case Showcase::CabinetTerminalDeleted: return 2;
-    case Showcase::TieOpenSwitchOutOfService: return 0;
-    default: return 1;
+    case Showcase::CabinetTerminalDeleted:
+      return 2;
+    case Showcase::TieOpenSwitchOutOfService:
+      return 0;
+    default:
+      return 1;
   }
 }
 
@@ -41,7 +45,8 @@ bool isTie(Showcase s) {
 /// 0: must be the first step of a feeder, 2: must be its last, 1: anywhere.
 int positionOf(Showcase s) {
   if (s == Showcase::TeeStraightHouse) return 0;
-  if (s == Showcase::EndHouse || s == Showcase::MainCableCut || s == Showcase::MainCableDeleted) return 2;
+  if (s == Showcase::EndHouse || s == Showcase::MainCableCut || s == Showcase::MainCableDeleted)
+    return 2;
   return 1;
 }
 
@@ -49,14 +54,26 @@ enum class TieKind { Ordinary, IsolatedHouse, FedFromOtherSide, SwitchOutOfServi
 
 TieKind tieKindOf(Showcase s) {
   switch (s) {
-    case Showcase::TieIsolatedHouse: return TieKind::IsolatedHouse;
-    case Showcase::TieFedFromOtherSide: return TieKind::FedFromOtherSide;
-    case Showcase::TieOpenSwitchOutOfService: return TieKind::SwitchOutOfService;
-    default: return TieKind::Ordinary;
+    case Showcase::TieIsolatedHouse:
+      return TieKind::IsolatedHouse;
+    case Showcase::TieFedFromOtherSide:
+      return TieKind::FedFromOtherSide;
+    case Showcase::TieOpenSwitchOutOfService:
+      return TieKind::SwitchOutOfService;
+    default:
+      return TieKind::Ordinary;
   }
 }
 
-enum class HouseVariant { Random, InService, StatusNull, OutOfService, Deleted, EmptyAddress, TrailingBlank };
+enum class HouseVariant {
+  Random,
+  InService,
+  StatusNull,
+  OutOfService,
+  Deleted,
+  EmptyAddress,
+  TrailingBlank
+};
 
 struct Cursor {
   std::int32_t junction = -1;
@@ -73,8 +90,9 @@ struct Street {
 
 class DistrictBuilder : public GraphWriter {
  public:
-  DistrictBuilder(Context& ctx, Graph& graph, const Graph& mv, const Site& site, std::size_t districtIndex,
-                  std::deque<Showcase>& showcases, const std::vector<TransformerNames>& transformers)
+  DistrictBuilder(Context& ctx, Graph& graph, const Graph& mv, const Site& site,
+                  std::size_t districtIndex, std::deque<Showcase>& showcases,
+                  const std::vector<TransformerNames>& transformers)
       : GraphWriter(ctx, graph),
         mv_(mv),
         site_(site),
@@ -105,9 +123,13 @@ class DistrictBuilder : public GraphWriter {
     for (std::size_t f = 0; f < starts.size(); ++f) {
       Cursor c = starts[f];
       auto& list = perFeeder[f];
-      std::stable_sort(list.begin(), list.end(), [](Showcase a, Showcase b) { return positionOf(a) < positionOf(b); });
-      std::int64_t quota = randomHouses / static_cast<std::int64_t>(starts.size()) +
-                           (static_cast<std::int64_t>(f) < randomHouses % static_cast<std::int64_t>(starts.size()) ? 1 : 0);
+      std::stable_sort(list.begin(), list.end(),
+                       [](Showcase a, Showcase b) { return positionOf(a) < positionOf(b); });
+      std::int64_t quota =
+          randomHouses / static_cast<std::int64_t>(starts.size()) +
+          (static_cast<std::int64_t>(f) < randomHouses % static_cast<std::int64_t>(starts.size())
+               ? 1
+               : 0);
       bool ended = false;
       for (const Showcase s : list) {
         if (positionOf(s) == 2 && !ended) {
@@ -180,7 +202,8 @@ class DistrictBuilder : public GraphWriter {
     }
     for (int f = 0; f < site_.feeders; ++f) {
       const double dir = kPi / 2 + 2 * kPi * f / site_.feeders + ctx_.rng.uniform(-0.2, 0.2);
-      const Cursor c{local(site_.feederTerminals[static_cast<std::size_t>(f)]), dir, newStreet(), false};
+      const Cursor c{local(site_.feederTerminals[static_cast<std::size_t>(f)]), dir, newStreet(),
+                     false};
       (f < site_.usedFeeders ? starts : spareStarts_).push_back(c);
     }
     return starts;
@@ -190,7 +213,8 @@ class DistrictBuilder : public GraphWriter {
     std::vector<Showcase> mine;
     if (site_.kind != SiteKind::TransformerStation) return mine;
     std::int64_t cost = 0;
-    while (!showcases_.empty() && mine.size() < 7 && cost + housesOf(showcases_.front()) <= housesLeft_) {
+    while (!showcases_.empty() && mine.size() < 7 &&
+           cost + housesOf(showcases_.front()) <= housesLeft_) {
       cost += housesOf(showcases_.front());
       mine.push_back(showcases_.front());
       showcases_.pop_front();
@@ -210,7 +234,8 @@ class DistrictBuilder : public GraphWriter {
 
   Row lowVoltageCable(RowState state) {
     Row row = makeRow(Table::Kabel, codes::kSpannungLow);
-    static constexpr const char* kTypes[] = {"GKN 4x150", "GKN 4x95", "XKT 4x240", "TT 4x50", "XKT 4x16"};
+    static constexpr const char* kTypes[] = {"GKN 4x150", "GKN 4x95", "XKT 4x240", "TT 4x50",
+                                             "XKT 4x16"};
     row.kabeltyp = kTypes[ctx_.rng.below(5)];
     applyState(row, state, ctx_.rng);
     return row;
@@ -228,7 +253,8 @@ class DistrictBuilder : public GraphWriter {
   }
 
   /// Cable from `from` to `to`, cut into segments with straight joints or bare joins.
-  void cableRun(std::int32_t from, std::int32_t to, int segments, RowState firstState, double stateRisk) {
+  void cableRun(std::int32_t from, std::int32_t to, int segments, RowState firstState,
+                double stateRisk) {
     const Pt a = at(from), b = at(to);
     std::int32_t previous = from;
     for (int k = 1; k <= segments; ++k) {
@@ -255,7 +281,8 @@ class DistrictBuilder : public GraphWriter {
   /// Extends the feeder by one stretch of 12 to 30 m; the cursor moves to its end.
   void stretch(Cursor& c, RowState firstState = RowState::InService) {
     c.dir = steer(at(c.junction), c.dir);
-    const std::int32_t end = junctionNear(along(at(c.junction), c.dir, ctx_.rng.uniform(1200, 3000)), 150);
+    const std::int32_t end =
+        junctionNear(along(at(c.junction), c.dir, ctx_.rng.uniform(1200, 3000)), 150);
     stretchTo(c, end, firstState);
   }
 
@@ -282,19 +309,26 @@ class DistrictBuilder : public GraphWriter {
     row.plz = place_.plz;
     row.ort = std::string(place_.ort);
     row.gemeinde = std::string(place_.gemeinde);
-    if (!ctx_.rng.chance(0.08)) row.egid = 100000 + static_cast<std::int32_t>(ctx_.rng.below(190000000));
+    if (!ctx_.rng.chance(0.08))
+      row.egid = 100000 + static_cast<std::int32_t>(ctx_.rng.below(190000000));
     if (variant == HouseVariant::Random) {
       const double u = ctx_.rng.unit();
-      variant = u < 0.03 ? HouseVariant::OutOfService
-              : u < 0.05 ? HouseVariant::Deleted
-              : u < 0.19 ? HouseVariant::StatusNull
-              : u < 0.2  ? HouseVariant::EmptyAddress
-                         : HouseVariant::InService;
+      variant = u < 0.03   ? HouseVariant::OutOfService
+                : u < 0.05 ? HouseVariant::Deleted
+                : u < 0.19 ? HouseVariant::StatusNull
+                : u < 0.2  ? HouseVariant::EmptyAddress
+                           : HouseVariant::InService;
     }
     switch (variant) {
-      case HouseVariant::StatusNull: applyState(row, RowState::StatusNull, ctx_.rng); break;
-      case HouseVariant::OutOfService: applyState(row, RowState::OutOfService, ctx_.rng); break;
-      case HouseVariant::Deleted: applyState(row, RowState::Deleted, ctx_.rng); break;
+      case HouseVariant::StatusNull:
+        applyState(row, RowState::StatusNull, ctx_.rng);
+        break;
+      case HouseVariant::OutOfService:
+        applyState(row, RowState::OutOfService, ctx_.rng);
+        break;
+      case HouseVariant::Deleted:
+        applyState(row, RowState::Deleted, ctx_.rng);
+        break;
       case HouseVariant::EmptyAddress:
         applyState(row, RowState::InService, ctx_.rng);
         row.name.clear();
@@ -307,7 +341,9 @@ class DistrictBuilder : public GraphWriter {
         row.name += ' ';  // read back without the blank
         row.strasse = " " + row.strasse + "  ";
         break;
-      default: applyState(row, RowState::InService, ctx_.rng); break;
+      default:
+        applyState(row, RowState::InService, ctx_.rng);
+        break;
     }
     return row;
   }
@@ -346,21 +382,25 @@ class DistrictBuilder : public GraphWriter {
 
   /// A distribution cabinet with detail schema at the end of the stretch: incoming
   /// terminal, busbar connector and `outs` outgoing terminals.
-  Cabinet cabinetSchema(Cursor& c, int outs, RowState stationState = RowState::InService, bool emptyNummer = false,
-                        int specialTerminal = -1, RowState specialState = RowState::InService) {
+  Cabinet cabinetSchema(Cursor& c, int outs, RowState stationState = RowState::InService,
+                        bool emptyNummer = false, int specialTerminal = -1,
+                        RowState specialState = RowState::InService) {
     c.dir = steer(at(c.junction), c.dir);
     const int n = outs + 1;
     Pt centre;
     std::vector<Pt> spots;
     for (int attempt = 0;; ++attempt) {
       if (attempt > 200) throw std::runtime_error("netgen: no room for a cabinet");
-      centre = along(at(c.junction), c.dir + ctx_.rng.uniform(-0.3, 0.3), ctx_.rng.uniform(1500, 2500) + 100 * attempt);
-      spots = {centre, offset(centre, std::cos(c.dir + kPi / 2) * 300, std::sin(c.dir + kPi / 2) * 300)};
+      centre = along(at(c.junction), c.dir + ctx_.rng.uniform(-0.3, 0.3),
+                     ctx_.rng.uniform(1500, 2500) + 100 * attempt);
+      spots = {centre,
+               offset(centre, std::cos(c.dir + kPi / 2) * 300, std::sin(c.dir + kPi / 2) * 300)};
       for (int i = 0; i < n; ++i) {
         const double a = i == 0 ? c.dir + kPi : c.dir - 1.3 + 2.6 * (i - 1) / std::max(1, outs - 1);
         spots.push_back(along(centre, outs == 1 && i == 1 ? c.dir : a, 150));
       }
-      if (std::all_of(spots.begin(), spots.end(), [&](Pt p) { return registry().isFree(p); })) break;
+      if (std::all_of(spots.begin(), spots.end(), [&](Pt p) { return registry().isFree(p); }))
+        break;
     }
     for (const Pt p : spots) registry().add(p);
 
@@ -389,14 +429,18 @@ class DistrictBuilder : public GraphWriter {
       Row terminal = makeRow(Table::Klemme, codes::kSpannungLow);
       terminal.dsRef = dsns;
       terminal.stationRef = globalid;
-      applyState(terminal, i == specialTerminal ? specialState : randomState(ctx_.rng, 0.03, 0.0, 0.0), ctx_.rng);
+      applyState(terminal,
+                 i == specialTerminal ? specialState : randomState(ctx_.rng, 0.03, 0.0, 0.0),
+                 ctx_.rng);
       emit(std::move(terminal), k);
       Row link = makeRow(Table::KabelVerbindung, codes::kSpannungLow);
       link.dsRef = dsns;
       link.lasteditstate = lastEdit(ctx_.rng);
       emit(std::move(link), k, busbar);
-      if (i == 0) in = k;
-      else cabinet.outs.push_back({k, angleTo(centre, at(k)), newStreet(), false});
+      if (i == 0)
+        in = k;
+      else
+        cabinet.outs.push_back({k, angleTo(centre, at(k)), newStreet(), false});
     }
     stretchTo(c, in);
     return cabinet;
@@ -434,7 +478,8 @@ class DistrictBuilder : public GraphWriter {
         Cabinet cabinet = cabinetSchema(c, ctx_.rng.between(2, 4));
         for (std::size_t i = 0; i + 1 < cabinet.outs.size() && available() > 0; ++i) {
           if (ctx_.rng.chance(0.4)) {
-            service(cabinet.outs[i].junction, cabinet.outs[i].dir, cabinet.outs[i].street, HouseVariant::Random);
+            service(cabinet.outs[i].junction, cabinet.outs[i].dir, cabinet.outs[i].street,
+                    HouseVariant::Random);
             place(1);
           } else {
             std::int64_t sub = std::min<std::int64_t>(quota / 3 + 1, ctx_.rng.between(2, 8));
@@ -492,29 +537,46 @@ class DistrictBuilder : public GraphWriter {
 
   void applyShowcase(Showcase s, Cursor& c) {
     switch (s) {
-      case Showcase::TeeStraightHouse: tee(c, codes::kMuffeStraight, 1, HouseVariant::InService); break;
-      case Showcase::TeeBranchHouse: tee(c, randomBranchTyp(), 1, HouseVariant::InService); break;
-      case Showcase::DoubleTee: tee(c, codes::kMuffeStraight, 2, HouseVariant::InService); break;
+      case Showcase::TeeStraightHouse:
+        tee(c, codes::kMuffeStraight, 1, HouseVariant::InService);
+        break;
+      case Showcase::TeeBranchHouse:
+        tee(c, randomBranchTyp(), 1, HouseVariant::InService);
+        break;
+      case Showcase::DoubleTee:
+        tee(c, codes::kMuffeStraight, 2, HouseVariant::InService);
+        break;
       case Showcase::CabinetSchema: {
         Cabinet cabinet = cabinetSchema(c, 2);
-        service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street, HouseVariant::InService);
+        service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street,
+                HouseVariant::InService);
         c = cabinet.outs[1];
         tee(c, codes::kMuffeStraight, 1, HouseVariant::InService);
         break;
       }
-      case Showcase::CabinetTerminalOutOfService: cabinetWithHouse(c, RowState::InService, false, RowState::OutOfService); break;
+      case Showcase::CabinetTerminalOutOfService:
+        cabinetWithHouse(c, RowState::InService, false, RowState::OutOfService);
+        break;
       case Showcase::CabinetTerminalDeleted: {
         // The house's own terminal is deleted: its cable reaches the cabinet busbar and
         // so every other terminal of the cabinet.
         Cabinet cabinet = cabinetSchema(c, 3, RowState::InService, false, 1, RowState::Deleted);
-        service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street, HouseVariant::InService);
-        service(cabinet.outs[1].junction, cabinet.outs[1].dir, cabinet.outs[1].street, HouseVariant::InService);
+        service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street,
+                HouseVariant::InService);
+        service(cabinet.outs[1].junction, cabinet.outs[1].dir, cabinet.outs[1].street,
+                HouseVariant::InService);
         c = cabinet.outs[2];
         break;
       }
-      case Showcase::CabinetEmptyNummer: cabinetWithHouse(c, RowState::InService, true, RowState::InService); break;
-      case Showcase::CabinetOutOfService: cabinetWithHouse(c, RowState::OutOfService, false, RowState::InService); break;
-      case Showcase::CabinetDeleted: cabinetWithHouse(c, RowState::Deleted, false, RowState::InService); break;
+      case Showcase::CabinetEmptyNummer:
+        cabinetWithHouse(c, RowState::InService, true, RowState::InService);
+        break;
+      case Showcase::CabinetOutOfService:
+        cabinetWithHouse(c, RowState::OutOfService, false, RowState::InService);
+        break;
+      case Showcase::CabinetDeleted:
+        cabinetWithHouse(c, RowState::Deleted, false, RowState::InService);
+        break;
       case Showcase::CabinetPointBehindBranch: {
         tee(c, randomBranchTyp(), 0);
         Cursor branch = branchFrom(c);
@@ -526,15 +588,28 @@ class DistrictBuilder : public GraphWriter {
       case Showcase::BranchJointOutOfService:
         tee(c, randomBranchTyp(), 1, HouseVariant::InService, RowState::OutOfService);
         break;
-      case Showcase::BranchJointDeleted: tee(c, randomBranchTyp(), 1, HouseVariant::InService, RowState::Deleted); break;
-      case Showcase::ServiceCableOutOfService:
-        tee(c, codes::kMuffeStraight, 1, HouseVariant::InService, RowState::InService, RowState::OutOfService);
+      case Showcase::BranchJointDeleted:
+        tee(c, randomBranchTyp(), 1, HouseVariant::InService, RowState::Deleted);
         break;
-      case Showcase::HouseOutOfService: tee(c, codes::kMuffeStraight, 1, HouseVariant::OutOfService); break;
-      case Showcase::HouseDeleted: tee(c, randomBranchTyp(), 1, HouseVariant::Deleted); break;
-      case Showcase::HouseStatusNull: tee(c, codes::kMuffeStraight, 1, HouseVariant::StatusNull); break;
-      case Showcase::HouseEmptyAddress: tee(c, randomBranchTyp(), 1, HouseVariant::EmptyAddress); break;
-      case Showcase::HouseTrailingBlank: tee(c, codes::kMuffeStraight, 1, HouseVariant::TrailingBlank); break;
+      case Showcase::ServiceCableOutOfService:
+        tee(c, codes::kMuffeStraight, 1, HouseVariant::InService, RowState::InService,
+            RowState::OutOfService);
+        break;
+      case Showcase::HouseOutOfService:
+        tee(c, codes::kMuffeStraight, 1, HouseVariant::OutOfService);
+        break;
+      case Showcase::HouseDeleted:
+        tee(c, randomBranchTyp(), 1, HouseVariant::Deleted);
+        break;
+      case Showcase::HouseStatusNull:
+        tee(c, codes::kMuffeStraight, 1, HouseVariant::StatusNull);
+        break;
+      case Showcase::HouseEmptyAddress:
+        tee(c, randomBranchTyp(), 1, HouseVariant::EmptyAddress);
+        break;
+      case Showcase::HouseTrailingBlank:
+        tee(c, codes::kMuffeStraight, 1, HouseVariant::TrailingBlank);
+        break;
       case Showcase::HouseDeletedDuplicate:
         tee(c, codes::kMuffeStraight, 1, HouseVariant::InService);
         historicDuplicate();
@@ -553,13 +628,16 @@ class DistrictBuilder : public GraphWriter {
         break;
       case Showcase::TieIsolatedHouse:
       case Showcase::TieFedFromOtherSide:
-      case Showcase::TieOpenSwitchOutOfService: break;  // built between feeder ends
+      case Showcase::TieOpenSwitchOutOfService:
+        break;  // built between feeder ends
     }
   }
 
-  void cabinetWithHouse(Cursor& c, RowState stationState, bool emptyNummer, RowState terminalState) {
+  void cabinetWithHouse(Cursor& c, RowState stationState, bool emptyNummer,
+                        RowState terminalState) {
     Cabinet cabinet = cabinetSchema(c, 2, stationState, emptyNummer, 1, terminalState);
-    service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street, HouseVariant::InService);
+    service(cabinet.outs[0].junction, cabinet.outs[0].dir, cabinet.outs[0].street,
+            HouseVariant::InService);
     c = cabinet.outs[1];
   }
 
@@ -582,20 +660,23 @@ class DistrictBuilder : public GraphWriter {
   void tie(const Cursor& a, const Cursor& b, TieKind kind) {
     const std::int32_t ja = a.junction, jb = b.junction;
     if (kind == TieKind::SwitchOutOfService) {
-      const std::int32_t s = switchPoint(between(ja, jb, 0.5), codes::kSchaltzustandOpen, RowState::OutOfService);
+      const std::int32_t s =
+          switchPoint(between(ja, jb, 0.5), codes::kSchaltzustandOpen, RowState::OutOfService);
       cableRun(ja, s, 1, RowState::InService, 0);
       cableRun(s, jb, 1, RowState::InService, 0);
       return;
     }
     if (kind == TieKind::IsolatedHouse || kind == TieKind::FedFromOtherSide) {
-      const std::int32_t s1 = switchPoint(between(ja, jb, 0.3), codes::kSchaltzustandOpen, RowState::InService);
+      const std::int32_t s1 =
+          switchPoint(between(ja, jb, 0.3), codes::kSchaltzustandOpen, RowState::InService);
       const std::int32_t t = junctionNear(between(ja, jb, 0.5), 100);
       cableRun(ja, s1, 1, RowState::InService, 0);
       cableRun(s1, t, 1, RowState::InService, 0);
       joint(t, codes::kMuffeStraight, RowState::InService);
       service(t, angleTo(at(ja), at(jb)) + kPi / 2, a.street, HouseVariant::InService);
       if (kind == TieKind::IsolatedHouse) {
-        const std::int32_t s2 = switchPoint(between(ja, jb, 0.7), codes::kSchaltzustandOpen, RowState::InService);
+        const std::int32_t s2 =
+            switchPoint(between(ja, jb, 0.7), codes::kSchaltzustandOpen, RowState::InService);
         cableRun(t, s2, 1, RowState::InService, 0);
         cableRun(s2, jb, 1, RowState::InService, 0);
         // An old cable past the open point, deleted: it connects nothing any more.
@@ -663,12 +744,16 @@ void DistrictBuilder::emitGroundTruth() {
   }
   auto cabinetOf = [&](const Element& terminal) -> const Row* {
     const auto it = cabinets.find(foldKey(columnText(g_.rowOf(terminal)->stationRef)));
-    return it == cabinets.end() ? nullptr : g_.rowOf(g_.elements[static_cast<std::size_t>(it->second)]);
+    return it == cabinets.end() ? nullptr
+                                : g_.rowOf(g_.elements[static_cast<std::size_t>(it->second)]);
   };
   auto isBranchJoint = [&](const Element& e) {
-    return e.table == Table::Muffe && isInFilterList(e.aux >= 0 ? std::to_string(e.aux) : std::string(), filters.splitconn);
+    return e.table == Table::Muffe &&
+           isInFilterList(e.aux >= 0 ? std::to_string(e.aux) : std::string(), filters.splitconn);
   };
-  auto isCabinetTerminal = [&](const Element& e) { return e.table == Table::Klemme && cabinetOf(e) != nullptr; };
+  auto isCabinetTerminal = [&](const Element& e) {
+    return e.table == Table::Klemme && cabinetOf(e) != nullptr;
+  };
 
   const Regions feeding = findRegions(g_, usableInLowVoltage, isOpenSwitch);
   const Regions reach = findRegions(g_, usableInLowVoltage, [&](const Element& e) {
@@ -676,12 +761,16 @@ void DistrictBuilder::emitGroundTruth() {
   });
 
   std::vector<std::int32_t> lastTransformer(static_cast<std::size_t>(feeding.regionCount), -1);
-  std::vector<std::vector<std::int32_t>> transformersIn(static_cast<std::size_t>(reach.regionCount));
-  std::vector<std::vector<std::int32_t>> schemaLessStationsIn(static_cast<std::size_t>(reach.regionCount));
-  std::vector<std::vector<std::int32_t>> cabinetPointsIn(static_cast<std::size_t>(reach.regionCount));
+  std::vector<std::vector<std::int32_t>> transformersIn(
+      static_cast<std::size_t>(reach.regionCount));
+  std::vector<std::vector<std::int32_t>> schemaLessStationsIn(
+      static_cast<std::size_t>(reach.regionCount));
+  std::vector<std::vector<std::int32_t>> cabinetPointsIn(
+      static_cast<std::size_t>(reach.regionCount));
   auto byOid = [&](std::vector<std::int32_t>& list) {
     std::sort(list.begin(), list.end(), [&](std::int32_t a, std::int32_t b) {
-      return g_.elements[static_cast<std::size_t>(a)].oid < g_.elements[static_cast<std::size_t>(b)].oid;
+      return g_.elements[static_cast<std::size_t>(a)].oid <
+             g_.elements[static_cast<std::size_t>(b)].oid;
     });
   };
   for (std::size_t i = 0; i < g_.elements.size(); ++i) {
@@ -694,7 +783,8 @@ void DistrictBuilder::emitGroundTruth() {
       transformersIn[static_cast<std::size_t>(reach.regionOf[i])].push_back(index);
     } else if (e.table == Table::Station && reach.regionOf[i] >= 0) {
       const std::string typ = columnText(g_.rowOf(e)->stationTyp);
-      if (typ == "2") schemaLessStationsIn[static_cast<std::size_t>(reach.regionOf[i])].push_back(index);
+      if (typ == "2")
+        schemaLessStationsIn[static_cast<std::size_t>(reach.regionOf[i])].push_back(index);
       if (typ == "3") cabinetPointsIn[static_cast<std::size_t>(reach.regionOf[i])].push_back(index);
     }
   }
@@ -708,8 +798,10 @@ void DistrictBuilder::emitGroundTruth() {
     std::vector<std::int32_t> terminals, joints;
     for (const std::int32_t b : reach.barriersOf(region)) {
       const Element& e = g_.elements[static_cast<std::size_t>(b)];
-      if (isCabinetTerminal(e)) terminals.push_back(b);
-      else if (isBranchJoint(e)) joints.push_back(b);
+      if (isCabinetTerminal(e))
+        terminals.push_back(b);
+      else if (isBranchJoint(e))
+        joints.push_back(b);
     }
     byOid(terminals);
     byOid(joints);
@@ -718,10 +810,12 @@ void DistrictBuilder::emitGroundTruth() {
     for (const DefinitionKind kind : ctx_.options.definitions) {
       std::vector<std::string> names;
       for (const std::int32_t t : transformersIn[static_cast<std::size_t>(region)])
-        names.push_back(transformerConnectionName(kind, g_.elements[static_cast<std::size_t>(t)].oid));
+        names.push_back(
+            transformerConnectionName(kind, g_.elements[static_cast<std::size_t>(t)].oid));
       if (names.empty())
         for (const std::int32_t s : schemaLessStationsIn[static_cast<std::size_t>(region)])
-          names.push_back(stationWithoutSchemaConnectionName(g_.elements[static_cast<std::size_t>(s)].oid));
+          names.push_back(
+              stationWithoutSchemaConnectionName(g_.elements[static_cast<std::size_t>(s)].oid));
       if (names.empty())
         for (const std::int32_t k : terminals) {
           const Element& e = g_.elements[static_cast<std::size_t>(k)];
@@ -729,14 +823,17 @@ void DistrictBuilder::emitGroundTruth() {
         }
       if (names.empty())
         for (const std::int32_t s : cabinetPointsIn[static_cast<std::size_t>(region)])
-          names.push_back(cabinetPointConnectionName(kind, *g_.rowOf(g_.elements[static_cast<std::size_t>(s)])));
+          names.push_back(cabinetPointConnectionName(
+              kind, *g_.rowOf(g_.elements[static_cast<std::size_t>(s)])));
       if (names.empty())
         for (const std::int32_t m : joints)
-          names.push_back(branchJointConnectionName(kind, g_.elements[static_cast<std::size_t>(m)].oid));
+          names.push_back(
+              branchJointConnectionName(kind, g_.elements[static_cast<std::size_t>(m)].oid));
 
       std::string uw, ts;
       if (feeder >= 0) {
-        const TransformerNames& n = transformers_[static_cast<std::size_t>(g_.elements[static_cast<std::size_t>(feeder)].oid)];
+        const TransformerNames& n = transformers_[static_cast<std::size_t>(
+            g_.elements[static_cast<std::size_t>(feeder)].oid)];
         uw = n.uw[kindIndex(kind)];
         ts = n.ts[kindIndex(kind)];
       }
@@ -749,7 +846,8 @@ void DistrictBuilder::emitGroundTruth() {
 }  // namespace
 
 void buildDistrict(Context& ctx, const Graph& mv, const Site& site, std::size_t districtIndex,
-                   std::deque<Showcase>& showcases, const std::vector<TransformerNames>& transformers) {
+                   std::deque<Showcase>& showcases,
+                   const std::vector<TransformerNames>& transformers) {
   Graph graph;
   graph.graphId = static_cast<std::int32_t>(districtIndex + 1);
   DistrictBuilder builder(ctx, graph, mv, site, districtIndex, showcases, transformers);

@@ -47,6 +47,7 @@ std::deque<Showcase> allShowcases();
 /// (taking showcases from the front of `showcases`) and hands its house connections'
 /// ground-truth lines to the context's sink.
 void buildDistrict(Context& ctx, const Graph& mv, const Site& site, std::size_t districtIndex,
-                   std::deque<Showcase>& showcases, const std::vector<TransformerNames>& transformers);
+                   std::deque<Showcase>& showcases,
+                   const std::vector<TransformerNames>& transformers);
 
 }  // namespace netgen::detail

@@ -19,7 +19,8 @@ namespace {
 void validate(const GeneratorOptions& options) {
   if (options.houses < 0 || options.houses > 20000000)
     throw std::invalid_argument("the number of house connections must lie between 0 and 20000000");
-  if (options.detail < 1 || options.detail > 2) throw std::invalid_argument("the detail level must be 1 or 2");
+  if (options.detail < 1 || options.detail > 2)
+    throw std::invalid_argument("the detail level must be 1 or 2");
   const FilterLists base = filterListsOf(DefinitionKind::Default);
   for (const DefinitionKind kind : options.definitions) {
     // One network analysis serves all definitions only while their filter lists agree.
@@ -31,7 +32,8 @@ void validate(const GeneratorOptions& options) {
 
 }  // namespace
 
-GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows, GroundTruthSink& truth) {
+GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows,
+                                  GroundTruthSink& truth) {
   using namespace detail;
   validate(options);
   Context ctx(options, rows, truth);
@@ -53,7 +55,8 @@ GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows
     ctx.housesWritten += site.houses;
     ++district;
     const std::int64_t step = std::max<std::int64_t>(5000, options.houses / 20);
-    if (options.progress && (ctx.housesWritten - lastReport >= step || ctx.housesWritten == options.houses)) {
+    if (options.progress &&
+        (ctx.housesWritten - lastReport >= step || ctx.housesWritten == options.houses)) {
       options.progress(ctx.housesWritten, options.houses);
       lastReport = ctx.housesWritten;
     }

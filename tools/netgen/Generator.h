@@ -56,6 +56,7 @@ struct GenerationSummary {
 /// Builds a network for the options, hands every row to `rows` and the ground truth of
 /// each requested definition to `truth`. Throws std::invalid_argument for options out of
 /// range and std::runtime_error when a sink fails.
-GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows, GroundTruthSink& truth);
+GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows,
+                                  GroundTruthSink& truth);
 
 }  // namespace netgen

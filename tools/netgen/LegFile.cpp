@@ -6,7 +6,9 @@ namespace netgen {
 
 namespace {
 
-std::size_t slot(DefinitionKind kind) { return kind == DefinitionKind::Default ? 0 : 1; }
+std::size_t slot(DefinitionKind kind) {
+  return kind == DefinitionKind::Default ? 0 : 1;
+}
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kLineEnd[] = "\r\n";

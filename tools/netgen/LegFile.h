@@ -14,7 +14,8 @@ namespace netgen {
 /// line. Lines of definitions without an open file are dropped.
 class LegFileWriter : public GroundTruthSink {
  public:
-  /// Starts the file for `kind` (header written). Throws std::runtime_error when it cannot be created.
+  /// Starts the file for `kind` (header written). Throws std::runtime_error when it cannot be
+  /// created.
   void open(DefinitionKind kind, const std::string& path);
 
   void addLine(DefinitionKind kind, std::int32_t houseOid, const std::string& line) override;

@@ -9,7 +9,9 @@ namespace netgen::detail {
 
 namespace {
 
-int ceilDiv(std::int64_t a, std::int64_t b) { return static_cast<int>((a + b - 1) / b); }
+int ceilDiv(std::int64_t a, std::int64_t b) {
+  return static_cast<int>((a + b - 1) / b);
+}
 
 void planHouses(Plan& plan, std::int64_t houses, Rng& rng) {
   std::int64_t left = houses;
@@ -24,20 +26,24 @@ void planHouses(Plan& plan, std::int64_t houses, Rng& rng) {
     if (s.kind == SiteKind::TransformerStation) stations.push_back(&s);
   std::vector<double> weights;
   double total = 0;
-  for (std::size_t i = 0; i < stations.size(); ++i) total += weights.emplace_back(rng.uniform(0.6, 1.4));
+  for (std::size_t i = 0; i < stations.size(); ++i)
+    total += weights.emplace_back(rng.uniform(0.6, 1.4));
   std::int64_t given = 0;
   for (std::size_t i = 0; i < stations.size(); ++i) {
-    stations[i]->houses = static_cast<std::int64_t>(std::floor(static_cast<double>(left) * weights[i] / total));
+    stations[i]->houses =
+        static_cast<std::int64_t>(std::floor(static_cast<double>(left) * weights[i] / total));
     given += stations[i]->houses;
   }
-  for (std::size_t i = 0; given < left; i = (i + 1) % stations.size(), ++given) ++stations[i]->houses;
+  for (std::size_t i = 0; given < left; i = (i + 1) % stations.size(), ++given)
+    ++stations[i]->houses;
 }
 
 }  // namespace
 
 void planSites(Plan& plan, std::int64_t houses, Rng& rng) {
   const double perStation = std::clamp(static_cast<double>(houses) / 4.0, 1.0, 100.0);
-  const int stations = std::max(4, static_cast<int>(std::ceil(static_cast<double>(houses) / perStation)));
+  const int stations =
+      std::max(4, static_cast<int>(std::ceil(static_cast<double>(houses) / perStation)));
   const int withoutSchema = std::max(1, stations / 25);
   const int substations = std::max(3, ceilDiv(stations, 30));
 
@@ -65,13 +71,17 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng) {
     }
   }
 
-  plan.columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(plan.sites.size())))));
+  plan.columns =
+      std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(plan.sites.size())))));
   for (std::size_t i = 0; i < plan.sites.size(); ++i) {
     Site& s = plan.sites[i];
     s.row = static_cast<int>(i) / plan.columns;
     const int inRow = static_cast<int>(i) % plan.columns;
-    s.col = s.row % 2 == 0 ? inRow : plan.columns - 1 - inRow;  // serpentine: neighbours in order share a border
-    const Pt cellCentre{kOriginXCm + s.col * kCellCm + kCellCm / 2, kOriginYCm + s.row * kCellCm + kCellCm / 2};
+    s.col = s.row % 2 == 0
+                ? inRow
+                : plan.columns - 1 - inRow;  // serpentine: neighbours in order share a border
+    const Pt cellCentre{kOriginXCm + s.col * kCellCm + kCellCm / 2,
+                        kOriginYCm + s.row * kCellCm + kCellCm / 2};
     s.center = offset(cellCentre, rng.uniform(-kCentreJitterCm, kCentreJitterCm),
                       rng.uniform(-kCentreJitterCm, kCentreJitterCm));
     s.center = {s.center.x - s.center.x % 10, s.center.y - s.center.y % 10};
@@ -102,7 +112,8 @@ void planSwitches(Plan& plan, Ring& ring, int kind, Rng& rng) {
   for (int id : stations) {
     Site& s = plan.sites[static_cast<std::size_t>(id)];
     for (SwitchPlan* sw : {&s.in, &s.out})
-      if (sw->schaltzustand == codes::kSchaltzustandClosed && rng.chance(0.05)) sw->state = RowState::StatusNull;
+      if (sw->schaltzustand == codes::kSchaltzustandClosed && rng.chance(0.05))
+        sw->state = RowState::StatusNull;
   }
 }
 
@@ -121,7 +132,8 @@ void planRings(Plan& plan, Rng& rng) {
     std::size_t next = 0;
     for (int ringIndex = 0; next < members.size(); ++ringIndex) {
       Ring ring;
-      const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(rng.between(2, 6)), members.size() - next);
+      const std::size_t length =
+          std::min<std::size_t>(static_cast<std::size_t>(rng.between(2, 6)), members.size() - next);
       ring.stations.assign(members.begin() + static_cast<std::ptrdiff_t>(next),
                            members.begin() + static_cast<std::ptrdiff_t>(next + length));
       next += length;
@@ -142,7 +154,8 @@ void planRings(Plan& plan, Rng& rng) {
       planSwitches(plan, ring, kind, rng);
       ring.linkCut.assign(ring.stations.size() + 1, CutKind::None);
       if (rng.chance(0.03))
-        ring.linkCut[rng.below(ring.linkCut.size())] = rng.chance(0.5) ? CutKind::OutOfService : CutKind::Deleted;
+        ring.linkCut[rng.below(ring.linkCut.size())] =
+            rng.chance(0.5) ? CutKind::OutOfService : CutKind::Deleted;
       ++plan.sites[static_cast<std::size_t>(ring.startSite)].ringEnds;
       ++plan.sites[static_cast<std::size_t>(ring.endSite)].ringEnds;
       plan.rings.push_back(std::move(ring));
@@ -160,16 +173,23 @@ namespace {
 
 class MediumVoltageBuilder : public GraphWriter {
  public:
-  MediumVoltageBuilder(Context& ctx, Graph& graph, Plan& plan) : GraphWriter(ctx, graph), plan_(plan) {}
+  MediumVoltageBuilder(Context& ctx, Graph& graph, Plan& plan)
+      : GraphWriter(ctx, graph), plan_(plan) {}
 
   void build() {
     for (Site& site : plan_.sites) {
       site.junctionBegin = static_cast<std::int32_t>(g_.junctions.size());
       site.elementBegin = static_cast<std::int32_t>(g_.elements.size());
       switch (site.kind) {
-        case SiteKind::Substation: buildSubstation(site); break;
-        case SiteKind::TransformerStation: buildTransformerStation(site); break;
-        case SiteKind::StationWithoutSchema: buildStationWithoutSchema(site); break;
+        case SiteKind::Substation:
+          buildSubstation(site);
+          break;
+        case SiteKind::TransformerStation:
+          buildTransformerStation(site);
+          break;
+        case SiteKind::StationWithoutSchema:
+          buildStationWithoutSchema(site);
+          break;
       }
       site.junctionEnd = static_cast<std::int32_t>(g_.junctions.size());
       site.elementEnd = static_cast<std::int32_t>(g_.elements.size());
@@ -209,26 +229,30 @@ class MediumVoltageBuilder : public GraphWriter {
     return row;
   }
 
-  Row terminal(int spannung, const std::string& dsRef, const std::string& stationRef, RowState state) {
+  Row terminal(int spannung, const std::string& dsRef, const std::string& stationRef,
+               RowState state) {
     Row row = pointOf(Table::Klemme, spannung, dsRef, state);
     row.stationRef = stationRef;
     return row;
   }
 
   void buildSubstation(Site& site) {
-    static constexpr SubstationVariant kFirst[] = {SubstationVariant::Connected, SubstationVariant::Unconnected,
-                                                   SubstationVariant::NoSchema};
+    static constexpr SubstationVariant kFirst[] = {
+        SubstationVariant::Connected, SubstationVariant::Unconnected, SubstationVariant::NoSchema};
     if (site.ordinal < 3) {
       site.variant = kFirst[site.ordinal];
     } else {
       const double u = ctx_.rng.unit();
-      site.variant = u < 0.45 ? SubstationVariant::Connected
-                              : (u < 0.9 ? SubstationVariant::Unconnected : SubstationVariant::NoSchema);
+      site.variant = u < 0.45
+                         ? SubstationVariant::Connected
+                         : (u < 0.9 ? SubstationVariant::Unconnected : SubstationVariant::NoSchema);
     }
     // The third substation has no name: its name setting falls back to "Oid=".
-    Row row = stationRow(codes::kArtSubstation, std::nullopt,
-                         site.ordinal == 2 ? std::string() : substationNameFor(static_cast<std::size_t>(site.ordinal)),
-                         "UW" + std::to_string(10 + site.ordinal));
+    Row row =
+        stationRow(codes::kArtSubstation, std::nullopt,
+                   site.ordinal == 2 ? std::string()
+                                     : substationNameFor(static_cast<std::size_t>(site.ordinal)),
+                   "UW" + std::to_string(10 + site.ordinal));
     applyState(row, RowState::InService, ctx_.rng);
     ++ctx_.summary.substations;
     if (site.variant == SubstationVariant::NoSchema) {
@@ -242,8 +266,7 @@ class MediumVoltageBuilder : public GraphWriter {
     site.point = fixedJunction(offset(site.center, 0, 1200));
     emit(std::move(row), site.point);
     site.busbar = fixedJunction(site.center);
-    emit(pointOf(Table::Verbinder, codes::kSpannungMedium, dsms,
-                 randomState(ctx_.rng, 0.03, 0.0)),
+    emit(pointOf(Table::Verbinder, codes::kSpannungMedium, dsms, randomState(ctx_.rng, 0.03, 0.0)),
          site.busbar);
     if (site.variant == SubstationVariant::Connected)
       emit(link(codes::kSpannungMedium, dsms), site.point, site.busbar);
@@ -251,7 +274,8 @@ class MediumVoltageBuilder : public GraphWriter {
     for (int k = 0; k < n; ++k) {
       const double a = 2 * kPi * k / n - kPi / 2;
       const std::int32_t j = fixedJunction(along(site.center, a, 800));
-      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.05, 0.02, 0.0)), j);
+      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.05, 0.02, 0.0)),
+           j);
       emit(link(codes::kSpannungMedium, dsms), j, site.busbar);
       site.uwTerminals.push_back(j);
     }
@@ -264,11 +288,14 @@ class MediumVoltageBuilder : public GraphWriter {
     const Site* second = nullptr;
     for (const Site& s : plan_.sites) {
       if (s.kind != SiteKind::Substation || s.busbar < 0) continue;
-      if (!first) first = &s;
-      else if (!second) second = &s;
+      if (!first)
+        first = &s;
+      else if (!second)
+        second = &s;
     }
     if (first) {
-      Row row = stationRow(codes::kArtSubstation, std::nullopt, "Alt " + substationNameFor(0), "UW09");
+      Row row =
+          stationRow(codes::kArtSubstation, std::nullopt, "Alt " + substationNameFor(0), "UW09");
       applyState(row, RowState::Deleted, ctx_.rng);
       emit(std::move(row), first->busbar);
     }
@@ -304,7 +331,9 @@ class MediumVoltageBuilder : public GraphWriter {
         // ... and is booked to another station, so the last transformer's station name wins.
         f.foreignSchema = 2;
         break;
-      case 2: f.stationState = RowState::OutOfService; break;
+      case 2:
+        f.stationState = RowState::OutOfService;
+        break;
       case 3:
         f.emptyName = true;
         f.transformers = 2;
@@ -346,11 +375,13 @@ class MediumVoltageBuilder : public GraphWriter {
 
     // Medium-voltage side: ring terminals with their switches, stub terminals, busbar.
     const std::int32_t busbarMv = fixedJunction(offset(c, 0, -300));
-    emit(pointOf(Table::Verbinder, codes::kSpannungMedium, dsms, randomState(ctx_.rng, 0.02, 0.0)), busbarMv);
+    emit(pointOf(Table::Verbinder, codes::kSpannungMedium, dsms, randomState(ctx_.rng, 0.02, 0.0)),
+         busbarMv);
     auto ringSide = [&](double side, const SwitchPlan& sw) {
       const std::int32_t k = fixedJunction(offset(c, 600 * side, -600));
       const std::int32_t s = fixedJunction(offset(c, 400 * side, -400));
-      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.02, 0.0, 0.0)), k);
+      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.02, 0.0, 0.0)),
+           k);
       Row switchRow = pointOf(Table::Trennpunkt, codes::kSpannungMedium, dsms, sw.state);
       switchRow.schaltzustand = sw.schaltzustand;
       emit(std::move(switchRow), s);
@@ -383,7 +414,8 @@ class MediumVoltageBuilder : public GraphWriter {
       if (i == forcing.lowVoltageLinkDeleted) lowSide.lasteditstate = codes::kLastEditDeleted;
       emit(std::move(lowSide), t, busbarLv);
     }
-    emit(pointOf(Table::Verbinder, codes::kSpannungLow, dsns, randomState(ctx_.rng, 0.02, 0.0)), busbarLv);
+    emit(pointOf(Table::Verbinder, codes::kSpannungLow, dsns, randomState(ctx_.rng, 0.02, 0.0)),
+         busbarLv);
 
     // Low-voltage terminals where the feeders begin.
     for (int f = 0; f < site.feeders; ++f) {
@@ -405,21 +437,26 @@ class MediumVoltageBuilder : public GraphWriter {
 
   std::int32_t substationEnd(Site& s) {
     if (s.uwTerminals.empty()) return s.point;
-    if (s.nextUwTerminal >= s.uwTerminals.size()) throw std::logic_error("netgen: substation terminals exhausted");
+    if (s.nextUwTerminal >= s.uwTerminals.size())
+      throw std::logic_error("netgen: substation terminals exhausted");
     return s.uwTerminals[s.nextUwTerminal++];
   }
 
   /// A medium-voltage joint on the border of two neighbouring cells, one lane per cable.
   std::int32_t borderJoint(const Site& a, const Site& b) {
-    const int key = std::min(a.row * plan_.columns + a.col, b.row * plan_.columns + b.col) * 2 + (a.row == b.row ? 0 : 1);
+    const int key = std::min(a.row * plan_.columns + a.col, b.row * plan_.columns + b.col) * 2 +
+                    (a.row == b.row ? 0 : 1);
     int& lane = borderLanes_[key];
-    if (lane >= kMaxBorderLanes) throw std::runtime_error("netgen: too many cables across one cell border");
+    if (lane >= kMaxBorderLanes)
+      throw std::runtime_error("netgen: too many cables across one cell border");
     const std::int64_t along = -kMaxBorderLanes / 2 * kBorderLaneCm + lane++ * kBorderLaneCm;
     Pt p;
     if (a.row == b.row) {
-      p = {kOriginXCm + std::max(a.col, b.col) * kCellCm, kOriginYCm + a.row * kCellCm + kCellCm / 2 + along};
+      p = {kOriginXCm + std::max(a.col, b.col) * kCellCm,
+           kOriginYCm + a.row * kCellCm + kCellCm / 2 + along};
     } else {
-      p = {kOriginXCm + a.col * kCellCm + kCellCm / 2 + along, kOriginYCm + std::max(a.row, b.row) * kCellCm};
+      p = {kOriginXCm + a.col * kCellCm + kCellCm / 2 + along,
+           kOriginYCm + std::max(a.row, b.row) * kCellCm};
     }
     return fixedJunction(p);
   }
@@ -455,7 +492,8 @@ class MediumVoltageBuilder : public GraphWriter {
     Site* previous = &plan_.sites[static_cast<std::size_t>(ring.startSite)];
     std::int32_t from = substationEnd(*previous);
     for (std::size_t i = 0; i <= ring.stations.size(); ++i) {
-      Site& next = plan_.sites[static_cast<std::size_t>(i < ring.stations.size() ? ring.stations[i] : ring.endSite)];
+      Site& next = plan_.sites[static_cast<std::size_t>(i < ring.stations.size() ? ring.stations[i]
+                                                                                 : ring.endSite)];
       const std::int32_t to = i < ring.stations.size() ? next.ringIn : substationEnd(next);
       connect(*previous, from, next, to, ring.linkCut[i]);
       previous = &next;
@@ -475,7 +513,9 @@ class MediumVoltageBuilder : public GraphWriter {
 
 }  // namespace
 
-void buildMediumVoltage(Context& ctx, Graph& graph, Plan& plan) { MediumVoltageBuilder(ctx, graph, plan).build(); }
+void buildMediumVoltage(Context& ctx, Graph& graph, Plan& plan) {
+  MediumVoltageBuilder(ctx, graph, plan).build();
+}
 
 // ---------------------------------------------------------------------------------
 // What the substation stage makes of the medium-voltage net: the substations reaching
@@ -488,25 +528,29 @@ std::vector<std::int32_t> stationsInLayerOrder(const Graph& graph) {
   for (std::size_t i = 0; i < graph.elements.size(); ++i)
     if (graph.elements[i].table == Table::Station) stations.push_back(static_cast<std::int32_t>(i));
   std::sort(stations.begin(), stations.end(), [&](std::int32_t a, std::int32_t b) {
-    return graph.elements[static_cast<std::size_t>(a)].oid < graph.elements[static_cast<std::size_t>(b)].oid;
+    return graph.elements[static_cast<std::size_t>(a)].oid <
+           graph.elements[static_cast<std::size_t>(b)].oid;
   });
   return stations;
 }
 
 }  // namespace
 
-std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vector<DefinitionKind>& kinds) {
+std::vector<TransformerNames> nameTransformers(const Graph& mv,
+                                               const std::vector<DefinitionKind>& kinds) {
   const FilterLists filters = filterListsOf(DefinitionKind::Default);
   const Regions regions = findRegions(mv, usableInMediumVoltage, isOpenSwitch);
 
-  std::vector<std::vector<std::int32_t>> transformersOfRegion(static_cast<std::size_t>(regions.regionCount));
+  std::vector<std::vector<std::int32_t>> transformersOfRegion(
+      static_cast<std::size_t>(regions.regionCount));
   std::unordered_map<std::string, std::vector<std::int32_t>> terminalsByDsRef;
   std::int32_t maxOid = 0;
   for (std::size_t i = 0; i < mv.elements.size(); ++i) {
     const Element& e = mv.elements[i];
     if (!usableInMediumVoltage(e)) continue;
     if (e.table == Table::Transformer) {
-      transformersOfRegion[static_cast<std::size_t>(regions.regionOf[i])].push_back(static_cast<std::int32_t>(i));
+      transformersOfRegion[static_cast<std::size_t>(regions.regionOf[i])].push_back(
+          static_cast<std::int32_t>(i));
       maxOid = std::max(maxOid, e.oid);
     } else if (e.table == Table::Klemme) {
       terminalsByDsRef[columnText(mv.rowOf(e)->dsRef)].push_back(static_cast<std::int32_t>(i));
@@ -520,22 +564,28 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vecto
   for (const std::int32_t s : stations) {
     const Element& e = mv.elements[static_cast<std::size_t>(s)];
     const Row& row = *mv.rowOf(e);
-    if (!usableInMediumVoltage(e) || !isInFilterList(columnText(row.art), filters.substation)) continue;
-    std::vector<std::int32_t> reached = transformersOfRegion[static_cast<std::size_t>(regions.regionOf[static_cast<std::size_t>(s)])];
+    if (!usableInMediumVoltage(e) || !isInFilterList(columnText(row.art), filters.substation))
+      continue;
+    std::vector<std::int32_t> reached = transformersOfRegion[static_cast<std::size_t>(
+        regions.regionOf[static_cast<std::size_t>(s)])];
     if (reached.empty()) {
       const auto it = terminalsByDsRef.find(columnText(row.dsmsRef));
       if (it != terminalsByDsRef.end()) {
         std::vector<std::int32_t> startRegions;
-        for (const std::int32_t k : it->second) startRegions.push_back(regions.regionOf[static_cast<std::size_t>(k)]);
+        for (const std::int32_t k : it->second)
+          startRegions.push_back(regions.regionOf[static_cast<std::size_t>(k)]);
         std::sort(startRegions.begin(), startRegions.end());
-        startRegions.erase(std::unique(startRegions.begin(), startRegions.end()), startRegions.end());
+        startRegions.erase(std::unique(startRegions.begin(), startRegions.end()),
+                           startRegions.end());
         for (const std::int32_t r : startRegions) {
           const auto& list = transformersOfRegion[static_cast<std::size_t>(r)];
           reached.insert(reached.end(), list.begin(), list.end());
         }
       }
     }
-    for (const std::int32_t t : reached) feeders[static_cast<std::size_t>(mv.elements[static_cast<std::size_t>(t)].oid)].push_back(&row);
+    for (const std::int32_t t : reached)
+      feeders[static_cast<std::size_t>(mv.elements[static_cast<std::size_t>(t)].oid)].push_back(
+          &row);
   }
 
   std::vector<TransformerNames> names(static_cast<std::size_t>(maxOid) + 1);
@@ -548,7 +598,8 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vecto
       const Row& row = *mv.rowOf(e);
       const std::string name = trafoStationName(kind, row);
       for (const std::string* ref : {&row.dsnsRef, &row.dsmsRef})
-        if (const std::string key = columnText(*ref); !key.empty()) stationByRef.try_emplace(foldKey(key), name);
+        if (const std::string key = columnText(*ref); !key.empty())
+          stationByRef.try_emplace(foldKey(key), name);
     }
     for (std::size_t i = 0; i < mv.elements.size(); ++i) {
       const Element& e = mv.elements[i];
@@ -556,7 +607,8 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vecto
       TransformerNames& n = names[static_cast<std::size_t>(e.oid)];
       n.known = true;
       std::vector<std::string> uw;
-      for (const Row* feeder : feeders[static_cast<std::size_t>(e.oid)]) uw.push_back(substationName(kind, *feeder));
+      for (const Row* feeder : feeders[static_cast<std::size_t>(e.oid)])
+        uw.push_back(substationName(kind, *feeder));
       n.uw[kindIndex(kind)] = joinNames(uw);
       const auto it = stationByRef.find(foldKey(columnText(mv.rowOf(e)->dsRef)));
       n.ts[kindIndex(kind)] = it == stationByRef.end() ? std::string() : it->second;

@@ -72,6 +72,7 @@ void buildMediumVoltage(Context& ctx, Graph& graph, Plan& plan);
 /// The `_uw_name` and `_ts_name` each transformer ends up with, by object id, for each
 /// requested definition: substations in layer order, each tracing from its station
 /// point and, when that reaches no transformer, from its detail-schema terminals.
-std::vector<TransformerNames> nameTransformers(const Graph& mv, const std::vector<DefinitionKind>& kinds);
+std::vector<TransformerNames> nameTransformers(const Graph& mv,
+                                               const std::vector<DefinitionKind>& kinds);
 
 }  // namespace netgen::detail

@@ -44,10 +44,8 @@ constexpr std::array kVerbinderColumns{
     intCol("lasteditstate", &Row::lasteditstate),
 };
 constexpr std::array kTrennpunktColumns{
-    textCol("ds_ref", kRefWidth, &Row::dsRef),
-    intCol("spannung", &Row::spannung),
-    intCol("schaltzustand", &Row::schaltzustand),
-    intCol("status", &Row::status),
+    textCol("ds_ref", kRefWidth, &Row::dsRef),    intCol("spannung", &Row::spannung),
+    intCol("schaltzustand", &Row::schaltzustand), intCol("status", &Row::status),
     intCol("lasteditstate", &Row::lasteditstate),
 };
 constexpr std::array kKlemmeColumns{
@@ -83,7 +81,9 @@ constexpr std::array kHausanschlussColumns{
     intCol("lasteditstate", &Row::lasteditstate),
 };
 
-bool statusInService(const Element& e) { return e.status == -1 || e.status == 1; }
+bool statusInService(const Element& e) {
+  return e.status == -1 || e.status == 1;
+}
 
 std::int8_t smallValue(const OptInt& value) {
   return value ? static_cast<std::int8_t>(*value) : std::int8_t{-1};
@@ -99,19 +99,30 @@ std::string_view tableName(Table table) {
   return kNames[static_cast<std::size_t>(tableIndex(table))];
 }
 
-bool isLineTable(Table table) { return table == Table::Kabel || table == Table::KabelVerbindung; }
+bool isLineTable(Table table) {
+  return table == Table::Kabel || table == Table::KabelVerbindung;
+}
 
 std::span<const ColumnDef> tableColumns(Table table) {
   switch (table) {
-    case Table::Station: return kStationColumns;
-    case Table::Kabel: return kKabelColumns;
-    case Table::KabelVerbindung: return kKabelVerbindungColumns;
-    case Table::Verbinder: return kVerbinderColumns;
-    case Table::Trennpunkt: return kTrennpunktColumns;
-    case Table::Klemme: return kKlemmeColumns;
-    case Table::Transformer: return kTransformerColumns;
-    case Table::Muffe: return kMuffeColumns;
-    case Table::Hausanschluss: return kHausanschlussColumns;
+    case Table::Station:
+      return kStationColumns;
+    case Table::Kabel:
+      return kKabelColumns;
+    case Table::KabelVerbindung:
+      return kKabelVerbindungColumns;
+    case Table::Verbinder:
+      return kVerbinderColumns;
+    case Table::Trennpunkt:
+      return kTrennpunktColumns;
+    case Table::Klemme:
+      return kKlemmeColumns;
+    case Table::Transformer:
+      return kTransformerColumns;
+    case Table::Muffe:
+      return kMuffeColumns;
+    case Table::Hausanschluss:
+      return kHausanschlussColumns;
   }
   return {};
 }
@@ -126,10 +137,17 @@ Element elementOf(const Row& row, std::int32_t j0, std::int32_t j1) {
   e.status = smallValue(row.status);
   e.deleted = row.lasteditstate && *row.lasteditstate == codes::kLastEditDeleted;
   switch (row.table) {
-    case Table::Muffe: e.aux = static_cast<std::int16_t>(row.typ.value_or(-1)); break;
-    case Table::Trennpunkt: e.aux = static_cast<std::int16_t>(row.schaltzustand.value_or(-1)); break;
-    case Table::Station: e.aux = static_cast<std::int16_t>(row.stationTyp.value_or(-1)); break;
-    default: break;
+    case Table::Muffe:
+      e.aux = static_cast<std::int16_t>(row.typ.value_or(-1));
+      break;
+    case Table::Trennpunkt:
+      e.aux = static_cast<std::int16_t>(row.schaltzustand.value_or(-1));
+      break;
+    case Table::Station:
+      e.aux = static_cast<std::int16_t>(row.stationTyp.value_or(-1));
+      break;
+    default:
+      break;
   }
   return e;
 }
@@ -138,14 +156,19 @@ Element elementOf(const Row& row, std::int32_t j0, std::int32_t j1) {
 bool loadedInMediumVoltageStage(const Element& e) {
   switch (e.table) {
     case Table::Station:
-    case Table::Transformer: return statusInService(e);
+    case Table::Transformer:
+      return statusInService(e);
     case Table::Kabel:
     case Table::Verbinder:
-    case Table::Trennpunkt: return e.spannung == codes::kSpannungMedium && statusInService(e);
-    case Table::KabelVerbindung: return true;
-    case Table::Klemme: return e.spannung == codes::kSpannungMedium;
+    case Table::Trennpunkt:
+      return e.spannung == codes::kSpannungMedium && statusInService(e);
+    case Table::KabelVerbindung:
+      return true;
+    case Table::Klemme:
+      return e.spannung == codes::kSpannungMedium;
     case Table::Muffe:
-    case Table::Hausanschluss: return false;
+    case Table::Hausanschluss:
+      return false;
   }
   return false;
 }
@@ -154,13 +177,17 @@ bool loadedInLowVoltageStage(const Element& e) {
   switch (e.table) {
     case Table::Station:
     case Table::Transformer:
-    case Table::Hausanschluss: return statusInService(e);
+    case Table::Hausanschluss:
+      return statusInService(e);
     case Table::Kabel:
     case Table::Muffe:
     case Table::Verbinder:
-    case Table::Trennpunkt: return e.spannung == codes::kSpannungLow && statusInService(e);
-    case Table::KabelVerbindung: return true;
-    case Table::Klemme: return e.spannung == codes::kSpannungLow;
+    case Table::Trennpunkt:
+      return e.spannung == codes::kSpannungLow && statusInService(e);
+    case Table::KabelVerbindung:
+      return true;
+    case Table::Klemme:
+      return e.spannung == codes::kSpannungLow;
   }
   return false;
 }

@@ -25,8 +25,12 @@ enum class Table : std::uint8_t {
 };
 inline constexpr int kTableCount = 9;
 
-inline constexpr int tableIndex(Table table) { return static_cast<int>(table); }
-inline constexpr Table tableAt(int index) { return static_cast<Table>(index); }
+inline constexpr int tableIndex(Table table) {
+  return static_cast<int>(table);
+}
+inline constexpr Table tableAt(int index) {
+  return static_cast<Table>(index);
+}
 
 /// Lower-case table name ("ele_station", ...).
 std::string_view tableName(Table table);
@@ -101,13 +105,13 @@ std::span<const ColumnDef> tableColumns(Table table);
 struct Element {
   Table table = Table::Station;
   std::int32_t oid = 0;
-  std::int32_t j0 = -1;  ///< junction of the point, or of the first end point of a line
-  std::int32_t j1 = -1;  ///< junction of the last end point of a line; -1 for points
+  std::int32_t j0 = -1;       ///< junction of the point, or of the first end point of a line
+  std::int32_t j1 = -1;       ///< junction of the last end point of a line; -1 for points
   std::int8_t spannung = -1;  ///< -1 for NULL
   std::int8_t status = -1;    ///< -1 for NULL
   bool deleted = false;       ///< "lasteditstate" 4
-  std::int16_t aux = -1;  ///< joint typ, switching state or station_typ; -1 for NULL
-  std::int32_t row = -1;  ///< index of the kept Row in its graph; -1 when not kept
+  std::int16_t aux = -1;      ///< joint typ, switching state or station_typ; -1 for NULL
+  std::int32_t row = -1;      ///< index of the kept Row in its graph; -1 when not kept
 };
 
 /// The Element of a row (row index left at -1).

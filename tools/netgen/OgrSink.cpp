@@ -28,7 +28,8 @@ void registerDrivers() {
 
 [[noreturn]] void fail(const std::string& what) {
   const char* message = CPLGetLastErrorMsg();
-  throw std::runtime_error(what + (message && *message ? ": " + std::string(message) : std::string()));
+  throw std::runtime_error(what +
+                           (message && *message ? ": " + std::string(message) : std::string()));
 }
 
 /// Holds GDAL's error messages back while it lives; failures are reported by the caller.
@@ -55,7 +56,8 @@ bool isFileBased(const std::string& format) {
 /// Formats where a ".prj" file would land beside the data, which makes the export
 /// reproject and treat the data as read-only: those get no spatial reference.
 bool spatialReferenceIsHarmless(const std::string& format) {
-  return format == "OpenFileGDB" || format == "GPKG" || format == "PostgreSQL" || format == "SQLite";
+  return format == "OpenFileGDB" || format == "GPKG" || format == "PostgreSQL" ||
+         format == "SQLite";
 }
 
 bool exists(const std::string& path) {
@@ -70,7 +72,8 @@ void removeExisting(GDALDriver& driver, const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) {
     if (folder.extension() != ".gdb" || !std::filesystem::exists(folder / "a00000001.gdbtable", ec))
-      throw std::runtime_error("the output \"" + path + "\" is a folder but no file geodatabase; not replaced");
+      throw std::runtime_error("the output \"" + path +
+                               "\" is a folder but no file geodatabase; not replaced");
     std::filesystem::remove_all(folder, ec);
     if (ec) throw std::runtime_error("cannot remove \"" + path + "\": " + ec.message());
     return;
@@ -81,7 +84,9 @@ void removeExisting(GDALDriver& driver, const std::string& path) {
 
 }  // namespace
 
-void OgrRowSink::DatasetCloser::operator()(GDALDataset* dataset) const { GDALClose(dataset); }
+void OgrRowSink::DatasetCloser::operator()(GDALDataset* dataset) const {
+  GDALClose(dataset);
+}
 
 std::vector<std::string> writableOgrFormats() {
   registerDrivers();
@@ -106,7 +111,8 @@ OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
   if (driver->GetMetadataItem(GDAL_DCAP_CREATE) && isFileBased(options.format)) {
     if (exists(options.path)) {
       if (!options.overwrite)
-        throw std::runtime_error("the output \"" + options.path + "\" exists already (use --overwrite to replace it)");
+        throw std::runtime_error("the output \"" + options.path +
+                                 "\" exists already (use --overwrite to replace it)");
       removeExisting(*driver, options.path);
     }
     CPLStringList creation;
@@ -116,7 +122,8 @@ OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
   } else {
     // Database formats: the database must exist; tables are made in it.
     const char* drivers[] = {options.format.c_str(), nullptr};
-    dataset_.reset(GDALDataset::Open(options.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers));
+    dataset_.reset(
+        GDALDataset::Open(options.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers));
     if (!dataset_) fail("cannot open \"" + options.path + "\" for writing");
   }
 
@@ -145,21 +152,26 @@ void OgrRowSink::createLayers(const OgrOutputOptions& options) {
     for (int i = 0; i < dataset_->GetLayerCount(); ++i) {
       if (!EQUAL(dataset_->GetLayer(i)->GetName(), name.c_str())) continue;
       if (!options.overwrite)
-        throw std::runtime_error("the table \"" + name + "\" exists already (use --overwrite to replace it)");
-      if (dataset_->DeleteLayer(i) != OGRERR_NONE) fail("cannot replace the table \"" + name + "\"");
+        throw std::runtime_error("the table \"" + name +
+                                 "\" exists already (use --overwrite to replace it)");
+      if (dataset_->DeleteLayer(i) != OGRERR_NONE)
+        fail("cannot replace the table \"" + name + "\"");
       break;
     }
     CPLStringList layerOptions;
     if (hasFidColumn_) layerOptions.SetNameValue("FID", "objectid");
     if (options.format == "OpenFileGDB" && table == Table::Station)
       layerOptions.SetNameValue("COLUMN_TYPES", "globalid=esriFieldTypeGUID");
-    if (driver && driverOffersLayerOption(*driver, "LAUNDER")) layerOptions.SetNameValue("LAUNDER", "NO");
-    OGRLayer* layer = dataset_->CreateLayer(name.c_str(), srs_.get(), isLineTable(table) ? wkbLineString : wkbPoint,
-                                            layerOptions.List());
+    if (driver && driverOffersLayerOption(*driver, "LAUNDER"))
+      layerOptions.SetNameValue("LAUNDER", "NO");
+    OGRLayer* layer =
+        dataset_->CreateLayer(name.c_str(), srs_.get(),
+                              isLineTable(table) ? wkbLineString : wkbPoint, layerOptions.List());
     if (!layer) fail("cannot create the table \"" + name + "\"");
     if (!hasFidColumn_) {
       OGRFieldDefn field("objectid", OFTInteger);
-      if (layer->CreateField(&field) != OGRERR_NONE) fail("cannot create the column objectid of " + name);
+      if (layer->CreateField(&field) != OGRERR_NONE)
+        fail("cannot create the column objectid of " + name);
     }
     for (const ColumnDef& column : tableColumns(table)) {
       OGRFieldDefn field(column.name, column.type == ColumnType::Integer ? OFTInteger : OFTString);
@@ -172,8 +184,10 @@ void OgrRowSink::createLayers(const OgrOutputOptions& options) {
 }
 
 void OgrRowSink::commitBatch(bool reopen) {
-  if (inTransaction_ && dataset_->CommitTransaction() != OGRERR_NONE) fail("cannot commit the written rows");
-  inTransaction_ = reopen && dataset_->StartTransaction(FALSE) == OGRERR_NONE;  // only real transactions
+  if (inTransaction_ && dataset_->CommitTransaction() != OGRERR_NONE)
+    fail("cannot commit the written rows");
+  inTransaction_ =
+      reopen && dataset_->StartTransaction(FALSE) == OGRERR_NONE;  // only real transactions
   rowsInBatch_ = 0;
 }
 
@@ -181,12 +195,16 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
   OGRLayer* layer = layers_[static_cast<std::size_t>(tableIndex(row.table))];
   OGRFeature feature(layer->GetLayerDefn());
   int field = 0;
-  if (hasFidColumn_) feature.SetFID(row.oid);
-  else feature.SetField(field++, row.oid);
+  if (hasFidColumn_)
+    feature.SetFID(row.oid);
+  else
+    feature.SetField(field++, row.oid);
   for (const ColumnDef& column : tableColumns(row.table)) {
     if (column.intMember) {
-      if (const OptInt& value = row.*column.intMember) feature.SetField(field, *value);
-      else feature.SetFieldNull(field);
+      if (const OptInt& value = row.*column.intMember)
+        feature.SetField(field, *value);
+      else
+        feature.SetFieldNull(field);
     } else if (const std::string& text = row.*column.textMember; !text.empty()) {
       feature.SetField(field, text.c_str());
     } else {
@@ -200,14 +218,17 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
     for (const Pt& p : row.geometry) line->addPoint(coordinate(p.x), coordinate(p.y));
     feature.SetGeometryDirectly(line);
   } else {
-    feature.SetGeometryDirectly(new OGRPoint(coordinate(row.geometry.front().x), coordinate(row.geometry.front().y)));
+    feature.SetGeometryDirectly(
+        new OGRPoint(coordinate(row.geometry.front().x), coordinate(row.geometry.front().y)));
   }
   QuietErrors quiet;
   if (layer->CreateFeature(&feature) != OGRERR_NONE)
-    fail("cannot write object " + std::to_string(row.oid) + " of " + std::string(tableName(row.table)));
+    fail("cannot write object " + std::to_string(row.oid) + " of " +
+         std::string(tableName(row.table)));
   if (hasFidColumn_ && feature.GetFID() != row.oid)
     throw std::runtime_error("the format gave object " + std::to_string(row.oid) + " of " +
-                             std::string(tableName(row.table)) + " the id " + std::to_string(feature.GetFID()));
+                             std::string(tableName(row.table)) + " the id " +
+                             std::to_string(feature.GetFID()));
   if (++rowsInBatch_ >= kRowsPerTransaction && inTransaction_) commitBatch(true);
 }
 

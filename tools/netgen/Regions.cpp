@@ -67,7 +67,8 @@ std::span<const std::int32_t> Regions::barriersOf(std::int32_t region) const {
   return std::span<const std::int32_t>(barrierList).subspan(begin, end - begin);
 }
 
-Regions findRegions(const Graph& graph, const ElementTest& takesPart, const ElementTest& isBarrier) {
+Regions findRegions(const Graph& graph, const ElementTest& takesPart,
+                    const ElementTest& isBarrier) {
   const std::size_t n = graph.elements.size();
   std::vector<char> active(n, 0);
   std::vector<char> barrier(n, 0);
@@ -86,10 +87,12 @@ Regions findRegions(const Graph& graph, const ElementTest& takesPart, const Elem
   for (std::size_t j = 0; j + 1 < index.start.size(); ++j) {
     const auto begin = index.members.begin() + index.start[j];
     const auto end = index.members.begin() + index.start[j + 1];
-    const auto barrierCount = std::count_if(begin, end, [&](std::int32_t e) { return barrier[static_cast<std::size_t>(e)] != 0; });
+    const auto barrierCount = std::count_if(
+        begin, end, [&](std::int32_t e) { return barrier[static_cast<std::size_t>(e)] != 0; });
     if (barrierCount > 1) throw std::logic_error("netgen: two flood barriers share a junction");
     if (barrierCount == 1) {
-      const std::int32_t stop = *std::find_if(begin, end, [&](std::int32_t e) { return barrier[static_cast<std::size_t>(e)] != 0; });
+      const std::int32_t stop = *std::find_if(
+          begin, end, [&](std::int32_t e) { return barrier[static_cast<std::size_t>(e)] != 0; });
       for (auto it = begin; it != end; ++it)
         if (*it != stop) touches.emplace_back(*it, stop);
       continue;
@@ -112,7 +115,8 @@ Regions findRegions(const Graph& graph, const ElementTest& takesPart, const Elem
   for (const auto& [element, stop] : touches)
     regionBarriers.emplace_back(regions.regionOf[static_cast<std::size_t>(element)], stop);
   std::sort(regionBarriers.begin(), regionBarriers.end());
-  regionBarriers.erase(std::unique(regionBarriers.begin(), regionBarriers.end()), regionBarriers.end());
+  regionBarriers.erase(std::unique(regionBarriers.begin(), regionBarriers.end()),
+                       regionBarriers.end());
 
   regions.barrierStart.assign(static_cast<std::size_t>(regions.regionCount) + 1, 0);
   for (const auto& [region, stop] : regionBarriers) {

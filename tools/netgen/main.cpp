@@ -14,14 +14,19 @@ namespace {
 void printSummary(const netgen::GenerationSummary& summary, double seconds) {
   std::fprintf(stderr, "netgen: %.1f s\n", seconds);
   for (int t = 0; t < netgen::kTableCount; ++t)
-    std::fprintf(stderr, "  %-24s %10lld\n", std::string(netgen::tableName(netgen::tableAt(t))).c_str(),
+    std::fprintf(stderr, "  %-24s %10lld\n",
+                 std::string(netgen::tableName(netgen::tableAt(t))).c_str(),
                  static_cast<long long>(summary.rowsPerTable[static_cast<std::size_t>(t)]));
-  std::fprintf(stderr, "  %-24s %10lld\n", "rows in all", static_cast<long long>(summary.totalRows()));
+  std::fprintf(stderr, "  %-24s %10lld\n", "rows in all",
+               static_cast<long long>(summary.totalRows()));
   std::fprintf(stderr,
-               "  %lld substations, %lld transformer stations (%lld transformers), %lld without detail schema, "
+               "  %lld substations, %lld transformer stations (%lld transformers), %lld without "
+               "detail schema, "
                "%lld distribution cabinets; %lld LEG lines\n",
-               static_cast<long long>(summary.substations), static_cast<long long>(summary.transformerStations),
-               static_cast<long long>(summary.transformers), static_cast<long long>(summary.stationsWithoutSchema),
+               static_cast<long long>(summary.substations),
+               static_cast<long long>(summary.transformerStations),
+               static_cast<long long>(summary.transformers),
+               static_cast<long long>(summary.stationsWithoutSchema),
                static_cast<long long>(summary.cabinets), static_cast<long long>(summary.legLines));
 }
 
@@ -59,7 +64,8 @@ int run(const netgen::CliOptions& cli) {
   rows.close();
   truth.close();
   if (!cli.quiet)
-    printSummary(summary, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    printSummary(summary,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return 0;
 }
 
@@ -80,7 +86,8 @@ int main(int argc, char** argv) {
   }
   try {
     if (cli.listFormats) {
-      for (const std::string& name : netgen::writableOgrFormats()) std::printf("%s\n", name.c_str());
+      for (const std::string& name : netgen::writableOgrFormats())
+        std::printf("%s\n", name.c_str());
       return 0;
     }
     return run(cli);

@@ -39,7 +39,8 @@ TGeoSet makeGeoSet() {
   TLayer& layer = geoSet.aLayers[static_cast<std::size_t>(layerIndex)];
   layer.tableName = "ele_station";
   layer.layerName = "Stationen";
-  for (const char* column : {"objectid", "name", "code", "col"}) geoData_addColumn(layer, column, "");
+  for (const char* column : {"objectid", "name", "code", "col"})
+    geoData_addColumn(layer, column, "");
   const char* rows[][4] = {{"17", "Meier", "UW1", "x]]y"}, {"18", "Müller", "uw2", "a;b%len()"}};
   for (const auto& row : rows) {
     const int e = geoData_addElement(geoSet, layerIndex, false, 0);
