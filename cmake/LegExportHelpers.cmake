@@ -20,7 +20,6 @@ function(legexport_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(${name} PRIVATE
     LEGEXPORT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    LEGEXPORT_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
     LEGEXPORT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # An empty LABELS value would swallow the next keyword, so a label is added only when
   # given. The discovered tests can carry one label only: gtest_discover_tests flattens

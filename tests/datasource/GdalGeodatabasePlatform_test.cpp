@@ -1,4 +1,4 @@
-// The reader on real geodatabases: Esri-written samples under ../shared/data/realgdb
+// The reader on real geodatabases: Esri-written samples under tests/data/realgdb
 // (read in place) and file geodatabases written with GDAL at test time. Expected
 // values are what GDAL's ogrinfo reports for the same files.
 #include "datasource/GdalGeodatabasePlatform.h"
@@ -30,13 +30,13 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::string realGdb = std::string(LEGEXPORT_SHARED_DATA_DIR) + "/realgdb/";
+const std::string realGdb = std::string(LEGEXPORT_TEST_DATA_DIR) + "/realgdb/";
 
 class RealGeodatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::is_directory(realGdb))
-        << "the shared samples belong beside the clone: " << realGdb;
+        << "the real geodatabase samples are missing: " << realGdb;
     datasourceEsri_reset();
     arcGIS_reset();
     geoData_resetModuleState();
