@@ -36,7 +36,6 @@
 namespace {
 
 constexpr const char* kBaseRoot = "\\Software\\Kestrava\\NetoraX\\WindowPos\\";
-constexpr const char* kDialogScaleWindow = "tfrmsetdialogscale";
 
 constexpr const char* kValueXPos = "dialogXPos";
 constexpr const char* kValueYPos = "dialogYPos";
@@ -59,6 +58,8 @@ std::optional<TDesktopArea> qtDesktopArea() {
 }
 
 #ifdef _WIN32
+constexpr const char* kDialogScaleWindow = "tfrmsetdialogscale";
+
 void platformNotifyDialogScaleTool(const std::string& payload) {
   HWND target = FindWindowA(kDialogScaleWindow, nullptr);
   if (target == nullptr) target = FindWindowA(nullptr, kDialogScaleWindow);

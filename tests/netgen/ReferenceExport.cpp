@@ -84,7 +84,7 @@ class Net {
           (void)otherType;
           if (other == elements[j].first) continue;
           if (std::any_of(found.begin(), found.end(),
-                          [&](const auto& f) { return f.first == other; }))
+                          [id = other](const auto& f) { return f.first == id; }))
             continue;
           found.emplace_back(other, node);
         }
