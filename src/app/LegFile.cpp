@@ -3,23 +3,13 @@
 #include "app/ExportDefinition.h"
 #include "app/ExportRun.h"
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
 #include "geodata/GeoData.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
-
-#ifdef _WIN32
-#include <process.h>
-#define legexport_getpid _getpid
-#else
-#include <unistd.h>
-#define legexport_getpid getpid
-#endif
 
 namespace {
 
@@ -57,19 +47,6 @@ std::string joinLegValues(const std::vector<std::string>& values, bool& needsWar
   return line;
 }
 
-std::filesystem::path temporarySibling(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path name = target.filename();
-  name += strings_format(".%d.%d.tmp", static_cast<int>(legexport_getpid()),
-                         static_cast<int>(++counter));
-  return target.parent_path() / name;
-}
-
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
   throw ELegFileError(strings_format("LEG file \"%s\" could not be written: %s", path, reason));
 }
@@ -98,24 +75,16 @@ TStringList legExport_buildLegLines() {
 
 void legExport_writeLegFile(const std::string& path, const TStringList& lines) {
   if (path.empty()) throwWriteError(path, "no file name");
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary = temporarySibling(target);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throwWriteError(path, std::strerror(errno));
-    out << kUtf8Bom;
-    for (const std::string& line : lines) out << line << kCrLf;
-    out.close();
-    if (out.fail()) {
-      removeQuietly(temporary);
-      throwWriteError(path, "write error");
+  try {
+    TReplacingFile file(path);
+    file.write(kUtf8Bom);
+    for (const std::string& line : lines) {
+      file.write(line);
+      file.write(kCrLf);
     }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    removeQuietly(temporary);
-    throwWriteError(path, error.message());
+    file.commit();
+  } catch (const std::system_error& error) {
+    throwWriteError(path, error.code().message());
   }
 }
 

@@ -48,9 +48,9 @@ ReaderState& state() {
   return instance;
 }
 
-void warn(const std::string& message) {
+void warn(DatasourceEsriSeverity severity, const std::string& message) {
   debugMessage(moduleName, 0, message);
-  if (state().warningHook) state().warningHook(message);
+  if (state().warningHook) state().warningHook(severity, message);
 }
 
 std::string withReason(const std::string& message, const std::string& reason) {
@@ -379,7 +379,10 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   platform.takeLastError();
   const std::shared_ptr<IGdbTable> table = workspace.openTable(tableName);
   if (!table) {
-    warn(withReason(notOpenedMessage(layerRef()), platform.takeLastError()));
+    const std::string reason = platform.takeLastError();
+    warn(workspace.tableExists(tableName) ? DatasourceEsriSeverity::Error
+                                          : DatasourceEsriSeverity::Warning,
+         withReason(notOpenedMessage(layerRef()), reason));
     return;
   }
 
@@ -390,7 +393,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
     const std::string what = whereClause.empty()
                                  ? std::string("could not be read")
                                  : "could not be queried with " + quoted(whereClause);
-    warn(withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
+    warn(DatasourceEsriSeverity::Error,
+         withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
     return;
   }
   std::string readError = platform.takeLastError();
@@ -404,7 +408,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
     readLookupsForTable(geoSet, layerIndex, *table);
     const std::string lookupError = platform.takeLastError();
     if (!lookupError.empty()) {
-      warn(withReason("Lookup values of table " + quoted(tableName) + " in " +
+      warn(DatasourceEsriSeverity::Warning,
+           withReason("Lookup values of table " + quoted(tableName) + " in " +
                           quoted(dataFilename) + " could not be read completely",
                       lookupError));
     }
@@ -425,7 +430,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   // layer with rows silently missing; it stays empty instead, and says why.
   if (!readError.empty()) {
     emptyLayer(layerRef());
-    warn(withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
+    warn(DatasourceEsriSeverity::Error,
+         withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
                     readError));
   }
   geoData_processDataAfterLoad(geoSet, layerIndex, -1, -1);
@@ -624,14 +630,24 @@ bool datasourceEsri_isEsriDatabase(const std::string& path) {
 }
 
 std::shared_ptr<IGdbWorkspace> datasourceEsri_openWorkspace(const std::string& path,
-                                                            std::uintptr_t /*windowHandle*/) {
+                                                            std::uintptr_t /*windowHandle*/,
+                                                            std::string* whyNot) {
+  if (whyNot != nullptr) whyNot->clear();
   const auto target = workspaceTargetOf(path, false);
-  if (!target) return nullptr;
+  if (!target) {
+    if (whyNot != nullptr) {
+      *whyNot = "Geodatabase \"" + path +
+                "\" could not be opened: its name ends in none of .gdb, .gdbtable, .mdb, .sde";
+    }
+    return nullptr;
+  }
   std::shared_ptr<IGdbWorkspace> workspace =
       geodatabasePlatform().openWorkspace(target->kind, target->path);
   if (!workspace) {
-    warn(withReason("Geodatabase \"" + path + "\" could not be opened",
-                    geodatabasePlatform().takeLastError()));
+    const std::string message = withReason("Geodatabase \"" + path + "\" could not be opened",
+                                           geodatabasePlatform().takeLastError());
+    if (whyNot != nullptr) *whyNot = message;
+    warn(DatasourceEsriSeverity::Warning, message);
   }
   return workspace;
 }
@@ -663,7 +679,8 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
   LoadingFlag loading;
   if (!state().enabled) return;
   if (!workspace) {
-    warn(withReason(notOpenedMessage(geoSet.aLayers[static_cast<std::size_t>(layerIndex)]) +
+    warn(DatasourceEsriSeverity::Error,
+         withReason(notOpenedMessage(geoSet.aLayers[static_cast<std::size_t>(layerIndex)]) +
                         ": the geodatabase could not be opened",
                     state().workspaceError));
     return;

@@ -140,7 +140,10 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
     settings_setStore(store);
     datasourceEsri_setPlatform(nullptr);
     datasourceEsri_setWarningHook(
-        [this](const std::string& message) { warnings.push_back(message); });
+        [this](DatasourceEsriSeverity severity, const std::string& message) {
+          warnings.push_back(message);
+          severities.push_back(severity);
+        });
     datasourceEsri_setLoadOptions(true, false);
     geoData_initGeoSet(geoSet);
     sde = tmp.write("netz.sde", "# enterprise geodatabase\nINSTANCE=" + server->host + ":" +
@@ -181,6 +184,7 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
   std::string sde;
   TGeoSet geoSet;
   std::vector<std::string> warnings;
+  std::vector<DatasourceEsriSeverity> severities;  ///< one per warning
 };
 
 TEST_F(EnterpriseGeodatabaseTest, LoadsTablesWithLookupsFromTheUsersSchema) {
@@ -249,6 +253,7 @@ TEST_F(EnterpriseGeodatabaseTest, TableNamesNeverBecomeSql) {
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
     warnings.clear();
+    severities.clear();
     const TLayer& layer = load(name);
     EXPECT_EQ(layer.elementCount, 0);
     ASSERT_EQ(warnings.size(), 1u);
