@@ -288,6 +288,7 @@ void runStages(const std::string& dbFilename) {
 
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
+  legExport_warnMissingSettingColumns();
   legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
   run.legFileWritten = true;
 }

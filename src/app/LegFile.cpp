@@ -4,6 +4,7 @@
 #include "app/ExportRun.h"
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
+#include "base/Utf8.h"
 #include "geodata/GeoData.h"
 
 #include <filesystem>
@@ -36,6 +37,18 @@ std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
           setting(settings.xcode),      std::string()};
 }
 
+/// The LEG file declares UTF-8: bytes of a value that are not (a damaged table, a value
+/// written in another code page) become U+FFFD. True when a value had such bytes.
+bool repairUtf8(std::vector<std::string>& values) {
+  bool repaired = false;
+  for (std::string& value : values) {
+    if (utf8_isValid(value)) continue;
+    value = utf8_repaired(value);
+    repaired = true;
+  }
+  return repaired;
+}
+
 std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {
   std::string line;
   needsWarning = false;
@@ -61,12 +74,20 @@ TStringList legExport_buildLegLines() {
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
+    std::vector<std::string> values = legValuesOf(layerIndex, i);
+    const bool repaired = repairUtf8(values);
     bool needsWarning = false;
-    lines.push_back(joinLegValues(legValuesOf(layerIndex, i), needsWarning));
+    lines.push_back(joinLegValues(values, needsWarning));
     if (needsWarning) {
       legExport_log(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "
           "stands",
+          element.objectId));
+    }
+    if (repaired) {
+      legExport_log(strings_format(
+          "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
+          "as U+FFFD",
           element.objectId));
     }
   }

@@ -19,7 +19,8 @@ class ELegFileError : public std::runtime_error {
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer
 /// order. Values are written as they stand; for every house connection whose values hold
-/// ";" or a line break the run log gets one warning line.
+/// ";" or a line break the run log gets one warning line. Bytes that are not valid UTF-8
+/// become U+FFFD, with one warning line per house connection.
 TStringList legExport_buildLegLines();
 
 /// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. A file (also

@@ -53,8 +53,19 @@ void warn(DatasourceEsriSeverity severity, const std::string& message) {
   if (state().warningHook) state().warningHook(severity, message);
 }
 
+/// The message with the platform's reason; a reason of several lines (libpq's) becomes one
+/// line, as every line of the run log says one thing.
 std::string withReason(const std::string& message, const std::string& reason) {
-  return reason.empty() ? message : message + ": " + reason;
+  std::string line;
+  for (const char c : strings_trim(reason)) {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (!lineBreak) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return line.empty() ? message : message + ": " + line;
 }
 
 /// Sets geoData_isLoadingData and clears it on every way out of a load.

@@ -552,7 +552,8 @@ TEST_F(DatasourceEsriTest, TablesThatCannotBeReadLeaveAnEmptyLayerAndSayWhy) {
   broken.field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
   broken.readFailure = "Error occurred in filegdbtable.cpp at line 1538";
   workspace.addTable("ok").field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
-  workspace.damagedTables["damaged"] = "Error occurred in filegdbtable.cpp at line 878";
+  // A reason of several lines (as libpq gives them) becomes one line.
+  workspace.damagedTables["damaged"] = "Error occurred\nin filegdbtable.cpp at line 878\n";
   const std::string gdb = tmp.file("net.gdb");
   const Case cases[] = {
       {"missing",
@@ -561,7 +562,8 @@ TEST_F(DatasourceEsriTest, TablesThatCannotBeReadLeaveAnEmptyLayerAndSayWhy) {
        DatasourceEsriSeverity::Warning},
       {"damaged",
        "",
-       {"Table \"damaged\" could not be opened in \"" + gdb + "\": ", "at line 878"},
+       {"Table \"damaged\" could not be opened in \"" + gdb +
+        "\": Error occurred in filegdbtable.cpp at line 878"},
        DatasourceEsriSeverity::Error},
       {"ok",
        "nr >",
