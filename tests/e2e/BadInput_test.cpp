@@ -680,5 +680,50 @@ TEST(BadInput, EveryRunEndsHonestlyAndDestroysNothing) {
   }
 }
 
+std::set<std::string> entryNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A run ended by SIGTERM at any moment leaves last night's LEG file or the complete new
+// one and no temporary file; one killed by SIGKILL may leave a temporary file only in the
+// instant between naming and renaming it, which the next run removes.
+TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
+  TempFolder folder;
+  const GeneratedNet net = generateNet(folder, 3, 1500);
+  const std::string expected = readFile(net.expected.at("default"));
+  const fs::path leg = folder.path() / "leg.csv";
+  const std::vector<std::string> args = {"db=" + net.gdb, "configfile=" + definitionPath("default"),
+                                         "exportfile=" + leg.string()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  const std::set<std::string> files = entryNames(folder.path());
+  // Most signals land late in the run, where the LEG file is written.
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const double share : {0.3, 0.6, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}) {
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(share) + " of a run");
+      writeFile(leg, kLastNight);
+      RunOptions options;
+      options.signal = signal;
+      options.signalAfterMs = static_cast<int>(static_cast<double>(runMs) * share);
+      const ProcessResult run = runProgram(kLegexport, args, folder.path(), {}, options);
+      const std::string content = readFile(leg);
+      EXPECT_TRUE(content == kLastNight || content == expected) << "a half LEG file";
+      if (signal == SIGTERM) {
+        EXPECT_EQ(entryNames(folder.path()), files) << run.err;
+      }
+    }
+  }
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  EXPECT_EQ(entryNames(folder.path()), files);
+  EXPECT_TRUE(readFile(leg) == expected);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -76,6 +76,9 @@ struct RunOptions {
   fs::path workingDirectory;
   /// Seconds after which the program is killed (exit code 128 + SIGKILL); 0: no limit.
   int timeoutSeconds = 0;
+  /// Milliseconds after the start at which `signal` is sent to the program; -1: never.
+  int signalAfterMs = -1;
+  int signal = SIGTERM;
 };
 
 /// Runs a program with the arguments, standard output and error captured in files of
@@ -124,15 +127,23 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
   }
   int status = 0;
   const auto started = std::chrono::steady_clock::now();
+  const bool polls = options.timeoutSeconds > 0 || options.signalAfterMs >= 0;
+  bool signalled = false;
   for (;;) {
-    const pid_t waited = waitpid(pid, &status, options.timeoutSeconds > 0 ? WNOHANG : 0);
+    const pid_t waited = waitpid(pid, &status, polls ? WNOHANG : 0);
     if (waited == pid) break;
-    if (waited == 0 &&
-        std::chrono::steady_clock::now() - started > std::chrono::seconds(options.timeoutSeconds)) {
+    if (waited != 0) continue;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (options.signalAfterMs >= 0 && !signalled &&
+        elapsed >= std::chrono::milliseconds(options.signalAfterMs)) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
+    if (options.timeoutSeconds > 0 && elapsed > std::chrono::seconds(options.timeoutSeconds)) {
       kill(pid, SIGKILL);
       result.err = "killed after " + std::to_string(options.timeoutSeconds) + " s\n";
     }
-    if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalled ? 20 : 1));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = readFile(outFile);
