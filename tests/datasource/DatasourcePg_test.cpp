@@ -262,6 +262,28 @@ TEST_F(EnterpriseGeodatabaseTest, TableNamesNeverBecomeSql) {
   EXPECT_EQ(load("ele_kabel").elementCount, 4) << "the table is still there";
 }
 
+// A table the database does not have is missing data, not damaged data: a warning. A
+// where clause on a column the table lacks is an error (PostgreSQL reports it on reading).
+TEST_F(EnterpriseGeodatabaseTest, MissingTableWarnsAndFailedQueryIsAnError) {
+  struct Case {
+    std::string table, where, messagePart;
+    DatasourceEsriSeverity severity;
+  };
+  const Case cases[] = {
+      {"ele_no_such_table", "", "could not be opened", DatasourceEsriSeverity::Warning},
+      {"ele_kabel", "no_such_column = 1", "no_such_column", DatasourceEsriSeverity::Error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    warnings.clear();
+    severities.clear();
+    EXPECT_EQ(load(c.table, c.where).elementCount, 0);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr(c.messagePart));
+    EXPECT_EQ(severities[0], c.severity) << warnings[0];
+  }
+}
+
 TEST_F(EnterpriseGeodatabaseTest, ConnectionPropertiesComeFromTheFileWithoutPassword) {
   const auto workspace = datasourceEsri_getWorkspace(sde);
   ASSERT_NE(workspace, nullptr);
