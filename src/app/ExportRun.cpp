@@ -181,9 +181,8 @@ fs::path geodatabaseFolderOf(const std::string& dbFilename) {
 bool liesInside(const std::string& name, const fs::path& folder) {
   if (name.empty() || folder.empty()) return false;
   const fs::path path = normalPath(name);
-  const auto [folderEnd, pathRest] =
-      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return folderEnd == folder.end();
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
 }
 
 /// A LEG or log file that would overwrite an input, each other, or a file of the

@@ -66,6 +66,14 @@ std::string randomHex() {
   return text;
 }
 
+/// A new temporary name in the folder: ".legexport-<host>-<pid>-<8 hex digits>.tmp".
+std::string newTemporaryName(const std::string& folder) {
+  return (fs::path(folder) /
+          (std::string(replacingFile_temporaryPrefix) + hostName() + "-" +
+           std::to_string(currentProcessId()) + "-" + randomHex() + std::string(kSuffix)))
+      .string();
+}
+
 /// The parts of a temporary name ".legexport-<host>-<pid>-<hex>.tmp"; false for others.
 bool parseTemporaryName(const std::string& name, std::string& host, int& processId) {
   const std::string_view prefix = replacingFile_temporaryPrefix;
@@ -281,11 +289,7 @@ void TReplacingFile::openTemporary(const std::string& folder, TMode mode) {
   (void)mode;
 #endif
   for (int attempt = 0; descriptor_ < 0; ++attempt) {
-    const std::string name =
-        (fs::path(folder) /
-         (std::string(replacingFile_temporaryPrefix) + hostName() + "-" +
-          std::to_string(currentProcessId()) + "-" + randomHex() + std::string(kSuffix)))
-            .string();
+    const std::string name = newTemporaryName(folder);
     descriptor_ = openNew(name);
     if (descriptor_ >= 0) {
       temporaryName_ = name;
@@ -325,11 +329,7 @@ void TReplacingFile::nameTemporary() {
   if (!temporaryName_.empty()) return;
   const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
   for (int attempt = 0; temporaryName_.empty(); ++attempt) {
-    const std::string name =
-        (fs::path(folder_) /
-         (std::string(replacingFile_temporaryPrefix) + hostName() + "-" +
-          std::to_string(currentProcessId()) + "-" + randomHex() + std::string(kSuffix)))
-            .string();
+    const std::string name = newTemporaryName(folder_);
     // Armed first: the name exists from the link on.
     signalSlot_ = armSignalCleanup(name);
     temporaryName_ = name;
