@@ -379,8 +379,10 @@ std::vector<BadInputCase> badInputCases() {
       {"LEG file is a character device",
        [](Scene& s) {
          fs::remove(s.leg);
-         ASSERT_EQ(mknod(s.leg.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
-             << "a copy of the null device needs root";
+         // A node of the null device of its own where allowed (root); else a link to it.
+         if (mknod(s.leg.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           fs::create_symlink("/dev/null", s.leg);
+         }
        },
        {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg},
        0,
