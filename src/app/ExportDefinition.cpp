@@ -17,20 +17,25 @@ using SettingField = std::string TExportSettings::*;
 struct SettingKey {
   std::string_view key;
   SettingField field;
+  /// The table whose elements a value setting is evaluated on.
+  std::string_view table = {};
 };
 
+constexpr std::string_view kHouses = "ele_hausanschluss";
+constexpr std::string_view kStations = "ele_station";
+
 constexpr SettingKey kValueSettings[] = {
-    {"streetname", &TExportSettings::streetname},
-    {"housnbrname", &TExportSettings::housnbrname},
-    {"citycode", &TExportSettings::citycode},
-    {"city", &TExportSettings::city},
-    {"community", &TExportSettings::community},
-    {"substationname", &TExportSettings::substationname},
-    {"trafostationname", &TExportSettings::trafostationname},
-    {"netconn_trafo", &TExportSettings::netconn_trafo},
-    {"netconn_cabine", &TExportSettings::netconn_cabine},
-    {"netconn_conn", &TExportSettings::netconn_conn},
-    {"x-code", &TExportSettings::xcode},
+    {"streetname", &TExportSettings::streetname, kHouses},
+    {"housnbrname", &TExportSettings::housnbrname, kHouses},
+    {"citycode", &TExportSettings::citycode, kHouses},
+    {"city", &TExportSettings::city, kHouses},
+    {"community", &TExportSettings::community, kHouses},
+    {"substationname", &TExportSettings::substationname, kStations},
+    {"trafostationname", &TExportSettings::trafostationname, kStations},
+    {"netconn_trafo", &TExportSettings::netconn_trafo, "ele_ds_transformer"},
+    {"netconn_cabine", &TExportSettings::netconn_cabine, kStations},
+    {"netconn_conn", &TExportSettings::netconn_conn, "ele_muffe"},
+    {"x-code", &TExportSettings::xcode, kHouses},
 };
 
 constexpr SettingKey kFilterLists[] = {
@@ -38,6 +43,15 @@ constexpr SettingKey kFilterLists[] = {
     {"cabine", &TExportSettings::cabine},
     {"splitconn", &TExportSettings::splitconn},
 };
+
+constexpr std::string_view kColumnPrefix = "col:";
+
+/// A misspelt name would leave its setting at the default without a word: every street
+/// of the LEG file could come out empty.
+void warnUnknownName(const TDefTreeNode& node, const char* what, const std::string& name) {
+  legExport_log(strings_format("Warning: Export definition, line %d: unknown %s \"%s\"",
+                               node.LineNumber(), std::string(what), name));
+}
 
 template <std::size_t N>
 SettingField findField(const SettingKey (&table)[N], const std::string& key) {
@@ -48,24 +62,29 @@ SettingField findField(const SettingKey (&table)[N], const std::string& key) {
 }
 
 void applyAttributeDef(const TDefTreeNode& node) {
+  // The key is lower-cased but deliberately not trimmed: "city " names no setting.
+  const std::string name = node.ReadStrAttribute("attribute", "");
+  const SettingField field = findField(kValueSettings, strings_lowerAscii(name));
+  if (field == nullptr) {
+    warnUnknownName(node, "setting", name);
+    return;
+  }
   std::string value = node.ReadStrAttribute("colname", "");
   if (!value.empty()) {
-    value = "col:" + value;
+    value = std::string(kColumnPrefix) + value;
   } else {
     value = node.ReadStrAttribute("formula", "");
   }
   if (value.empty()) return;
-  // The key is lower-cased but deliberately not trimmed: "city " names no setting.
-  const std::string key = strings_lowerAscii(node.ReadStrAttribute("attribute", ""));
-  if (const SettingField field = findField(kValueSettings, key)) {
-    legExport_settings().*field = value;
-  }
+  legExport_settings().*field = value;
 }
 
 void applyFilterTypeValue(const TDefTreeNode& node) {
-  const std::string filterClass = strings_lowerAscii(node.ReadStrAttribute("class", ""));
-  if (const SettingField field = findField(kFilterLists, filterClass)) {
+  const std::string filterClass = node.ReadStrAttribute("class", "");
+  if (const SettingField field = findField(kFilterLists, strings_lowerAscii(filterClass))) {
     legExport_settings().*field = node.ReadStrAttribute("filter", "");
+  } else {
+    warnUnknownName(node, "filter class", filterClass);
   }
 }
 
@@ -108,6 +127,25 @@ void legExport_readExportDefinition(TDefTreeNode* root) {
     } catch (const std::exception& error) {
       legExport_log(strings_format("Exception: %s", std::string(error.what())));
     }
+  }
+}
+
+void legExport_warnMissingSettingColumns() {
+  const TExportSettings& settings = legExport_settings();
+  for (const SettingKey& setting : kValueSettings) {
+    const std::string& value = settings.*setting.field;
+    if (value.rfind(kColumnPrefix, 0) != 0) continue;
+    const int layerIndex = geoData_getLayerIndex(mainGeoSet, setting.table, false);
+    if (layerIndex < 0) continue;
+    const TLayer& layer = mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)];
+    // A table that could not be opened has no columns; the reader has said so already.
+    if (layer.aColumns.empty()) continue;
+    const std::string column = value.substr(kColumnPrefix.size());
+    if (geoData_getLayerColumnIndex(layer, column) >= 0) continue;
+    legExport_log(
+        strings_format("Warning: Setting \"%s\" reads column \"%s\", which table \"%s\" does "
+                       "not have",
+                       std::string(setting.key), column, std::string(setting.table)));
   }
 }
 

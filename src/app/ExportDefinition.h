@@ -32,9 +32,15 @@ void legExport_resetSettings();
 
 /// Resets the settings and applies every `exportdef` child of `root` in order: its
 /// `attributedef` elements set value settings, its `filtertypevalue` elements set filter
-/// lists. An error while one child of `root` is applied is logged as "Exception: %s" and
-/// the next child is applied. A null root leaves the defaults.
+/// lists. An attribute or class that names no setting logs one warning line with the
+/// element's line. An error while one child of `root` is applied is logged as
+/// "Exception: %s" and the next child is applied. A null root leaves the defaults.
 void legExport_readExportDefinition(TDefTreeNode* root);
+
+/// Logs one warning line for every value setting that reads a column ("col:") which its
+/// table in mainGeoSet does not have. Tables that are not loaded, or loaded without
+/// columns, are left out.
+void legExport_warnMissingSettingColumns();
 
 /// The value of a setting on element `elementIndex` of layer `layerIndex` of mainGeoSet:
 /// the named column for "col:name" (exactly "col:" at the start), otherwise the

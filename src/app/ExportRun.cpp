@@ -18,10 +18,12 @@
 #include "deftree/DefTree.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -42,6 +44,8 @@ RunLogState& runLogState() {
   return state;
 }
 
+namespace fs = std::filesystem;
+
 /// Run-local state shared by the steps of one run.
 struct ExportRunContext {
   explicit ExportRunContext(const TExportInputs& runInputs) : inputs(runInputs) {}
@@ -49,22 +53,51 @@ struct ExportRunContext {
   bool ok = true;
   bool legFileWritten = false;
   bool skipsGeodatabaseRuntime = false;
+  /// The log file would overwrite an input or the LEG file: the run log is not saved.
+  bool logFileRefused = false;
   TDateTime startTime = 0;
   std::unique_ptr<TDefTreeNode> definitionRoot;
   std::shared_ptr<IGdbWorkspace> workspace;
 };
 
-/// Sends the reader's warnings (tables that could not be opened or read) to the run log
-/// while it lives, so that a LEG file built from missing tables never looks complete.
-class ReaderWarningsToRunLog {
+/// Ends a run whose data could not be read; the run log already says why.
+class ERunStopped : public std::runtime_error {
  public:
-  ReaderWarningsToRunLog() {
-    datasourceEsri_setWarningHook(
-        [](const std::string& message) { legExport_log("Warning: " + message); });
+  using std::runtime_error::runtime_error;
+};
+
+/// Sends the reader's problems to the run log while it lives. A table that is missing is
+/// a warning; a table that is there but cannot be read ends the run, so that a LEG file
+/// built from damaged tables never replaces a good one.
+class ReaderProblemsToRunLog {
+ public:
+  ReaderProblemsToRunLog() {
+    datasourceEsri_setWarningHook([](DatasourceEsriSeverity severity, const std::string& message) {
+      if (severity == DatasourceEsriSeverity::Warning) {
+        legExport_log("Warning: " + message);
+        return;
+      }
+      legExport_log("Error: " + message);
+      throw ERunStopped(message);
+    });
   }
-  ~ReaderWarningsToRunLog() { datasourceEsri_setWarningHook(nullptr); }
-  ReaderWarningsToRunLog(const ReaderWarningsToRunLog&) = delete;
-  ReaderWarningsToRunLog& operator=(const ReaderWarningsToRunLog&) = delete;
+  ~ReaderProblemsToRunLog() { datasourceEsri_setWarningHook(nullptr); }
+  ReaderProblemsToRunLog(const ReaderProblemsToRunLog&) = delete;
+  ReaderProblemsToRunLog& operator=(const ReaderProblemsToRunLog&) = delete;
+};
+
+/// Unattended, nobody reads the message boxes of a run: while it lives their texts also
+/// become error lines of the run log, so that the saved log always says why a run failed.
+class UnattendedMessagesToRunLog {
+ public:
+  UnattendedMessagesToRunLog() {
+    if (isUnattended) {
+      ui_setMessageTap([](const std::string& text) { legExport_log("Error: " + text); });
+    }
+  }
+  ~UnattendedMessagesToRunLog() { ui_setMessageTap(nullptr); }
+  UnattendedMessagesToRunLog(const UnattendedMessagesToRunLog&) = delete;
+  UnattendedMessagesToRunLog& operator=(const UnattendedMessagesToRunLog&) = delete;
 };
 
 void callFrontEnd(const std::function<void(bool)>& action, bool value) {
@@ -110,8 +143,82 @@ bool isDataFileWithoutRuntime(const std::string& dbFilename) {
 /// True when both names lead to the same existing file, whatever their spelling.
 bool namesSameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) &&
-         !error;
+  return fs::equivalent(fs::path(a), fs::path(b), error) && !error;
+}
+
+/// The absolute path with links, "." and ".." resolved as far as it exists; empty for an
+/// empty name.
+fs::path normalPath(const std::string& name) {
+  if (name.empty()) return {};
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(fs::absolute(name, error), error);
+  return error ? fs::absolute(name, error).lexically_normal() : path;
+}
+
+/// A device or a pipe: writing through it destroys no file, so it collides with nothing.
+bool isDeviceOrPipe(const std::string& name) {
+  std::error_code error;
+  const fs::file_status status = fs::status(name, error);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+/// True when writing `written` would overwrite `other`: the same existing file, or the
+/// same path once spelled out (for a file that is not there yet).
+bool wouldOverwrite(const std::string& written, const std::string& other) {
+  if (written.empty() || other.empty() || isDeviceOrPipe(written)) return false;
+  return namesSameFile(written, other) || normalPath(written) == normalPath(other);
+}
+
+/// The folder of a file geodatabase the path names (the folder itself, or the one that
+/// holds a table file); empty for other geodatabases.
+fs::path geodatabaseFolderOf(const std::string& dbFilename) {
+  const std::string extension = strings_lowerAscii(fileFunc_getExtension(dbFilename));
+  if (extension == ".gdbtable") return normalPath(fileFunc_getFolder(dbFilename));
+  if (fileFunc_directoryExists(dbFilename) || extension == ".gdb") return normalPath(dbFilename);
+  return {};
+}
+
+bool liesInside(const std::string& name, const fs::path& folder) {
+  if (name.empty() || folder.empty()) return false;
+  const fs::path path = normalPath(name);
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+/// A LEG or log file that would overwrite an input, each other, or a file of the
+/// geodatabase is refused: the run writes nothing over it. A refused log file is not
+/// saved at all; otherwise the saved log says why the run was refused.
+void checkFileCollisions(ExportRunContext& run) {
+  const TExportInputs& inputs = run.inputs;
+  const fs::path geodatabaseFolder = geodatabaseFolderOf(inputs.dbFilename);
+  const auto refuse = [&run](const char* message) {
+    legExport_logError(message);
+    run.ok = false;
+  };
+  if (wouldOverwrite(inputs.neplanFilename, inputs.dbFilename)) {
+    refuse("Output file is the same as the DB-File.");
+  }
+  if (liesInside(inputs.neplanFilename, geodatabaseFolder)) {
+    refuse("Output file lies inside the geodatabase.");
+  }
+  // Without a LEG file name no log is saved, so it cannot overwrite anything.
+  if (inputs.neplanFilename.empty()) return;
+  const auto refuseLog = [&](const char* message) {
+    refuse(message);
+    run.logFileRefused = true;
+  };
+  if (wouldOverwrite(logFilename, inputs.neplanFilename)) {
+    refuseLog("Log file is the same as the Export file.");
+  }
+  if (wouldOverwrite(logFilename, inputs.xmlFilename)) {
+    refuseLog("Log file is the same as the Definition file.");
+  }
+  if (wouldOverwrite(logFilename, inputs.dbFilename)) {
+    refuseLog("Log file is the same as the DB-File.");
+  }
+  if (liesInside(logFilename, geodatabaseFolder)) {
+    refuseLog("Log file lies inside the geodatabase.");
+  }
 }
 
 void checkInputs(ExportRunContext& run) {
@@ -154,9 +261,12 @@ void readDefinitionFile(ExportRunContext& run) {
 
 bool openWorkspace(ExportRunContext& run) {
   if (run.skipsGeodatabaseRuntime) return true;
-  run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0);
+  std::string whyNot;
+  run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0, &whyNot);
   if (run.workspace) return true;
   ui_messageBox("Workspace kann nicht geöffnet werden.");
+  // The box says only that it failed; a log read the morning after must say why.
+  if (isUnattended && !whyNot.empty()) legExport_log("Error: " + whyNot);
   run.ok = false;
   return false;
 }
@@ -170,13 +280,14 @@ void prepareDataSet() {
 }
 
 void runStages(const std::string& dbFilename) {
-  ReaderWarningsToRunLog warnings;
+  ReaderProblemsToRunLog problems;
   legExport_runSubstationStage(dbFilename);
   legExport_runLowVoltageStage(dbFilename);
 }
 
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
+  legExport_warnMissingSettingColumns();
   legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
   run.legFileWritten = true;
 }
@@ -186,6 +297,7 @@ void runGuardedSteps(ExportRunContext& run) {
   run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
   if (!run.skipsGeodatabaseRuntime) arcGIS_initialize();
   checkInputs(run);
+  checkFileCollisions(run);
   if (run.ok) readDefinitionFile(run);
   if (!run.ok) {
     legExport_logError("Workspace can not be opened.");
@@ -203,6 +315,8 @@ void runGuardedSteps(ExportRunContext& run) {
 void runWithErrorGuard(ExportRunContext& run) {
   try {
     runGuardedSteps(run);
+  } catch (const ERunStopped&) {
+    run.ok = false;
   } catch (const std::exception& error) {
     legExport_log(strings_format("Exception: %s", std::string(error.what())));
     run.ok = false;
@@ -222,7 +336,7 @@ int wholeSecondsSince(TDateTime start) {
 
 void finishRun(const ExportRunContext& run, const TExportFrontEnd& frontEnd) {
   legExport_log(strings_format("Time use: %d secs", wholeSecondsSince(run.startTime)));
-  if (!run.inputs.neplanFilename.empty()) {
+  if (!run.inputs.neplanFilename.empty() && !run.logFileRefused) {
     legExport_writeLogFile(logFilename, legExport_runLog());
   }
   callFrontEnd(frontEnd.setButtonsEnabled, true);
@@ -277,7 +391,10 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   chooseLogFilename(inputs);
   run.startTime = windowsFunc_now();
   writeLogHeader(inputs);
-  runWithErrorGuard(run);
+  {
+    UnattendedMessagesToRunLog messages;
+    runWithErrorGuard(run);
+  }
   finishRun(run, frontEnd);
   return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten};
 }

@@ -3,23 +3,14 @@
 #include "app/ExportDefinition.h"
 #include "app/ExportRun.h"
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
+#include "base/Utf8.h"
 #include "geodata/GeoData.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
-
-#ifdef _WIN32
-#include <process.h>
-#define legexport_getpid _getpid
-#else
-#include <unistd.h>
-#define legexport_getpid getpid
-#endif
 
 namespace {
 
@@ -46,6 +37,18 @@ std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
           setting(settings.xcode),      std::string()};
 }
 
+/// The LEG file declares UTF-8: bytes of a value that are not (a damaged table, a value
+/// written in another code page) become U+FFFD. True when a value had such bytes.
+bool repairUtf8(std::vector<std::string>& values) {
+  bool repaired = false;
+  for (std::string& value : values) {
+    if (utf8_isValid(value)) continue;
+    value = utf8_repaired(value);
+    repaired = true;
+  }
+  return repaired;
+}
+
 std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {
   std::string line;
   needsWarning = false;
@@ -55,19 +58,6 @@ std::string joinLegValues(const std::vector<std::string>& values, bool& needsWar
     needsWarning = needsWarning || holdsSeparatorOrLineBreak(values[i]);
   }
   return line;
-}
-
-std::filesystem::path temporarySibling(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path name = target.filename();
-  name += strings_format(".%d.%d.tmp", static_cast<int>(legexport_getpid()),
-                         static_cast<int>(++counter));
-  return target.parent_path() / name;
-}
-
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
@@ -84,12 +74,20 @@ TStringList legExport_buildLegLines() {
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
+    std::vector<std::string> values = legValuesOf(layerIndex, i);
+    const bool repaired = repairUtf8(values);
     bool needsWarning = false;
-    lines.push_back(joinLegValues(legValuesOf(layerIndex, i), needsWarning));
+    lines.push_back(joinLegValues(values, needsWarning));
     if (needsWarning) {
       legExport_log(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "
           "stands",
+          element.objectId));
+    }
+    if (repaired) {
+      legExport_log(strings_format(
+          "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
+          "as U+FFFD",
           element.objectId));
     }
   }
@@ -98,24 +96,16 @@ TStringList legExport_buildLegLines() {
 
 void legExport_writeLegFile(const std::string& path, const TStringList& lines) {
   if (path.empty()) throwWriteError(path, "no file name");
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary = temporarySibling(target);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throwWriteError(path, std::strerror(errno));
-    out << kUtf8Bom;
-    for (const std::string& line : lines) out << line << kCrLf;
-    out.close();
-    if (out.fail()) {
-      removeQuietly(temporary);
-      throwWriteError(path, "write error");
+  try {
+    TReplacingFile file(path);
+    file.write(kUtf8Bom);
+    for (const std::string& line : lines) {
+      file.write(line);
+      file.write(kCrLf);
     }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    removeQuietly(temporary);
-    throwWriteError(path, error.message());
+    file.commit();
+  } catch (const std::system_error& error) {
+    throwWriteError(path, error.code().message());
   }
 }
 

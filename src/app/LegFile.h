@@ -19,13 +19,14 @@ class ELegFileError : public std::runtime_error {
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer
 /// order. Values are written as they stand; for every house connection whose values hold
-/// ";" or a line break the run log gets one warning line.
+/// ";" or a line break the run log gets one warning line. Bytes that are not valid UTF-8
+/// become U+FFFD, with one warning line per house connection.
 TStringList legExport_buildLegLines();
 
-/// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. The text goes
-/// to a temporary file in the target's folder that replaces the target only when it is
-/// complete. Throws ELegFileError; then the target is unchanged and no temporary file
-/// remains.
+/// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. A file (also
+/// one behind a symbolic link) is replaced only once the new one is complete
+/// (TReplacingFile); a device, a pipe or /dev/stdout is written straight through.
+/// Throws ELegFileError; then the target is unchanged and no temporary file remains.
 void legExport_writeLegFile(const std::string& path, const TStringList& lines);
 
 /// Writes the run log lines with CR LF between them (UTF-8 without byte-order mark),

@@ -1,5 +1,8 @@
 #include "base/FileFunc.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,10 +39,41 @@ std::optional<std::string>& tempFolderSlot() {
   return folder;
 }
 
+/// The private temporary folders this process made; removed with their content when the
+/// process ends, so that no run leaves a folder behind.
+std::vector<std::string>& madeTempFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void removeMadeTempFolders() {
+  for (const std::string& folder : madeTempFolders()) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  madeTempFolders().clear();
+}
+
+void rememberMadeTempFolder(const std::string& folder) {
+  if (madeTempFolders().empty()) {
+    static const bool registered = std::atexit(removeMadeTempFolders) == 0;
+    (void)registered;
+  }
+  madeTempFolders().push_back(folder);
+}
+
 /// A number from 10000 to 99999; the generator is seeded once per process.
 int randomFiveDigits() {
   static std::mt19937 generator{std::random_device{}()};
   return std::uniform_int_distribution<int>(10000, 99999)(generator);
+}
+
+int currentProcessId() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
 }
 
 std::string timeStamp() {
@@ -222,8 +256,10 @@ std::string fileFunc_getTempFolder() {
     std::string folder = fileFunc_getSystemTempFolder() + kSepText + windowsFunc_getAppName() +
                          "_" + timeStamp() + "_" + std::to_string(randomFiveDigits());
     fileFunc_normalizeFolder(folder);
+    // Only the private folder itself is made: a system temporary folder that does not
+    // exist stays so, and the caller then writes elsewhere or fails.
     std::error_code error;
-    fs::create_directories(folder, error);  // a failure shows when the caller writes there
+    if (fs::create_directory(folder, error) && !error) rememberMadeTempFolder(folder);
     slot = folder;
   }
   return *slot;
@@ -246,24 +282,35 @@ bool fileFunc_isLocalFileSystem(const std::string& path) {
 
 std::string fileFunc_getLocalTempFile(const std::string& target) {
   if (fs::path(target).is_absolute() && fileFunc_isLocalFileSystem(target)) return target;
+  const std::string folder = fileFunc_getTempFolder();
+  // Without a temporary folder the target is built in place, as on a local disk.
+  if (!fileFunc_directoryExists(folder)) return target;
   // The extension of the file name only: a dot in a folder name must not turn the
   // temporary name into a path below a folder that does not exist.
-  return fileFunc_getTempFolder() + kSepText + timeStamp() + "_" +
-         std::to_string(randomFiveDigits()) + fileFunc_getExtension(fileNamePart(target));
+  return folder + kSepText + timeStamp() + "_" + std::to_string(randomFiveDigits()) +
+         fileFunc_getExtension(fileNamePart(target));
 }
 
 bool fileFunc_hasWriteAccess(const std::string& folder) {
   try {
     if (!fileFunc_directoryExists(folder)) return false;
-    const fs::path probe = fs::path(folder) / "writeaccesstest.wat";
-    {
-      std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-      if (!file) return false;
-      file.close();
-      if (file.fail()) return false;
+    // A name of its own, created only when nothing has it: a file the user keeps there
+    // under the probe's name is never truncated or deleted.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const fs::path probe =
+          fs::path(folder) / ("writeaccesstest." + std::to_string(currentProcessId()) + "." +
+                              std::to_string(randomFiveDigits()) + ".wat");
+      std::FILE* file = std::fopen(probe.string().c_str(), "wbx");
+      if (file == nullptr) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      const bool closed = std::fclose(file) == 0;
+      std::error_code error;
+      const bool removed = fs::remove(probe, error) && !error;
+      return closed && removed;
     }
-    std::error_code error;
-    return fs::remove(probe, error) && !error;
+    return false;
   } catch (...) {
     return false;
   }

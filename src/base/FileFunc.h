@@ -24,12 +24,17 @@ std::string fileFunc_getFolder(const std::string& path);
 /// separator.
 std::string fileFunc_getSystemTempFolder();
 /// The private temporary folder of the process, created on first use:
-/// "<system temp>/<AppName>_yyyymmddhhnnsszzz_<10000..99999>".
+/// "<system temp>/<AppName>_yyyymmddhhnnsszzz_<10000..99999>". A system temporary folder
+/// that does not exist is not made (the folder is then missing). The folder goes with
+/// its content when the process ends.
 std::string fileFunc_getTempFolder();
-/// The target itself when it is an absolute path on a local file system; otherwise a
-/// new name in the private temporary folder with the extension of the target's file name.
+/// The target itself when it is an absolute path on a local file system or when the
+/// private temporary folder cannot be made; otherwise a new name in that folder with the
+/// extension of the target's file name.
 std::string fileFunc_getLocalTempFile(const std::string& target);
-/// True when the folder exists and an empty "writeaccesstest.wat" can be written there.
+/// True when the folder exists and a new empty probe file can be written there and
+/// removed again. The probe "writeaccesstest.<process id>.<number>.wat" has a name no file
+/// there has: existing files are never touched.
 bool fileFunc_hasWriteAccess(const std::string& folder);
 /// True when the path lies on a local file system (not NFS, CIFS/SMB, FUSE, ...).
 bool fileFunc_isLocalFileSystem(const std::string& path);

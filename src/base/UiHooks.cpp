@@ -18,6 +18,11 @@ UiHooks& currentHooks() {
   return hooks;
 }
 
+std::function<void(const std::string&)>& messageTap() {
+  static std::function<void(const std::string&)> tap;
+  return tap;
+}
+
 }  // namespace
 
 void ui_setHooks(UiHooks hooks) {
@@ -32,10 +37,16 @@ void ui_setHooks(UiHooks hooks) {
 
 void ui_resetHooks() {
   currentHooks() = defaultHooks();
+  messageTap() = nullptr;
+}
+
+void ui_setMessageTap(std::function<void(const std::string& text)> tap) {
+  messageTap() = std::move(tap);
 }
 
 void ui_messageBox(const std::string& text) {
   currentHooks().messageBox(text);
+  if (messageTap()) messageTap()(text);
 }
 void ui_setBusyCursor(bool busy) {
   currentHooks().setBusyCursor(busy);

@@ -14,8 +14,13 @@ struct UiHooks {
 
 /// Installs the hooks; an empty member keeps the default for that service.
 void ui_setHooks(UiHooks hooks);
-/// Restores the defaults (stderr message box, no cursor, no message processing).
+/// Restores the defaults (stderr message box, no cursor, no message processing) and
+/// removes the message tap.
 void ui_resetHooks();
+
+/// Receives the text of every message box once it has been shown, whatever hook shows
+/// it (an unattended export run writes them to its run log); nullptr removes it.
+void ui_setMessageTap(std::function<void(const std::string& text)> tap);
 
 void ui_messageBox(const std::string& text);
 void ui_setBusyCursor(bool busy);

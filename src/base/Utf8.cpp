@@ -78,6 +78,15 @@ bool utf8_isValid(std::string_view text) {
   return true;
 }
 
+std::string utf8_repaired(std::string_view text) {
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    utf8_append(repaired, utf8_decodeAt(text, offset));
+  }
+  return repaired;
+}
+
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size(); ++count) utf8_decodeAt(text, offset);

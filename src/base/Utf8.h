@@ -34,6 +34,10 @@ char32_t utf8_decodeAt(std::string_view text, std::size_t& offset);
 /// start no sequence).
 bool utf8_isValid(std::string_view text);
 
+/// `text` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD (one
+/// replacement character per such byte).
+std::string utf8_repaired(std::string_view text);
+
 /// Appends the UTF-8 encoding of `codePoint` to `out`.
 void utf8_append(std::string& out, char32_t codePoint);
 

@@ -48,13 +48,24 @@ ReaderState& state() {
   return instance;
 }
 
-void warn(const std::string& message) {
+void warn(DatasourceEsriSeverity severity, const std::string& message) {
   debugMessage(moduleName, 0, message);
-  if (state().warningHook) state().warningHook(message);
+  if (state().warningHook) state().warningHook(severity, message);
 }
 
+/// The message with the platform's reason; a reason of several lines (libpq's) becomes one
+/// line, as every line of the run log says one thing.
 std::string withReason(const std::string& message, const std::string& reason) {
-  return reason.empty() ? message : message + ": " + reason;
+  std::string line;
+  for (const char c : strings_trim(reason)) {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (!lineBreak) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return line.empty() ? message : message + ": " + line;
 }
 
 /// Sets geoData_isLoadingData and clears it on every way out of a load.
@@ -379,7 +390,10 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   platform.takeLastError();
   const std::shared_ptr<IGdbTable> table = workspace.openTable(tableName);
   if (!table) {
-    warn(withReason(notOpenedMessage(layerRef()), platform.takeLastError()));
+    const std::string reason = platform.takeLastError();
+    warn(workspace.tableExists(tableName) ? DatasourceEsriSeverity::Error
+                                          : DatasourceEsriSeverity::Warning,
+         withReason(notOpenedMessage(layerRef()), reason));
     return;
   }
 
@@ -390,7 +404,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
     const std::string what = whereClause.empty()
                                  ? std::string("could not be read")
                                  : "could not be queried with " + quoted(whereClause);
-    warn(withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
+    warn(DatasourceEsriSeverity::Error,
+         withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
     return;
   }
   std::string readError = platform.takeLastError();
@@ -404,7 +419,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
     readLookupsForTable(geoSet, layerIndex, *table);
     const std::string lookupError = platform.takeLastError();
     if (!lookupError.empty()) {
-      warn(withReason("Lookup values of table " + quoted(tableName) + " in " +
+      warn(DatasourceEsriSeverity::Warning,
+           withReason("Lookup values of table " + quoted(tableName) + " in " +
                           quoted(dataFilename) + " could not be read completely",
                       lookupError));
     }
@@ -425,7 +441,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   // layer with rows silently missing; it stays empty instead, and says why.
   if (!readError.empty()) {
     emptyLayer(layerRef());
-    warn(withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
+    warn(DatasourceEsriSeverity::Error,
+         withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
                     readError));
   }
   geoData_processDataAfterLoad(geoSet, layerIndex, -1, -1);
@@ -624,14 +641,24 @@ bool datasourceEsri_isEsriDatabase(const std::string& path) {
 }
 
 std::shared_ptr<IGdbWorkspace> datasourceEsri_openWorkspace(const std::string& path,
-                                                            std::uintptr_t /*windowHandle*/) {
+                                                            std::uintptr_t /*windowHandle*/,
+                                                            std::string* whyNot) {
+  if (whyNot != nullptr) whyNot->clear();
   const auto target = workspaceTargetOf(path, false);
-  if (!target) return nullptr;
+  if (!target) {
+    if (whyNot != nullptr) {
+      *whyNot = "Geodatabase \"" + path +
+                "\" could not be opened: its name ends in none of .gdb, .gdbtable, .mdb, .sde";
+    }
+    return nullptr;
+  }
   std::shared_ptr<IGdbWorkspace> workspace =
       geodatabasePlatform().openWorkspace(target->kind, target->path);
   if (!workspace) {
-    warn(withReason("Geodatabase \"" + path + "\" could not be opened",
-                    geodatabasePlatform().takeLastError()));
+    const std::string message = withReason("Geodatabase \"" + path + "\" could not be opened",
+                                           geodatabasePlatform().takeLastError());
+    if (whyNot != nullptr) *whyNot = message;
+    warn(DatasourceEsriSeverity::Warning, message);
   }
   return workspace;
 }
@@ -663,7 +690,8 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
   LoadingFlag loading;
   if (!state().enabled) return;
   if (!workspace) {
-    warn(withReason(notOpenedMessage(geoSet.aLayers[static_cast<std::size_t>(layerIndex)]) +
+    warn(DatasourceEsriSeverity::Error,
+         withReason(notOpenedMessage(geoSet.aLayers[static_cast<std::size_t>(layerIndex)]) +
                         ": the geodatabase could not be opened",
                     state().workspaceError));
     return;

@@ -28,13 +28,16 @@ bool datasourceEsri_isEsriDatabase(const std::string& path);
 
 /// Opens a workspace for a check only (".mdb", ".sde", ".gdb", ".gdbtable"); the
 /// reader's state is not touched. nullptr for other extensions or when it cannot be
-/// opened (the reason goes to the warning hook).
+/// opened; then, when `whyNot` is given, *whyNot holds one English line naming the path
+/// and the reason, which also goes to the warning hook when the workspace failed to open.
 std::shared_ptr<IGdbWorkspace> datasourceEsri_openWorkspace(const std::string& path,
-                                                            std::uintptr_t windowHandle = 0);
+                                                            std::uintptr_t windowHandle = 0,
+                                                            std::string* whyNot = nullptr);
 
 /// Appends a layer for the table and loads the rows the where clause selects (empty:
-/// all rows). Nothing happens when the path is no geodatabase. A table that cannot be
-/// opened or read leaves an empty layer and a warning.
+/// all rows). Nothing happens when the path is no geodatabase. A table that does not
+/// exist leaves an empty layer and a warning; one that exists but cannot be opened or
+/// read leaves an empty layer and an error (both through the warning hook).
 void datasourceEsri_loadTable(TGeoSet& geoSet, const std::string& tableName,
                               const std::string& dbPath, const std::string& whereClause);
 
@@ -72,9 +75,24 @@ std::string datasourceEsri_columnType(int fieldType, int length);
 /// Installs the geodatabase platform (nullptr: the GDAL backend).
 void datasourceEsri_setPlatform(std::shared_ptr<IGeodatabasePlatform> platform);
 
+/// How much a problem of the reader means for the data it delivers.
+enum class DatasourceEsriSeverity {
+  /// Something is not there: a table of that name does not exist, a lookup could not be
+  /// completed, a geodatabase could not be opened for a check. The layer is empty as for
+  /// an empty table.
+  Warning,
+  /// Data that are there could not be read: a table that exists but cannot be opened,
+  /// queried or read through, or a geodatabase that fails while its tables are loaded.
+  /// The layer is empty although its table is not.
+  Error,
+};
+
 /// Receives one English line for every table that could not be opened or read and
 /// every geodatabase that could not be opened (the export writes them to its run log).
-using DatasourceEsriWarningHook = std::function<void(const std::string& message)>;
+/// The hook may throw to end the load; the exception passes to the caller of
+/// datasourceEsri_loadTable or loadLayer, the layer then stays empty.
+using DatasourceEsriWarningHook =
+    std::function<void(DatasourceEsriSeverity severity, const std::string& message)>;
 void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook);
 
 /// Forgets the workspace, caches, switches and warning hook (tests). The installed

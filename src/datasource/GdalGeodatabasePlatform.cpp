@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <utility>
 
 namespace {
@@ -698,20 +699,31 @@ class GdalWorkspace : public IGdbWorkspace {
   }
 
   std::shared_ptr<IGdbTable> openTable(const std::string& name) override;
+  bool tableExists(const std::string& name) override {
+    return unreadableTables_.count(strings_lowerAscii(name)) != 0;
+  }
 
  private:
+  /// Why a table could not be opened, and whether it exists at all.
+  struct OpenFailure {
+    std::string reason;
+    bool tableExists = false;
+  };
+
   bool hasCatalogue() const {
     return kind_ == GdbWorkspaceKind::FileGdb || kind_ == GdbWorkspaceKind::Personal;
   }
   const std::map<std::string, std::string>& catalogue();
   std::optional<EsriItemDefinition> definitionOf(const std::string& tableName);
-  std::string whyMissing(const std::string& tableName);
+  OpenFailure whyNotOpened(const std::string& tableName);
 
   std::shared_ptr<DatasetHolder> holder_;
   GdbWorkspaceKind kind_;
   std::optional<SdeConnection> connection_;
   std::vector<std::string> openWarnings_;
   std::optional<std::map<std::string, std::string>> catalogue_;
+  /// Lower-cased names of the tables that exist but could not be opened.
+  std::set<std::string> unreadableTables_;
 };
 
 // The catalogue table "GDB_Items" of file and personal geodatabases: item name to its
@@ -745,19 +757,21 @@ std::optional<EsriItemDefinition> GdalWorkspace::definitionOf(const std::string&
   return esriItemDefinition_parse(found->second);
 }
 
-std::string GdalWorkspace::whyMissing(const std::string& tableName) {
+// A table GDAL reports an error or a warning about, or one the catalogue lists, is there
+// but damaged; without any of these the workspace simply has no table of that name.
+GdalWorkspace::OpenFailure GdalWorkspace::whyNotOpened(const std::string& tableName) {
   GdalContext& context = *holder_->context;
-  if (!context.lastError.empty()) return context.lastError;
+  if (!context.lastError.empty()) return {context.lastError, true};
   std::vector<std::string> warnings = openWarnings_;
   warnings.insert(warnings.end(), context.warnings.begin(), context.warnings.end());
   const std::string folded = strings_lowerAscii(tableName);
   for (const std::string& warning : warnings) {
-    if (strings_lowerAscii(warning).find(folded) != std::string::npos) return warning;
+    if (strings_lowerAscii(warning).find(folded) != std::string::npos) return {warning, true};
   }
   if (catalogue().count(folded) != 0) {
-    return "the geodatabase catalogue lists the table, but GDAL cannot read it";
+    return {"the geodatabase catalogue lists the table, but GDAL cannot read it", true};
   }
-  return "no table of that name";
+  return {"no table of that name", false};
 }
 
 std::shared_ptr<IGdbTable> GdalWorkspace::openTable(const std::string& name) {
@@ -766,7 +780,13 @@ std::shared_ptr<IGdbTable> GdalWorkspace::openTable(const std::string& name) {
   context.warnings.clear();
   OGRLayer* layer = name.empty() ? nullptr : holder_->dataset->GetLayerByName(name.c_str());
   if (layer == nullptr || layer->GetLayerDefn() == nullptr) {
-    context.lastError = whyMissing(name);
+    const OpenFailure failure = whyNotOpened(name);
+    context.lastError = failure.reason;
+    if (failure.tableExists) {
+      unreadableTables_.insert(strings_lowerAscii(name));
+    } else {
+      unreadableTables_.erase(strings_lowerAscii(name));
+    }
     return nullptr;
   }
   holder_->layerOwner[layer] = nullptr;

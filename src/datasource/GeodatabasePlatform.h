@@ -225,6 +225,10 @@ class IGdbWorkspace {
   virtual std::optional<std::string> connectionProperty(const std::string& name) const = 0;
   /// The table, or nullptr when it does not exist or cannot be read.
   virtual std::shared_ptr<IGdbTable> openTable(const std::string& name) = 0;
+  /// After openTable(name) gave nullptr: true when a table of that name exists but could
+  /// not be opened (damaged files, a table the runtime cannot read), false when the
+  /// workspace has no table of that name.
+  virtual bool tableExists(const std::string& name) = 0;
 };
 
 enum class GdbWorkspaceKind { Personal, Enterprise, FileGdb, Shapefile };

@@ -23,11 +23,14 @@ bool isSafeValue(std::string_view value) {
                       [](char c) { return c == '=' || (static_cast<unsigned char>(c) < 32); });
 }
 
+bool isWholeNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool isPortNumber(std::string_view text) {
   int port = 0;
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-         strings_tryTextToInt(text, port) && port >= 1 && port <= 65535;
+  return isWholeNumber(text) && strings_tryTextToInt(text, port) && port >= 1 && port <= 65535;
 }
 
 // "host", "host:port", "[v6 address]:port"; an Esri-style "sde:postgresql:" prefix is
@@ -98,6 +101,17 @@ std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::
     error = "INSTANCE \"" + instance + "\" is not host or host:port";
     return std::nullopt;
   }
+  if (const auto timeout = sdeConnection_property(connection, "CONNECT_TIMEOUT")) {
+    int seconds = 0;
+    // libpq takes 0 as "wait for ever" and anything below 2 as 2.
+    if (!isWholeNumber(*timeout) || !strings_tryTextToInt(*timeout, seconds) || seconds < 2 ||
+        seconds > sdeConnection_maxConnectTimeout) {
+      error = "CONNECT_TIMEOUT \"" + *timeout + "\" is not a number of seconds from 2 to " +
+              std::to_string(sdeConnection_maxConnectTimeout);
+      return std::nullopt;
+    }
+    connection.connectTimeoutSeconds = seconds;
+  }
   return connection;
 }
 
@@ -140,5 +154,7 @@ std::string sdeConnection_gdalDataSourceName(const SdeConnection& connection) {
     name += " port=" + sdeConnection_quoteValue(connection.port);
   }
   name += " user=" + sdeConnection_quoteValue(connection.user);
+  name += " connect_timeout=" +
+          sdeConnection_quoteValue(std::to_string(connection.connectTimeoutSeconds));
   return name;
 }

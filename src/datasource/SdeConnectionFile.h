@@ -6,16 +6,25 @@
 #include <string>
 #include <string_view>
 
+/// Seconds connecting may take when the connection file does not say (CONNECT_TIMEOUT).
+inline constexpr int sdeConnection_defaultConnectTimeout = 30;
+/// The longest CONNECT_TIMEOUT a connection file may give.
+inline constexpr int sdeConnection_maxConnectTimeout = 3600;
+
 /// An enterprise connection file: UTF-8 text with one NAME=VALUE connection property a
-/// line (INSTANCE as host or host:port, DATABASE, USER; other properties are kept).
-/// Passwords never live in it: lines naming a password are dropped unread, and the
-/// server authenticates through libpq's own means (PGPASSWORD, ~/.pgpass, services).
+/// line (INSTANCE as host or host:port, DATABASE, USER, optionally CONNECT_TIMEOUT in
+/// seconds; other properties are kept). Passwords never live in it: lines naming a
+/// password are dropped unread, and the server authenticates through libpq's own means
+/// (PGPASSWORD, ~/.pgpass, services).
 struct SdeConnection {
   TStringList properties;  ///< NAME=VALUE, names as written, password lines dropped
   std::string host;
   std::string port;  ///< "" for the default port
   std::string database;
   std::string user;
+  /// How long connecting may take before it fails, so that a server that accepts the
+  /// connection and never answers cannot hold a run for good.
+  int connectTimeoutSeconds = sdeConnection_defaultConnectTimeout;
   bool droppedPassword = false;
 };
 

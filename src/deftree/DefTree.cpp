@@ -229,13 +229,22 @@ TDefTreeNode::~TDefTreeNode() {
   }
 }
 
+// The nodes below are freed from a list instead of by recursion: each node's own owned
+// children are taken over before it is deleted, so a deep tree needs no deep stack.
 void TDefTreeNode::deleteOwnedChildren() {
-  TDefTreeNodeList children;
-  children.swap(FChildren);
-  if (FOwnsObjects) {
-    for (TDefTreeNode* child : children) {
-      delete child;
+  TDefTreeNodeList pending;
+  pending.swap(FChildren);
+  if (!FOwnsObjects) {
+    return;
+  }
+  while (!pending.empty()) {
+    TDefTreeNode* node = pending.back();
+    pending.pop_back();
+    if (node->FOwnsObjects) {
+      pending.insert(pending.end(), node->FChildren.begin(), node->FChildren.end());
     }
+    node->FChildren.clear();
+    delete node;
   }
 }
 

@@ -41,6 +41,13 @@ struct TExpatXmlParser::Callbacks {
     if (parser.FPendingError) {
       return;
     }
+    // Every walk of a definition tree goes down its levels; a tree as deep as a file can
+    // nest would overflow the stack long before the file ends.
+    if (++parser.FDepth > xmlParser_maxElementDepth) {
+      parser.refuse(
+          strings_format("elements nested deeper than %d levels", xmlParser_maxElementDepth));
+      return;
+    }
     try {
       parser.flushCharacterData();
       TStringList attributes;
@@ -62,6 +69,7 @@ struct TExpatXmlParser::Callbacks {
     if (parser.FPendingError) {
       return;
     }
+    --parser.FDepth;
     try {
       parser.flushCharacterData();
       const std::string qualifiedName = name;
@@ -179,6 +187,7 @@ void TExpatXmlParser::Parse(const std::string& sXml) {
   FParser = parser.get();
   FPendingError = nullptr;
   FCharacterData.clear();
+  FDepth = 0;
 
   XML_SetUserData(FParser, this);
   XML_SetElementHandler(FParser, &Callbacks::startElement, &Callbacks::endElement);

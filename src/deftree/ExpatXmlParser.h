@@ -12,7 +12,8 @@ struct XML_ParserStruct;
 /// which is always read as UTF-8 (an encoding named in the XML declaration is overridden:
 /// the definition lines arrive already decoded). Documents that declare entities are
 /// refused, as are references to entities that cannot be resolved. Character data is
-/// handed to the reader as one run per stretch of text between markup.
+/// handed to the reader as one run per stretch of text between markup. Elements nested
+/// deeper than xmlParser_maxElementDepth levels end the parse with an error.
 class TExpatXmlParser final : public IXmlParser {
  public:
   /// Takes the exit guard "TMsXmlParser" for its lifetime.
@@ -47,4 +48,5 @@ class TExpatXmlParser final : public IXmlParser {
   std::string FCharacterData;
   int FCharacterLine = 0;
   int FCharacterColumn = 0;
+  int FDepth = 0;  // elements open at the current position
 };

@@ -21,6 +21,11 @@ class EXmlParseError : public std::runtime_error {
   int FColumn;
 };
 
+/// How deep elements may nest in a definition file; a document nested deeper is refused
+/// with a parse error at the element that goes one level too deep. Real definitions use
+/// a handful of levels.
+inline constexpr int xmlParser_maxElementDepth = 256;
+
 /// An event-based XML parser that feeds a TDefReaderXml: start and end elements with
 /// qualified names, attributes in document order with entities resolved, character data,
 /// comments (when asked for), and 1-based line and column numbers.
@@ -28,7 +33,8 @@ class IXmlParser {
  public:
   virtual ~IXmlParser() = default;
   /// Parses the whole document `sXml` (UTF-8, whatever its declaration says) and delivers
-  /// its events. Throws EXmlParseError for a malformed document; an error raised by the
+  /// its events. Throws EXmlParseError for a malformed document and for one whose elements
+  /// nest deeper than xmlParser_maxElementDepth; an error raised by the
   /// reader while handling an event ends the parse and is passed on unchanged.
   virtual void Parse(const std::string& sXml) = 0;
 };

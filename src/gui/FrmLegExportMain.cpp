@@ -357,9 +357,8 @@ void TfrmLegExport::removeHooks() {
 void TfrmLegExport::presentMessage(const std::string& text) {
   if (isUnattended) {
     // Nobody is there to close a box: a scheduled run would wait forever. The text goes
-    // to standard error and into the run log, which is saved beside the LEG file.
+    // to standard error; the run writes it into its log as an error line.
     std::cerr << text << std::endl;
-    legExport_log(text);
     return;
   }
   if (messagePresenter_) {

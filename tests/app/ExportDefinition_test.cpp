@@ -59,6 +59,8 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
     const char* name;
     std::string xml;
     std::function<void(TExportSettings&)> change;
+    /// A name that names no setting is ignored with one warning line.
+    std::vector<std::string> warnings = {};
   };
   const Case cases[] = {
       {"empty document element keeps every default", "<legexport/>", [](TExportSettings&) {}},
@@ -115,11 +117,14 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
        [](TExportSettings& s) { s.streetname = "col:s"; }},
       {"key with trailing blank names nothing",
        wrap("<exportdef><attributedef attribute=\"streetname \" colname=\"s\"/></exportdef>"),
-       [](TExportSettings&) {}},
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 1: unknown setting \"streetname \""}},
       {"unknown or missing key is ignored",
-       wrap("<exportdef><attributedef attribute=\"strasse\" colname=\"s\"/>"
+       wrap("<exportdef><attributedef attribute=\"strasse\" colname=\"s\"/>\n"
             "<attributedef colname=\"s\"/></exportdef>"),
-       [](TExportSettings&) {}},
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 1: unknown setting \"strasse\"",
+        "Warning: Export definition, line 2: unknown setting \"\""}},
       {"formula starting with col: reads a column",
        wrap("<exportdef><attributedef attribute=\"city\" formula=\"col:ort\"/></exportdef>"),
        [](TExportSettings& s) { s.city = "col:ort"; }},
@@ -131,7 +136,8 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
        [](TExportSettings& s) { s.splitconn = "1"; }},
       {"unknown filter class is ignored",
        wrap("<exportdef><filtertypevalue class=\"joint\" filter=\"1\"/></exportdef>"),
-       [](TExportSettings&) {}},
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 1: unknown filter class \"joint\""}},
       {"filter list taken as it stands",
        wrap("<exportdef><filtertypevalue class=\"substation\" filter=\" 9 ; 10\"/></exportdef>"),
        [](TExportSettings& s) { s.substation = " 9 ; 10"; }},
@@ -167,8 +173,31 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
     TExportSettings expected;
     c.change(expected);
     expectSettings(expected, c.name);
-    EXPECT_TRUE(logLines().empty()) << c.name;
+    EXPECT_EQ(logLines(), c.warnings) << c.name;
   }
+}
+
+// A column reference to a column the table lacks gives an empty value for every element:
+// one warning line per such setting. Formulas, and tables that are not there or have no
+// columns (the reader has warned about them), give none.
+TEST_F(ExportDefinitionTest, ColumnsTheTablesLackAreWarnedAbout) {
+  addLayer("ele_hausanschluss", 1, {"objectid", "name", "nummer", "ort"});
+  addLayer("ele_station", 1, {"objectid", "name"});
+  addLayer("ele_muffe", 1, {});
+  TExportSettings& settings = legExport_settings();
+  settings.streetname = "col:NAME";               // letter case does not matter
+  settings.city = "col:ortschaft";                // missing
+  settings.community = "[gemeinde]";              // a formula
+  settings.trafostationname = "col:bezeichnung";  // missing
+  settings.netconn_conn = "col:nummer";           // table without columns
+  settings.netconn_trafo = "col:nummer";          // table not loaded
+  legExport_warnMissingSettingColumns();
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{
+                "Warning: Setting \"city\" reads column \"ortschaft\", which table "
+                "\"ele_hausanschluss\" does not have",
+                "Warning: Setting \"trafostationname\" reads column \"bezeichnung\", which "
+                "table \"ele_station\" does not have"}));
 }
 
 /// A node whose attributes cannot be read, standing for any error while a child of the

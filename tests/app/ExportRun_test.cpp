@@ -134,6 +134,8 @@ TEST_F(ExportRunTest, AttendedRunShowsEachErrorInAMessageBox) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable"}));
 }
 
+// The box is shown in every mode; unattended nobody reads it, so its text is also an error
+// line of the saved run log.
 TEST_F(ExportRunTest, MalformedDefinitionShowsItsMessageInEveryMode) {
   writeFile(definition, "<legexport><exportdef></legexport>");
   for (const bool unattended : {true, false}) {
@@ -142,9 +144,13 @@ TEST_F(ExportRunTest, MalformedDefinitionShowsItsMessageInEveryMode) {
     const TExportInputs in = inputs(dgfInput, definition, folder.file("leg.csv"));
     const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
     EXPECT_FALSE(result.legFileWritten);
-    ASSERT_GE(messageBoxes.size(), 1u);
-    EXPECT_EQ(messageBoxes[0].rfind("Exception, XML file not valid: ", 0), 0u) << messageBoxes[0];
+    // Attended, the error of the failed run is a box too.
+    ASSERT_EQ(messageBoxes.size(), unattended ? 1u : 2u);
+    EXPECT_EQ(messageBoxes[0],
+              "Exception, XML file not valid: Invalid XML file, line 1, column 25.\r\n"
+              "mismatched tag");
     std::vector<std::string> expected = header(in);
+    if (unattended) expected.push_back("Error: " + messageBoxes[0]);
     expected.push_back("Error: Workspace can not be opened.");
     expected.push_back("Time use: 0 secs");
     EXPECT_EQ(logLines(), expected);
@@ -153,17 +159,26 @@ TEST_F(ExportRunTest, MalformedDefinitionShowsItsMessageInEveryMode) {
 }
 
 TEST_F(ExportRunTest, FolderThatIsNoGeodatabaseCannotBeOpened) {
-  isUnattended = true;
   std::filesystem::create_directories(folder.path() / "plain");
-  const TExportInputs in = inputs(folder.file("plain"), definition, folder.file("leg.csv"));
-  const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
-  EXPECT_FALSE(result.legFileWritten);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(messageBoxes, std::vector<std::string>{"Workspace kann nicht geöffnet werden."});
-  std::vector<std::string> expected = header(in);
-  expected.push_back("Time use: 0 secs");
-  EXPECT_EQ(logLines(), expected);
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv"));
+  for (const bool unattended : {true, false}) {
+    startCase();
+    isUnattended = unattended;
+    const TExportInputs in = inputs(folder.file("plain"), definition, folder.file("leg.csv"));
+    const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
+    EXPECT_FALSE(result.legFileWritten);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(messageBoxes, std::vector<std::string>{"Workspace kann nicht geöffnet werden."});
+    std::vector<std::string> expected = header(in);
+    if (unattended) {
+      expected.push_back("Error: Workspace kann nicht geöffnet werden.");
+      expected.push_back("Error: Geodatabase \"" + folder.file("plain") +
+                         "\" could not be opened: its name ends in none of .gdb, .gdbtable, "
+                         ".mdb, .sde");
+    }
+    expected.push_back("Time use: 0 secs");
+    EXPECT_EQ(logLines(), expected);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv"));
+  }
 }
 
 TEST_F(ExportRunTest, DataFileInputSkipsTheGeodatabaseAndWritesTheHeaderOnly) {

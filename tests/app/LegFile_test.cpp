@@ -95,6 +95,43 @@ TEST_F(LegFileTest, SeparatorsInValuesAreWrittenAsTheyStandWithOneWarningPerHous
   }
 }
 
+// The LEG file declares UTF-8: what is not becomes U+FFFD, with one warning per house.
+TEST_F(LegFileTest, InvalidUtf8BecomesReplacementCharactersWithOneWarningPerHouse) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string street;
+    std::string number;
+    std::string expectedStart;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"valid umlauts stay", "Zürich", "1", "Zürich;1;", false},
+      {"a windows-1252 umlaut", "Z\xFCrich", "1", "Z" + fffd + "rich;1;", true},
+      {"a cut sequence and a stray continuation byte, one warning", "Z\xC3",
+       "\x80"
+       "2",
+       "Z" + fffd + ";" + fffd + "2;", true},
+      {"an overlong slash",
+       "a\xC0\xAF"
+       "b",
+       "1", "a" + fffd + fffd + "b;1;", true},
+  };
+  for (const Case& c : cases) {
+    startCase();
+    const int houses = addHouseLayer();
+    addElement(houses, 42, {{0, 0}}, {{"name", c.street}, {"nummer", c.number}});
+    const std::vector<std::string> lines = legExport_buildLegLines();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[1].rfind(c.expectedStart, 0), 0u) << c.name << ": " << lines[1];
+    const std::vector<std::string> expectedLog =
+        c.warns ? std::vector<std::string>{"Warning: Hausanschluss 42: a value is not valid "
+                                           "UTF-8; its invalid bytes are written as U+FFFD"}
+                : std::vector<std::string>{};
+    EXPECT_EQ(logLines(), expectedLog) << c.name;
+  }
+}
+
 TEST_F(LegFileTest, WrittenWithByteOrderMarkAndCrLfAfterEveryLine) {
   TempFolder folder;
   const std::string path = folder.file("leg.csv");

@@ -1,6 +1,12 @@
 #include "base/FileFunc.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -103,6 +109,32 @@ TEST_F(FileFuncTest, PrivateTempFolderIsMadeOnceBelowTheSystemOne) {
   EXPECT_EQ(fileFunc_getTempFolder(), folder);
 }
 
+// A temporary folder that does not exist is never made: the private folder is missing,
+// and files to build locally are built in place.
+TEST_F(FileFuncTest, MissingSystemTempFolderIsNotMade) {
+  const basetest::ScopedEnv missing{"TMPDIR", tmp.file("missing").c_str()};
+  fileFunc_reset();
+  const std::string folder = fileFunc_getTempFolder();
+  EXPECT_EQ(fileFunc_getFolder(folder), tmp.file("missing"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("missing")));
+  EXPECT_EQ(fileFunc_getLocalTempFile("out.dgf"), "out.dgf");
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("missing")));
+}
+
+TEST_F(FileFuncTest, PrivateTempFolderGoesWhenTheProcessEnds) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child makes the folder, leaves a file in it and ends normally.
+    std::ofstream(fileFunc_getTempFolder() + "/left.dgf") << "x";
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the child's folder is gone";
+}
+
 TEST_F(FileFuncTest, LocalTempFile) {
   const std::string local = tmp.file("out.dgf");
   const std::string localInNewFolder =
@@ -127,11 +159,23 @@ TEST_F(FileFuncTest, LocalTempFile) {
 
 TEST_F(FileFuncTest, HasWriteAccess) {
   EXPECT_TRUE(fileFunc_hasWriteAccess(tmp.path()));
-  EXPECT_FALSE(fileFunc_fileExists(tmp.file("writeaccesstest.wat")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the probe is removed";
   EXPECT_FALSE(fileFunc_hasWriteAccess(tmp.file("missing")));
   tmp.write("plain.txt", "x");
   EXPECT_FALSE(fileFunc_hasWriteAccess(tmp.file("plain.txt")));
   EXPECT_FALSE(fileFunc_hasWriteAccess(""));
+}
+
+TEST_F(FileFuncTest, HasWriteAccessNeverTouchesAnExistingFile) {
+  tmp.write("writeaccesstest.wat", "kept by the user");
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(fileFunc_hasWriteAccess(tmp.path()));
+  EXPECT_EQ(basetest::readFile(tmp.file("writeaccesstest.wat")), "kept by the user");
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "no probe left";
 }
 
 TEST_F(FileFuncTest, ReadTextLinesDetectsTheEncoding) {

@@ -68,7 +68,17 @@ TEST(Utf8, EncodeDecodeRoundTripAndValidity) {
       {"\xFC", false},
       {"\xE2\x82", false},  // truncated
   };
-  for (const Case& c : cases) EXPECT_EQ(utf8_isValid(c.bytes), c.valid);
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_isValid(c.bytes), c.valid);
+    // Repairing leaves valid text alone and makes any text valid.
+    const std::string repaired = utf8_repaired(c.bytes);
+    EXPECT_TRUE(utf8_isValid(repaired));
+    if (c.valid) {
+      EXPECT_EQ(repaired, c.bytes);
+    }
+  }
+  EXPECT_EQ(utf8_repaired("a\xE2\x82z\xED\xA0\x80"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   std::size_t offset = 0;
   EXPECT_EQ(utf8_decodeAt("\xFC"
                           "a",

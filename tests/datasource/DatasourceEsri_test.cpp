@@ -37,7 +37,10 @@ class DatasourceEsriTest : public ::testing::Test {
     platform = std::make_shared<FakeGeodatabasePlatform>();
     datasourceEsri_setPlatform(platform);
     datasourceEsri_setWarningHook(
-        [this](const std::string& message) { warnings.push_back(message); });
+        [this](DatasourceEsriSeverity severity, const std::string& message) {
+          warnings.push_back(message);
+          severities.push_back(severity);
+        });
     UiHooks hooks;
     hooks.messageBox = [this](const std::string& text) { messageBoxes.push_back(text); };
     ui_setHooks(hooks);
@@ -92,6 +95,7 @@ class DatasourceEsriTest : public ::testing::Test {
   std::shared_ptr<MemorySettingsStore> store;
   std::shared_ptr<FakeGeodatabasePlatform> platform;
   std::vector<std::string> warnings;
+  std::vector<DatasourceEsriSeverity> severities;  ///< one per warning
   std::vector<std::string> messageBoxes;
   TGeoSet geoSet;
 };
@@ -216,9 +220,15 @@ TEST_F(DatasourceEsriTest, OneOffOpenLeavesTheReaderAlone) {
   EXPECT_FALSE(datasourceEsri_isEsriDatabase("<active>"));
   EXPECT_EQ(datasourceEsri_openWorkspace(tmp.file("roads.shp")), nullptr);
   EXPECT_EQ(platform->openCalls.size(), 1u) << "shapefiles are not opened for a check";
-  EXPECT_EQ(datasourceEsri_openWorkspace(tmp.file("gone.gdb")), nullptr);
+  std::string whyNot = "left from before";
+  EXPECT_EQ(datasourceEsri_openWorkspace(tmp.file("gone.gdb"), 0, &whyNot), nullptr);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("gone.gdb"));
+  EXPECT_EQ(severities[0], DatasourceEsriSeverity::Warning);
+  EXPECT_EQ(whyNot, "Geodatabase \"" + tmp.file("gone.gdb") +
+                        "\" could not be opened: no workspace at " + tmp.file("gone.gdb"));
+  EXPECT_NE(datasourceEsri_openWorkspace(tmp.file("net.gdb"), 0, &whyNot), nullptr);
+  EXPECT_EQ(whyNot, "");
 }
 
 // ---- Loading ----
@@ -528,40 +538,70 @@ TEST_F(DatasourceEsriTest, DisabledReaderLoadsNothing) {
   EXPECT_THAT(geoSet.aLayers, IsEmpty());
 }
 
+// A table that is not there is a warning: the layer is as empty as the data. A table
+// that is there but cannot be read is an error: its layer is empty, its data are not.
 TEST_F(DatasourceEsriTest, TablesThatCannotBeReadLeaveAnEmptyLayerAndSayWhy) {
   struct Case {
     std::string table;
     std::string where;
     std::vector<std::string> messageParts;
+    DatasourceEsriSeverity severity;
   };
   FakeWorkspace& workspace = fileGdb("net.gdb");
   FakeTable& broken = workspace.addTable("broken");
   broken.field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
   broken.readFailure = "Error occurred in filegdbtable.cpp at line 1538";
   workspace.addTable("ok").field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
+  // A reason of several lines (as libpq gives them) becomes one line.
+  workspace.damagedTables["damaged"] = "Error occurred\nin filegdbtable.cpp at line 878\n";
   const std::string gdb = tmp.file("net.gdb");
   const Case cases[] = {
       {"missing",
        "",
-       {"Table \"missing\" could not be opened in \"" + gdb + "\": no table of that name"}},
+       {"Table \"missing\" could not be opened in \"" + gdb + "\": no table of that name"},
+       DatasourceEsriSeverity::Warning},
+      {"damaged",
+       "",
+       {"Table \"damaged\" could not be opened in \"" + gdb +
+        "\": Error occurred in filegdbtable.cpp at line 878"},
+       DatasourceEsriSeverity::Error},
       {"ok",
        "nr >",
-       {"Table \"ok\" in \"" + gdb + "\" could not be queried with \"nr >\"", "syntax error"}},
+       {"Table \"ok\" in \"" + gdb + "\" could not be queried with \"nr >\"", "syntax error"},
+       DatasourceEsriSeverity::Error},
       {"broken",
        "",
        {"Table \"broken\" in \"" + gdb + "\" could not be read completely and stays empty",
-        "filegdbtable.cpp at line 1538"}},
+        "filegdbtable.cpp at line 1538"},
+       DatasourceEsriSeverity::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     warnings.clear();
+    severities.clear();
     const TLayer& layer = load(c.table, gdb, c.where);
     EXPECT_EQ(layer.tableName, c.table);
     EXPECT_THAT(layer.aColumns, IsEmpty());
     EXPECT_EQ(layer.elementCount, 0);
     ASSERT_EQ(warnings.size(), 1u);
     for (const auto& part : c.messageParts) EXPECT_THAT(warnings[0], HasSubstr(part));
+    EXPECT_EQ(severities[0], c.severity);
   }
+}
+
+TEST_F(DatasourceEsriTest, HookThatThrowsEndsTheLoad) {
+  FakeTable& broken = fileGdb("net.gdb").addTable("broken");
+  broken.field("OBJECTID", gdbFieldOID).row(1, {GdbValue::ofInteger(1)});
+  broken.readFailure = "Error occurred in filegdbtable.cpp at line 1538";
+  datasourceEsri_setWarningHook([](DatasourceEsriSeverity severity, const std::string& message) {
+    if (severity == DatasourceEsriSeverity::Error) throw std::runtime_error(message);
+  });
+  datasourceEsri_setLoadOptions(true, false);
+  EXPECT_THROW(datasourceEsri_loadTable(geoSet, "broken", tmp.file("net.gdb"), ""),
+               std::runtime_error);
+  EXPECT_FALSE(geoData_isLoadingData);
+  ASSERT_EQ(geoSet.aLayers.size(), 1u);
+  EXPECT_EQ(geoSet.aLayers[0].elementCount, 0);
 }
 
 TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
@@ -581,6 +621,7 @@ TEST_F(DatasourceEsriTest, WorkspaceThatCannotBeOpenedIsReportedPerTable) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Table \"ele_kabel\" could not be opened in \"" + gdb +
                                      "\": the geodatabase could not be opened: no workspace at"));
+  EXPECT_EQ(severities[0], DatasourceEsriSeverity::Error);
 }
 
 TEST_F(DatasourceEsriTest, ReportsProgress) {

@@ -140,7 +140,10 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
     settings_setStore(store);
     datasourceEsri_setPlatform(nullptr);
     datasourceEsri_setWarningHook(
-        [this](const std::string& message) { warnings.push_back(message); });
+        [this](DatasourceEsriSeverity severity, const std::string& message) {
+          warnings.push_back(message);
+          severities.push_back(severity);
+        });
     datasourceEsri_setLoadOptions(true, false);
     geoData_initGeoSet(geoSet);
     sde = tmp.write("netz.sde", "# enterprise geodatabase\nINSTANCE=" + server->host + ":" +
@@ -181,6 +184,7 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
   std::string sde;
   TGeoSet geoSet;
   std::vector<std::string> warnings;
+  std::vector<DatasourceEsriSeverity> severities;  ///< one per warning
 };
 
 TEST_F(EnterpriseGeodatabaseTest, LoadsTablesWithLookupsFromTheUsersSchema) {
@@ -249,12 +253,35 @@ TEST_F(EnterpriseGeodatabaseTest, TableNamesNeverBecomeSql) {
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
     warnings.clear();
+    severities.clear();
     const TLayer& layer = load(name);
     EXPECT_EQ(layer.elementCount, 0);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr("could not be opened"));
   }
   EXPECT_EQ(load("ele_kabel").elementCount, 4) << "the table is still there";
+}
+
+// A table the database does not have is missing data, not damaged data: a warning. A
+// where clause on a column the table lacks is an error (PostgreSQL reports it on reading).
+TEST_F(EnterpriseGeodatabaseTest, MissingTableWarnsAndFailedQueryIsAnError) {
+  struct Case {
+    std::string table, where, messagePart;
+    DatasourceEsriSeverity severity;
+  };
+  const Case cases[] = {
+      {"ele_no_such_table", "", "could not be opened", DatasourceEsriSeverity::Warning},
+      {"ele_kabel", "no_such_column = 1", "no_such_column", DatasourceEsriSeverity::Error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    warnings.clear();
+    severities.clear();
+    EXPECT_EQ(load(c.table, c.where).elementCount, 0);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr(c.messagePart));
+    EXPECT_EQ(severities[0], c.severity) << warnings[0];
+  }
 }
 
 TEST_F(EnterpriseGeodatabaseTest, ConnectionPropertiesComeFromTheFileWithoutPassword) {

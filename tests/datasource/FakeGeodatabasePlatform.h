@@ -103,6 +103,8 @@ class FakeWorkspace : public IGdbWorkspace {
 
   std::map<std::string, std::string> properties;  ///< connection properties, upper-case names
   std::vector<std::string> openedTables;          ///< every name openTable was asked for
+  /// Tables that exist but cannot be opened (lower-case names), with the failure reported.
+  std::map<std::string, std::string> damagedTables;
 
   FakeTable& addTable(const std::string& name) {
     auto table = std::make_shared<FakeTable>(platform_);
@@ -116,6 +118,9 @@ class FakeWorkspace : public IGdbWorkspace {
     return found->second;
   }
   std::shared_ptr<IGdbTable> openTable(const std::string& name) override;
+  bool tableExists(const std::string& name) override {
+    return damagedTables.count(strings_lowerAscii(name)) != 0;
+  }
 
  private:
   FakeGeodatabasePlatform& platform_;
@@ -251,6 +256,11 @@ inline std::unique_ptr<IGdbCursor> FakeTable::search(const std::string& whereCla
 
 inline std::shared_ptr<IGdbTable> FakeWorkspace::openTable(const std::string& name) {
   openedTables.push_back(name);
+  const auto damaged = damagedTables.find(strings_lowerAscii(name));
+  if (damaged != damagedTables.end()) {
+    platform_.lastError = damaged->second;
+    return nullptr;
+  }
   const auto found = tables_.find(strings_lowerAscii(name));
   if (found == tables_.end()) {
     platform_.lastError = "no table of that name";

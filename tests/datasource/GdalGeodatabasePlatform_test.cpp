@@ -45,7 +45,10 @@ class RealGeodatabaseTest : public ::testing::Test {
     settings_setStore(std::make_shared<MemorySettingsStore>());
     datasourceEsri_setPlatform(nullptr);
     datasourceEsri_setWarningHook(
-        [this](const std::string& message) { warnings.push_back(message); });
+        [this](DatasourceEsriSeverity severity, const std::string& message) {
+          warnings.push_back(message);
+          severities.push_back(severity);
+        });
     datasourceEsri_setLoadOptions(true, true);
     geoData_initGeoSet(geoSet);
   }
@@ -104,6 +107,7 @@ class RealGeodatabaseTest : public ::testing::Test {
 
   TGeoSet geoSet;
   std::vector<std::string> warnings;
+  std::vector<DatasourceEsriSeverity> severities;  ///< one per warning
 };
 
 // ---- Row counts, shape kinds, parts and arcs ----
@@ -484,6 +488,7 @@ TEST_F(RealGeodatabaseTest, WhereClauseGoesToGdalUnchanged) {
   EXPECT_EQ(bad.elementCount, 0);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("could not be queried with \"NO_SUCH_FIELD = 1\""));
+  EXPECT_EQ(severities[0], DatasourceEsriSeverity::Error);
 }
 
 // ---- Geodatabase test and paths ----
@@ -531,25 +536,31 @@ TEST_F(RealGeodatabaseTest, UnreadableTablesGiveEmptyLayersAndClearMessages) {
   const std::string base = realGdb + "gdal362_unreadable/";
   struct Case {
     std::string path, table, messagePart;
+    DatasourceEsriSeverity severity;
   };
+  const auto error = DatasourceEsriSeverity::Error;
   const Case cases[] = {
       {base + "fmg_qad_data.gdb", "Plot",
-       "the geodatabase catalogue lists the table, but GDAL cannot read it"},
-      {base + "with_cdf.gdb", "Lake_labels", "Lake_labels layer has"},
-      {base + "arcgis_pro_32_types.gdb", "big_int", "filegdbtable.cpp"},
-      {base + "fmg_qad_data.gdb", "NoSuchTable", "no table of that name"},
+       "the geodatabase catalogue lists the table, but GDAL cannot read it", error},
+      {base + "with_cdf.gdb", "Lake_labels", "Lake_labels layer has", error},
+      {base + "arcgis_pro_32_types.gdb", "big_int", "filegdbtable.cpp", error},
+      {base + "fmg_qad_data.gdb", "NoSuchTable", "no table of that name",
+       DatasourceEsriSeverity::Warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     warnings.clear();
+    severities.clear();
     const TLayer& layer = load(c.path, c.table);
     EXPECT_EQ(layer.elementCount, 0);
     EXPECT_THAT(layer.aColumns, IsEmpty());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr("Table \"" + c.table + "\""));
     EXPECT_THAT(warnings[0], HasSubstr(c.messagePart));
+    EXPECT_EQ(severities[0], c.severity);
   }
   warnings.clear();
+  severities.clear();
   EXPECT_EQ(load(base + "fmg_qad_data.gdb", "Age").elementCount, 19)
       << "readable tables of it still load";
   EXPECT_THAT(warnings, IsEmpty());
@@ -569,12 +580,17 @@ TEST_F(RealGeodatabaseTest, TruncatedTableFileGivesAnEmptyLayer) {
     datasourceEsri_reset();
     datasourceEsri_setLoadOptions(true, true);
     datasourceEsri_setWarningHook(
-        [this](const std::string& message) { warnings.push_back(message); });
+        [this](DatasourceEsriSeverity severity, const std::string& message) {
+          warnings.push_back(message);
+          severities.push_back(severity);
+        });
     warnings.clear();
+    severities.clear();
     const TLayer& layer = load(gdb, "surveyPoint");
     EXPECT_EQ(layer.elementCount, 0);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr("Table \"surveyPoint\""));
+    EXPECT_EQ(severities[0], DatasourceEsriSeverity::Error);
   }
 }
 

@@ -91,6 +91,11 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
         std::string("USER=u\x01"
                     "v")},
        "USER holds"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=0"}, "CONNECT_TIMEOUT \"0\""},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=1"}, "from 2 to 3600"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=3601"}, "from 2 to 3600"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=-5"}, "CONNECT_TIMEOUT"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "connect_timeout=10s"}, "CONNECT_TIMEOUT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errorPart);
@@ -117,9 +122,11 @@ TEST(SdeConnectionFileTest, DataSourceNameQuotesEveryValue) {
   };
   const Case cases[] = {
       {{"INSTANCE=127.0.0.1:5432", "DATABASE=netz", "USER=gis"},
-       "PG:dbname='netz' host='127.0.0.1' port='5432' user='gis'"},
+       "PG:dbname='netz' host='127.0.0.1' port='5432' user='gis' connect_timeout='30'"},
       {{"INSTANCE=h", "DATABASE=it's netz' host", "USER=a\\b"},
-       "PG:dbname='it\\'s netz\\' host' host='h' user='a\\\\b'"},
+       "PG:dbname='it\\'s netz\\' host' host='h' user='a\\\\b' connect_timeout='30'"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "Connect_Timeout = 5"},
+       "PG:dbname='d' host='h' user='u' connect_timeout='5'"},
   };
   for (const Case& c : cases) {
     std::string error;

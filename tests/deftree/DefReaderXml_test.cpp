@@ -250,6 +250,43 @@ TEST_F(DefReaderXmlTest, MalformedDocumentsNameLineAndColumn) {
   }
 }
 
+std::string nested(int depth, const std::string& between = "") {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<a>" + between;
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  return xml;
+}
+
+// Every walk of a tree goes down its levels: a definition may nest as deep as the limit,
+// one level more is a parse error at the element that goes too deep, however deep the
+// file goes on.
+TEST_F(DefReaderXmlTest, NestingDeeperThanTheLimitIsAParseError) {
+  const int limit = xmlParser_maxElementDepth;
+  EXPECT_EQ(parseError(nested(limit)), "");
+  struct Case {
+    std::string xml;
+    int line, column;
+  } cases[] = {
+      {nested(limit + 1), 1, 3 * limit + 1},
+      {nested(limit + 1, "\n"), limit + 1, 1},
+      {nested(100000), 1, 3 * limit + 1},
+  };
+  for (const Case& c : cases) {
+    int line = 0;
+    int column = 0;
+    EXPECT_EQ(parseError(c.xml, &line, &column),
+              "Invalid XML file, line " + std::to_string(c.line) + ", column " +
+                  std::to_string(c.column) + ".\r\nelements nested deeper than " +
+                  std::to_string(limit) + " levels");
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
+  }
+  // The limit counts open elements, not all elements.
+  std::string wide = "<r>";
+  for (int i = 0; i < 2 * limit; ++i) wide += "<a><b/></a>";
+  EXPECT_EQ(parseError(wide + "</r>"), "");
+}
+
 TEST_F(DefReaderXmlTest, FailedParseLeavesTheRootAsItWas) {
   TDefReaderXml reader;
   std::unique_ptr<TDefTreeNode> root;

@@ -430,6 +430,27 @@ TEST_F(DefTreeTest, NonOwningListLeavesItsNodesAlive) {
   EXPECT_EQ(keeper->Children()[0]->Name(), "kept");
 }
 
+// Freeing a tree takes no stack per level: a million levels, one of them a list that
+// does not own its nodes, go without overflow and without freeing a node twice.
+TEST_F(DefTreeTest, DeepTreeIsFreedWithoutRecursion) {
+  auto keeper = makeNode("keeper");
+  TDefTreeNode* kept = keeper->AddChild("kept");
+  {
+    auto root = makeNode("root");
+    TDefTreeNode* node = root.get();
+    for (int i = 0; i < 1000000; ++i) {
+      node = node->AddChild("n");
+      if (i == 500000) {
+        auto* view = new TDefTreeNode(false);
+        node->AddChild(view);
+        view->AddChild(kept);
+      }
+    }
+  }
+  kept->SetParent(keeper.get());
+  EXPECT_EQ(keeper->Children()[0]->Name(), "kept");
+}
+
 TEST_F(DefTreeTest, ClearKeepsAttributesTextAndComments) {
   auto root = makeNode("root", {"a=1"});
   TDefTreeNode* child = root->AddChild("child");

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,11 +70,23 @@ struct ProcessResult {
   std::string err;
 };
 
+/// How a program is started beyond its arguments and environment.
+struct RunOptions {
+  /// The working directory of the program; empty: the one of the test.
+  fs::path workingDirectory;
+  /// Seconds after which the program is killed (exit code 128 + SIGKILL); 0: no limit.
+  int timeoutSeconds = 0;
+  /// Milliseconds after the start at which `signal` is sent to the program; -1: never.
+  int signalAfterMs = -1;
+  int signal = SIGTERM;
+};
+
 /// Runs a program with the arguments, standard output and error captured in files of
 /// `workFolder`; `environment` adds or replaces variables (an empty value removes one).
 inline ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                                 const fs::path& workFolder,
-                                const std::map<std::string, std::string>& environment = {}) {
+                                const std::map<std::string, std::string>& environment = {},
+                                const RunOptions& options = {}) {
   const fs::path outFile = workFolder / "stdout.txt";
   const fs::path errFile = workFolder / "stderr.txt";
   posix_spawn_file_actions_t actions;
@@ -81,6 +96,9 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (!options.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  }
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -108,11 +126,28 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
     return result;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool polls = options.timeoutSeconds > 0 || options.signalAfterMs >= 0;
+  bool signalled = false;
+  for (;;) {
+    const pid_t waited = waitpid(pid, &status, polls ? WNOHANG : 0);
+    if (waited == pid) break;
+    if (waited != 0) continue;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (options.signalAfterMs >= 0 && !signalled &&
+        elapsed >= std::chrono::milliseconds(options.signalAfterMs)) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
+    if (options.timeoutSeconds > 0 && elapsed > std::chrono::seconds(options.timeoutSeconds)) {
+      kill(pid, SIGKILL);
+      result.err = "killed after " + std::to_string(options.timeoutSeconds) + " s\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalled ? 20 : 1));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = readFile(outFile);
-  result.err = readFile(errFile);
+  result.err += readFile(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
   return result;

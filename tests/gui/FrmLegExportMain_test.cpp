@@ -5,6 +5,7 @@
 #include "gui/FrmSplashScreen.h"
 #include "gui/GuiTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -589,8 +590,9 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
       {"LEG file written", definition, 0, "Time use: "},
       {"definition missing", path("none.xml"), 1,
        "Error: XML-File \"" + path("none.xml") + "\" not found."},
-      // The box every mode shows must not hold up a run that nobody watches.
-      {"definition not well-formed", broken, 1, "Exception, XML file not valid: "},
+      // The box every mode shows must not hold up a run that nobody watches; its text is
+      // an error line of the saved log, once.
+      {"definition not well-formed", broken, 1, "Error: Exception, XML file not valid: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -610,9 +612,25 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
     EXPECT_NE(runLog.find(c.logLine), std::string::npos) << runLog;
     const std::string logFile = readFile(path("leg.log"));
     EXPECT_NE(logFile.find(c.logLine), std::string::npos) << logFile;
+    EXPECT_EQ(logFile.find(c.logLine), logFile.rfind(c.logLine)) << "logged once: " << logFile;
     TearDown();
   }
   SetUp();
+}
+
+TEST_F(RunTest, UnattendedRunLogsWhyTheGeodatabaseDoesNotOpen) {
+  const std::string gdb = path("empty.gdb");
+  QDir().mkpath(QString::fromStdString(gdb));
+  commandLine({"db=" + gdb, "configfile=" + definition, "exportfile=" + leg});
+  window->show();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+  EXPECT_EQ(window->unattendedExitCode(), std::optional<int>(1));
+  const std::string logFile = readFile(path("leg.log"));
+  EXPECT_NE(
+      logFile.find("\r\nError: Workspace kann nicht geöffnet werden.\r\nError: Geodatabase \"" +
+                   gdb + "\" could not be opened: "),
+      std::string::npos)
+      << logFile;
 }
 
 TEST_F(RunTest, UnattendedLegFileHoldsTheHeader) {

@@ -1,14 +1,7 @@
 // Fuzz target for the XML definition reader: arbitrary bytes go through parsing, the
 // resolution of overriding and deleting nodes and the walks of the finished tree.
-//
-// Build and run (clang only; the corpus folder is created by libFuzzer):
-//   CC=clang CXX=clang++ cmake -S /work/main -B /work/main/build-fuzz -G Ninja \
-//       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DLEGEXPORT_SANITIZE=ON \
-//       -DLEGEXPORT_BUILD_BENCH=OFF -DLEGEXPORT_BUILD_GUI=OFF
-//   cmake --build /work/main/build-fuzz --target deftree_fuzz
-//   mkdir -p /tmp/deftree-corpus
-//   /work/main/build-fuzz/tests/deftree/deftree_fuzz /tmp/deftree-corpus \
-//       /work/main/tests/data/deftree/dir -max_total_time=60
+// scripts/fuzz builds it (clang, libFuzzer, AddressSanitizer) and runs it for a fixed
+// time with inputs long enough to nest far beyond the reader's depth limit.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,19 +1,6 @@
-// libFuzzer target for the label-string walk and the arithmetic evaluator.
-//
-// Built only with clang (the target "expressions_fuzz" exists when the compiler can link
-// -fsanitize=fuzzer); it is not part of ctest. The libraries are compiled with
-// -fsanitize=fuzzer-no-link so that the fuzzer sees their coverage. To run it for a
-// minute:
-//
-//   CC=clang CXX=clang++ cmake -S /work/main -B /work/main/build-fuzz -G Ninja \
-//       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-//       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DLEGEXPORT_SANITIZE=ON \
-//       -DLEGEXPORT_BUILD_BENCH=OFF -DLEGEXPORT_BUILD_GUI=OFF
-//   cmake --build /work/main/build-fuzz --target expressions_fuzz
-//   mkdir -p /tmp/expressions-corpus
-//   /work/main/build-fuzz/tests/expressions/expressions_fuzz /tmp/expressions-corpus \
-//       -dict=/work/main/tests/expressions/fuzz/expressions.dict \
-//       -max_total_time=60 -max_len=4096 -timeout=10
+// libFuzzer target for the label-string walk and the arithmetic evaluator. scripts/fuzz
+// builds it (clang, libFuzzer, AddressSanitizer, the libraries instrumented for coverage)
+// and runs it for a fixed time with the dictionary expressions.dict.
 //
 // Each input is evaluated as a template on an element of a small geo set (columns,
 // a join-free lookup table, a line geometry), as a template without any element, as a

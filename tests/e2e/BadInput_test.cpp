@@ -1,0 +1,731 @@
+// Whole runs of legexport on bad input, as a scheduled run meets it: damaged tables,
+// geodatabases that do not open, files that collide, odd targets, odd values. Every run
+// must end with an honest exit status and a run log that says why, must never destroy a
+// file, and must leave nothing behind but the LEG file, its log and the debug dumps.
+
+#include "E2eSupport.h"
+
+#include <gdal.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <functional>
+#include <set>
+
+namespace e2e {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kHeader =
+    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
+    "Dienstleister";
+const std::string kLastNight = "last night's LEG file\r\n";
+/// The table file of ele_hausanschluss in a generated network (the ninth table).
+const std::string kHouseTable = "a00000011";
+
+/// One generated network for all cases; each case damages a copy of it.
+const GeneratedNet& sharedNet() {
+  static TempFolder folder;
+  static const GeneratedNet net = generateNet(folder, 1, 20);
+  return net;
+}
+
+/// The folder of one case: a copy of the network, the definition, last night's LEG file
+/// and a temporary folder of its own for the program (TMPDIR).
+struct Scene {
+  TempFolder folder;
+  std::string gdb = folder.file("net.gdb");
+  std::string definition = folder.file("def.xml");
+  std::string leg = folder.file("leg.csv");
+  std::string tmp = folder.file("tmp");
+  /// Replaces "%DIR%", "%GDB%" and "%DEF%" in an argument or expected line.
+  std::string expand(const std::string& text) const {
+    return replaceAll(replaceAll(replaceAll(text, "%GDB%", gdb), "%DEF%", definition), "%DIR%",
+                      folder.path().string());
+  }
+};
+
+/// Every file below a folder with its content, by path relative to it.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+void truncateFile(const std::string& path, std::uintmax_t size) {
+  fs::resize_file(path, size);
+}
+
+void overwriteBytes(const std::string& path, std::size_t offset, const std::string& bytes) {
+  std::string content = readFile(path);
+  content.replace(offset, bytes.size(), bytes);
+  writeFile(path, content);
+}
+
+/// Runs SQL on the geodatabase with GDAL, as another program would have changed it.
+void alterGeodatabase(const std::string& gdb, const std::string& sql) {
+  GDALAllRegister();
+  GDALDatasetH dataset =
+      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+  ASSERT_NE(dataset, nullptr) << gdb;
+  OGRLayerH result = GDALDatasetExecuteSQL(dataset, sql.c_str(), nullptr, nullptr);
+  if (result != nullptr) GDALDatasetReleaseResultSet(dataset, result);
+  GDALClose(dataset);
+}
+
+/// A process id that belongs to no running process: that of a child that has ended.
+pid_t deadProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+/// A TCP port on the loopback that accepts connections (the kernel completes them) and
+/// never answers; closed with the object.
+class SilentServer {
+ public:
+  SilentServer() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(socket_, 16) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(socket_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& expected) {
+  // A "*" at the end stands for the rest of the line (a system message).
+  const bool prefix = !expected.empty() && expected.back() == '*';
+  const std::string wanted = prefix ? expected.substr(0, expected.size() - 1) : expected;
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return prefix ? line.rfind(wanted, 0) == 0 : line == wanted;
+  });
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+std::string definitionWith(const std::string& exportdef) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<legexport>\n  <exportdef>\n" + exportdef +
+         "  </exportdef>\n</legexport>\n";
+}
+
+struct BadInputCase {
+  const char* name;
+  std::function<void(Scene&)> prepare;
+  std::vector<std::string> args;  ///< with %DIR%, %GDB% and %DEF%
+  int exitCode;
+  /// Lines the run log must hold (a "*" at the end: the line starts so).
+  std::vector<std::string> logLines;
+  /// The file the run log must be saved to (with %DIR%); "": no log file may be written;
+  /// "*": the case checks the log file itself.
+  std::string logFile = "%DIR%/leg.log";
+  /// What else the case must leave; may be empty.
+  std::function<void(const Scene&, const ProcessResult&)> check = nullptr;
+  std::map<std::string, std::string> environment = {};
+  /// Seconds the run may take at most.
+  int maxSeconds = 60;
+};
+
+/// The LEG file is last night's, untouched.
+void legKept(const Scene& scene, const ProcessResult&) {
+  EXPECT_EQ(readFile(scene.leg), kLastNight);
+}
+
+/// The LEG file holds a new export.
+void legWritten(const Scene& scene, const ProcessResult&) {
+  EXPECT_EQ(readFile(scene.leg).rfind(kBom + kHeader + "\r\n", 0), 0u);
+}
+
+/// The run stopped at the error: nothing but the time line follows it.
+std::function<void(const Scene&, const ProcessResult&)> stopsAt(const std::string& error) {
+  return [error](const Scene& scene, const ProcessResult& run) {
+    legKept(scene, run);
+    const std::vector<std::string> lines = splitLines(run.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind(scene.expand(error), 0), 0u) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().rfind("Time use: ", 0), 0u);
+  };
+}
+
+const std::string kDefaultArgsDb = "db=%GDB%";
+const std::string kDefaultArgsDef = "configfile=%DEF%";
+const std::string kDefaultArgsLeg = "exportfile=%DIR%/leg.csv";
+
+std::vector<BadInputCase> badInputCases() {
+  const std::vector<std::string> standard = {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg};
+  const std::string houseTable = "%GDB%/" + kHouseTable + ".gdbtable";
+  return {
+      // ---- A table that exists but cannot be read fails the run ----
+      {"house table cut short within its rows",
+       [](Scene& s) { truncateFile(s.gdb + "/" + kHouseTable + ".gdbtable", 2000); },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" in \"%GDB%\" could not be read completely*"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"house table cut short within its header",
+       [](Scene& s) { truncateFile(s.gdb + "/" + kHouseTable + ".gdbtable", 600); },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" in \"%GDB%\" could not be queried with*"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"house table with flipped bytes in its header",
+       [](Scene& s) {
+         overwriteBytes(s.gdb + "/" + kHouseTable + ".gdbtable", 4, "\xFF\xFF\xFF\xFF");
+       },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" in \"%GDB%\"*"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"house table index damaged",
+       [](Scene& s) { truncateFile(s.gdb + "/" + kHouseTable + ".gdbtablx", 30); },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" in \"%GDB%\"*"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"house table listed in the catalogue but its file gone",
+       [](Scene& s) { fs::remove(s.gdb + "/" + kHouseTable + ".gdbtable"); },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" could not be opened in \"%GDB%\": the geodatabase "
+        "catalogue lists the table, but GDAL cannot read it"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"house table lacks the column its where clause needs",
+       [](Scene& s) {
+         alterGeodatabase(s.gdb, "ALTER TABLE ele_hausanschluss DROP COLUMN status");
+       },
+       standard,
+       1,
+       {"Error: Table \"ele_hausanschluss\" in \"%GDB%\" could not be queried with \"(status is "
+        "null or status in (1))\"*"},
+       "%DIR%/leg.log",
+       stopsAt("Error: Table \"ele_hausanschluss\"")},
+      {"a table that does not exist stays a warning",
+       [](Scene& s) { alterGeodatabase(s.gdb, "DROP TABLE ele_muffe"); },
+       standard,
+       0,
+       {"Warning: Table \"ele_muffe\" could not be opened in \"%GDB%\": no table of that name"},
+       "%DIR%/leg.log",
+       legWritten},
+
+      // ---- Why a geodatabase does not open is in the saved log ----
+      {"empty geodatabase folder",
+       [](Scene& s) { fs::create_directory(s.folder.path() / "empty.gdb"); },
+       {"db=%DIR%/empty.gdb", kDefaultArgsDef, kDefaultArgsLeg},
+       1,
+       {"Error: Workspace kann nicht geöffnet werden.",
+        "Error: Geodatabase \"%DIR%/empty.gdb\" could not be opened: *"},
+       "%DIR%/leg.log",
+       legKept},
+      {"a picture named as a personal geodatabase",
+       [](Scene& s) { writeFile(s.folder.path() / "photo.mdb", "\xFF\xD8\xFF\xE0JFIF"); },
+       {"db=%DIR%/photo.mdb", kDefaultArgsDef, kDefaultArgsLeg},
+       1,
+       {"Error: Workspace kann nicht geöffnet werden.",
+        "Error: Geodatabase \"%DIR%/photo.mdb\" could not be opened: *"},
+       "%DIR%/leg.log",
+       legKept},
+      {"geodatabase catalogue damaged",
+       [](Scene& s) { truncateFile(s.gdb + "/a00000001.gdbtable", 100); },
+       standard,
+       1,
+       {"Error: Workspace kann nicht geöffnet werden.",
+        "Error: Geodatabase \"%GDB%\" could not be opened: *"},
+       "%DIR%/leg.log",
+       legKept},
+      {"connection file that is no connection file",
+       [](Scene& s) { writeFile(s.folder.path() / "bad.sde", "garbage\n"); },
+       {"db=%DIR%/bad.sde", kDefaultArgsDef, kDefaultArgsLeg},
+       1,
+       {"Error: Workspace kann nicht geöffnet werden.",
+        "Error: Geodatabase \"%DIR%/bad.sde\" could not be opened: connection file*"},
+       "%DIR%/leg.log",
+       legKept},
+      {"definition that is not well-formed",
+       [](Scene& s) { writeFile(s.definition, "<legexport><exportdef></legexport>"); },
+       standard,
+       1,
+       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *",
+        "Error: Workspace can not be opened."},
+       "%DIR%/leg.log",
+       legKept},
+
+      // ---- Files that collide are refused ----
+      {"LEG file named like its own log",
+       [](Scene& s) { writeFile(s.folder.path() / "out.log", kLastNight); },
+       {kDefaultArgsDb, kDefaultArgsDef, "exportfile=%DIR%/out.log"},
+       1,
+       {"Error: Log file is the same as the Export file."},
+       "",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_EQ(readFile(s.folder.path() / "out.log"), kLastNight);
+       }},
+      {"log file is the definition",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DEF%"},
+       1,
+       {"Error: Log file is the same as the Definition file."},
+       "",
+       legKept},
+      {"log file is the LEG file",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DIR%/./leg.csv"},
+       1,
+       {"Error: Log file is the same as the Export file."},
+       "",
+       legKept},
+      {"log file is a table of the geodatabase",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=" + houseTable},
+       1,
+       {"Error: Log file lies inside the geodatabase."},
+       "",
+       legKept},
+      {"log file is new and inside the geodatabase",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%GDB%/run.log"},
+       1,
+       {"Error: Log file lies inside the geodatabase."},
+       "",
+       legKept},
+      {"LEG file is a table of the geodatabase",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, "exportfile=" + houseTable, "logfile=%DIR%/run.log"},
+       1,
+       {"Error: Output file lies inside the geodatabase."},
+       "%DIR%/run.log",
+       legKept},
+      {"LEG file inside the geodatabase given by a table file",
+       nullptr,
+       {"db=" + houseTable, kDefaultArgsDef, "exportfile=%GDB%/leg.csv", "logfile=%DIR%/run.log"},
+       1,
+       {"Error: Output file lies inside the geodatabase."},
+       "%DIR%/run.log",
+       legKept},
+      {"log file is the connection file",
+       [](Scene& s) {
+         writeFile(s.folder.path() / "net.sde", "INSTANCE=127.0.0.1:1\nDATABASE=d\nUSER=u\n");
+       },
+       {"db=%DIR%/net.sde", kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DIR%/net.sde"},
+       1,
+       {"Error: Log file is the same as the DB-File."},
+       "",
+       [](const Scene& s, const ProcessResult& run) {
+         legKept(s, run);
+         EXPECT_EQ(readFile(s.folder.path() / "net.sde"),
+                   "INSTANCE=127.0.0.1:1\nDATABASE=d\nUSER=u\n");
+       }},
+      {"LEG file is the personal geodatabase",
+       [](Scene& s) { writeFile(s.folder.path() / "net.mdb", "not really"); },
+       {"db=%DIR%/net.mdb", kDefaultArgsDef, "exportfile=%DIR%/net.mdb", "logfile=%DIR%/run.log"},
+       1,
+       {"Error: Output file is the same as the DB-File."},
+       "%DIR%/run.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_EQ(readFile(s.folder.path() / "net.mdb"), "not really");
+       }},
+      {"LEG file is a link to the definition",
+       [](Scene& s) {
+         fs::remove(s.leg);
+         fs::create_symlink(s.definition, s.leg);
+       },
+       standard,
+       1,
+       {"Error: Output file is the same as the Definition file."},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) { EXPECT_TRUE(fs::is_symlink(s.leg)); }},
+
+      // ---- Targets that are no plain file ----
+      {"LEG file is a character device",
+       [](Scene& s) {
+         fs::remove(s.leg);
+         // A node of the null device of its own where allowed (root); else a link to it.
+         if (mknod(s.leg.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           fs::create_symlink("/dev/null", s.leg);
+         }
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_TRUE(fs::is_character_file(s.leg)) << "the device stays a device";
+       }},
+      {"LEG file is a link to the standard output",
+       [](Scene& s) {
+         fs::remove(s.leg);
+         fs::create_symlink("/proc/self/fd/1", s.leg);
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DIR%/run.log"},
+       0,
+       {kBom + kHeader},
+       "*",
+       [](const Scene& s, const ProcessResult& run) {
+         EXPECT_TRUE(fs::is_symlink(s.leg));
+         // The LEG file goes between the log lines, at the place of its writing.
+         const std::vector<std::string> lines = splitLines(run.out);
+         EXPECT_EQ(lines.front().rfind("Leg Export V", 0), 0u);
+         EXPECT_EQ(lines.back().rfind("Time use: ", 0), 0u);
+         const std::vector<std::string> logFile = splitLines(readFile(s.folder.path() / "run.log"));
+         const std::string expectedLeg = readFile(sharedNet().expected.at("default"));
+         EXPECT_EQ(logFile.size() + splitLines(expectedLeg).size(), lines.size())
+             << "standard output holds the log and the LEG file";
+       }},
+      {"LEG file is a link to last night's file",
+       [](Scene& s) {
+         fs::create_directory(s.folder.path() / "real");
+         fs::rename(s.leg, s.folder.path() / "real/leg-nightly.csv");
+         fs::create_symlink("real/leg-nightly.csv", s.leg);
+       },
+       standard,
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         EXPECT_TRUE(fs::is_symlink(s.leg)) << "the link stays";
+         legWritten(s, run);
+         EXPECT_FALSE(fs::exists(s.folder.path() / "real/leg.log"));
+       }},
+      {"LEG file is a link to a file not yet there",
+       [](Scene& s) {
+         fs::remove(s.leg);
+         fs::create_directory(s.folder.path() / "real");
+         fs::create_symlink(s.folder.path() / "real/new.csv", s.leg);
+       },
+       standard,
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         EXPECT_TRUE(fs::is_symlink(s.leg));
+         EXPECT_TRUE(fs::is_regular_file(s.folder.path() / "real/new.csv"));
+         legWritten(s, run);
+       }},
+
+      // ---- Temporary files ----
+      {"LEG file name of 255 characters",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, "exportfile=%DIR%/" + std::string(251, 'n') + ".csv"},
+       0,
+       {"Time use: *"},
+       "%DIR%/" + std::string(251, 'n') + ".log",
+       [](const Scene& s, const ProcessResult&) {
+         const std::string leg = readFile(s.folder.path() / (std::string(251, 'n') + ".csv"));
+         EXPECT_EQ(leg.rfind(kBom + kHeader, 0), 0u);
+       }},
+      {"temporary file of a run that died is cleaned, that of a live one kept",
+       [](Scene& s) {
+         const std::string prefix = ".legexport-" + hostName() + "-";
+         writeFile(s.folder.path() / (prefix + std::to_string(deadProcessId()) + "-0badf00d.tmp"),
+                   "half");
+         writeFile(s.folder.path() / (prefix + std::to_string(getpid()) + "-00c0ffee.tmp"), "live");
+       },
+       standard,
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         std::vector<std::string> temporaries;
+         for (const auto& entry : fs::directory_iterator(s.folder.path())) {
+           const std::string name = entry.path().filename().string();
+           if (name.rfind(".legexport-", 0) == 0) temporaries.push_back(name);
+         }
+         EXPECT_EQ(temporaries,
+                   std::vector<std::string>{".legexport-" + hostName() + "-" +
+                                            std::to_string(getpid()) + "-00c0ffee.tmp"});
+       }},
+      {"debug mode with a relative LEG path",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, "exportfile=leg.csv", "--debug"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         EXPECT_TRUE(fs::exists(s.folder.path() / "leg_msnet.dgf"));
+       }},
+      {"debug mode with a temporary folder that does not exist",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, "exportfile=leg.csv", "--debug"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         EXPECT_FALSE(fs::exists(s.folder.path() / "missing-tmp")) << "never created";
+         EXPECT_TRUE(fs::exists(s.folder.path() / "leg_msnet.dgf"));
+       },
+       {{"TMPDIR", "%DIR%/missing-tmp"}}},
+
+      // ---- The formula function that tests a folder ----
+      {"writability test leaves a file of its probe's name alone",
+       [](Scene& s) {
+         fs::create_directory(s.folder.path() / "probe");
+         writeFile(s.folder.path() / "probe/writeaccesstest.wat", "keep me");
+         writeFile(s.definition, definitionWith("    <attributedef attribute=\"x-code\" "
+                                                "formula=\"%directorywriteaccess(" +
+                                                s.folder.file("probe") + ")\"/>\n"));
+       },
+       standard,
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_EQ(readFile(s.folder.path() / "probe/writeaccesstest.wat"), "keep me");
+         std::vector<std::string> probeFolder;
+         for (const auto& entry : fs::directory_iterator(s.folder.path() / "probe")) {
+           probeFolder.push_back(entry.path().filename().string());
+         }
+         EXPECT_EQ(probeFolder, std::vector<std::string>{"writeaccesstest.wat"}) << "no probe left";
+         for (const std::string& code : legColumn(s.leg, 8)) EXPECT_EQ(code, "1");
+       }},
+
+      // ---- Definitions nested deeply ----
+      {"definition nested 30000 levels deep",
+       [](Scene& s) {
+         std::string xml = "<legexport>";
+         for (int i = 0; i < 30000; ++i) xml += "<a>";
+         for (int i = 0; i < 30000; ++i) xml += "</a>";
+         writeFile(s.definition, xml + "</legexport>");
+       },
+       standard,
+       1,
+       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *",
+        "Error: Workspace can not be opened."},
+       "%DIR%/leg.log",
+       legKept},
+
+      // ---- A database server that never answers ----
+      {"database server accepts the connection and never answers",
+       nullptr,  // the connection file names the silent server, see below
+       {"db=%DIR%/silent.sde", kDefaultArgsDef, kDefaultArgsLeg},
+       1,
+       {"Error: Workspace kann nicht geöffnet werden.",
+        "Error: Geodatabase \"%DIR%/silent.sde\" could not be opened: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legKept(s, run);
+         const std::vector<std::string> lines = splitLines(run.out);
+         const auto cause = linesStartingWith(lines, "Error: Geodatabase");
+         ASSERT_EQ(cause.size(), 1u);
+         EXPECT_NE(cause[0].find("timeout"), std::string::npos) << cause[0];
+       },
+       {},
+       15},
+
+      // ---- Values and settings ----
+      {"street name that is not valid UTF-8",
+       [](Scene& s) {
+         const std::string table = s.gdb + "/" + kHouseTable + ".gdbtable";
+         const std::size_t at = readFile(table).find("Industriestrasse");
+         ASSERT_NE(at, std::string::npos);
+         overwriteBytes(table, at, "\xFF\xFE");
+       },
+       standard,
+       0,
+       {},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         const std::vector<std::string> streets = legColumn(s.leg, 0);
+         EXPECT_EQ(std::count(streets.begin(), streets.end(),
+                              "\xEF\xBF\xBD\xEF\xBF\xBD"
+                              "dustriestrasse"),
+                   1);
+         const auto warnings = linesStartingWith(splitLines(run.out), "Warning: Hausanschluss ");
+         ASSERT_EQ(warnings.size(), 1u);
+         EXPECT_NE(warnings[0].find(": a value is not valid UTF-8; its invalid bytes are written "
+                                    "as U+FFFD"),
+                   std::string::npos)
+             << warnings[0];
+       }},
+      {"misspelt setting name and a column the table lacks",
+       [](Scene& s) {
+         writeFile(
+             s.definition,
+             definitionWith("    <attributedef attribute=\"streetnmae\" colname=\"strasse\"/>\n"
+                            "    <attributedef attribute=\"city\" colname=\"ortschaft\"/>\n"
+                            "    <filtertypevalue class=\"substaton\" filter=\"9\"/>\n"));
+       },
+       standard,
+       0,
+       {"Warning: Export definition, line 4: unknown setting \"streetnmae\"",
+        "Warning: Export definition, line 6: unknown filter class \"substaton\"",
+        "Warning: Setting \"city\" reads column \"ortschaft\", which table \"ele_hausanschluss\" "
+        "does not have"},
+       "%DIR%/leg.log",
+       legWritten},
+  };
+}
+
+int testPartCount() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+/// A fatal failure was reported since the test had `count` parts (an ASSERT of a
+/// preparation ends the case only).
+bool fatalFailureSince(int count) {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = count; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).fatally_failed()) return true;
+  }
+  return false;
+}
+
+TEST(BadInput, EveryRunEndsHonestlyAndDestroysNothing) {
+  const GeneratedNet& net = sharedNet();
+  const std::string definition = readFile(definitionPath("default"));
+  const SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  for (BadInputCase c : badInputCases()) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    fs::copy(net.gdb, scene.gdb, fs::copy_options::recursive);
+    writeFile(scene.definition, definition);
+    writeFile(scene.leg, kLastNight);
+    fs::create_directory(scene.tmp);
+    writeFile(scene.folder.path() / "silent.sde",
+              "INSTANCE=127.0.0.1:" + std::to_string(silent.port()) +
+                  "\nDATABASE=netz\nUSER=gis\nCONNECT_TIMEOUT=2\n");
+    const int partsBefore = testPartCount();
+    if (c.prepare) c.prepare(scene);
+    if (fatalFailureSince(partsBefore)) continue;
+    const auto gdbBefore = snapshot(scene.gdb);
+    const std::string definitionBefore = readFile(scene.definition);
+    std::set<std::string> entriesBefore;
+    for (const auto& entry : fs::directory_iterator(scene.folder.path())) {
+      entriesBefore.insert(entry.path().filename().string());
+    }
+
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(scene.expand(arg));
+    std::map<std::string, std::string> environment = {{"TMPDIR", scene.tmp}};
+    for (const auto& [name, value] : c.environment) environment[name] = scene.expand(value);
+    RunOptions options;
+    options.workingDirectory = scene.folder.path();
+    options.timeoutSeconds = 2 * c.maxSeconds;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult run =
+        runProgram(kLegexport, args, scene.folder.path(), environment, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.maxSeconds));
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err << run.out;
+    const std::vector<std::string> log = splitLines(run.out);
+    for (const std::string& line : c.logLines) {
+      EXPECT_TRUE(hasLine(log, scene.expand(line))) << scene.expand(line) << "\n" << run.out;
+    }
+    if (!c.logFile.empty() && c.logFile != "*") {
+      EXPECT_EQ(splitLines(readFile(scene.expand(c.logFile))), log);
+    }
+    if (c.check) c.check(scene, run);
+
+    // Nothing is destroyed and nothing is left behind.
+    EXPECT_TRUE(snapshot(scene.gdb) == gdbBefore) << "the geodatabase changed";
+    EXPECT_EQ(readFile(scene.definition), definitionBefore);
+    EXPECT_TRUE(fs::is_empty(scene.tmp)) << "the program left files in the temporary folder";
+    for (const auto& entry : fs::directory_iterator(scene.folder.path())) {
+      const std::string name = entry.path().filename().string();
+      if (entriesBefore.count(name) != 0) continue;
+      const std::string extension = entry.path().extension().string();
+      EXPECT_TRUE(extension == ".csv" || extension == ".log" || extension == ".dgf")
+          << "left behind: " << name;
+    }
+    if (c.logFile.empty()) {
+      for (const auto& entry : fs::recursive_directory_iterator(scene.folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (entriesBefore.count(name) == 0) {
+          EXPECT_NE(entry.path().extension(), ".log") << "no log may be written: " << name;
+        }
+      }
+    }
+  }
+}
+
+std::set<std::string> entryNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A run ended by SIGTERM at any moment leaves last night's LEG file or the complete new
+// one and no temporary file; one killed by SIGKILL may leave a temporary file only in the
+// instant between naming and renaming it, which the next run removes.
+TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
+  TempFolder folder;
+  const GeneratedNet net = generateNet(folder, 3, 1500);
+  const std::string expected = readFile(net.expected.at("default"));
+  const fs::path leg = folder.path() / "leg.csv";
+  const std::vector<std::string> args = {"db=" + net.gdb, "configfile=" + definitionPath("default"),
+                                         "exportfile=" + leg.string()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  const std::set<std::string> files = entryNames(folder.path());
+  // Most signals land late in the run, where the LEG file is written.
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const double share : {0.3, 0.6, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}) {
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(share) + " of a run");
+      writeFile(leg, kLastNight);
+      RunOptions options;
+      options.signal = signal;
+      options.signalAfterMs = static_cast<int>(static_cast<double>(runMs) * share);
+      const ProcessResult run = runProgram(kLegexport, args, folder.path(), {}, options);
+      const std::string content = readFile(leg);
+      EXPECT_TRUE(content == kLastNight || content == expected) << "a half LEG file";
+      if (signal == SIGTERM) {
+        EXPECT_EQ(entryNames(folder.path()), files) << run.err;
+      }
+    }
+  }
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  EXPECT_EQ(entryNames(folder.path()), files);
+  EXPECT_TRUE(readFile(leg) == expected);
+}
+
+}  // namespace
+}  // namespace e2e
