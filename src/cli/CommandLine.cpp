@@ -172,7 +172,7 @@ std::string cli_usageText() {
          "\n"
          "Parameters (name=value or -name=value, names in any letter case):\n"
          "  db          file geodatabase folder (.gdb), personal geodatabase (.mdb),\n"
-         "              enterprise connection file (.sde) or a table file (.gdbtable)\n"
+         "              enterprise connection file (.sde) or a table file (.gdbtable).\n"
          "              A connection file holds NAME=VALUE lines: INSTANCE (host or\n"
          "              host:port), DATABASE, USER and optionally CONNECT_TIMEOUT (seconds\n"
          "              connecting may take, 2 to 3600, default 30).\n"

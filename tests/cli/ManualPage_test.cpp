@@ -92,11 +92,20 @@ Documented documentedByHelp(const std::string& help) {
 
 // ---- The manual page ----
 
+const char* const kFontRequests[] = {".BI ", ".BR ", ".B ", ".I ", ".IR ", ".RB "};
+
+bool isFontRequest(const std::string& line) {
+  for (const char* request : kFontRequests) {
+    if (startsWith(line, request)) return true;
+  }
+  return false;
+}
+
 /// The text of a roff line without its request and font escapes; the quotes that group a
 /// request's arguments go too.
 std::string plainRoff(std::string line) {
   const bool isRequest = startsWith(line, ".");
-  for (const char* request : {".BI ", ".BR ", ".B ", ".I ", ".IR ", ".RB "}) {
+  for (const char* request : kFontRequests) {
     if (startsWith(line, request)) line = line.substr(std::string(request).size());
   }
   std::string plain;
@@ -136,7 +145,9 @@ Documented documentedByManualPage(const std::string& page) {
       if (section == "PARAMETERS") current = &documented.parameters[tag.substr(0, tag.find('='))];
       if (section == "EXIT STATUS") current = &documented.exitCodes[tag];
       if (section == "OPTIONS") insertSpellings(documented.options, tag);
-    } else if (current != nullptr && !startsWith(line, ".")) {
+    } else if (startsWith(line, ".") && !isFontRequest(line)) {
+      current = nullptr;  // a new paragraph ends the item's text
+    } else if (current != nullptr) {
       appendText(*current, plainRoff(line));
       *current = normalised(*current);
     }
@@ -198,7 +209,7 @@ TEST(ManualPageReader, ReadsItemsOfBothForms) {
   const Documented fromPage = documentedByManualPage(
       ".SH PARAMETERS\n.TP\n.BI db= geodatabase\nfile geodatabase folder,\nor a table file\n"
       ".SH OPTIONS\n.TP\n.B \\-\\-debug\ndebug mode\n.TP\n.BR \\-h \", \" \\-\\-help\nhelp\n"
-      ".SH EXIT STATUS\n.TP\n.B 0\nwritten\n");
+      ".SH EXIT STATUS\n.TP\n.B 0\nwritten\n.PP\nA paragraph after the items.\n");
   EXPECT_EQ(fromPage.parameters, fromHelp.parameters);
   EXPECT_EQ(fromPage.options, fromHelp.options);
   EXPECT_EQ(fromPage.exitCodes, fromHelp.exitCodes);
