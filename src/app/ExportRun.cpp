@@ -4,6 +4,7 @@
 #include "app/ExportDefinition.h"
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
+#include "app/ReportCollector.h"
 #include "app/StageCommon.h"
 #include "app/SubstationStage.h"
 #include "base/DateTime.h"
@@ -14,6 +15,7 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/ReportGeoPackage.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "nettopo/GeoNetTraceBatch.h"
@@ -44,10 +46,14 @@ RunLogState& runLogState() {
 
 /// Run-local state shared by the steps of one run.
 struct ExportRunContext {
-  explicit ExportRunContext(const TExportInputs& runInputs) : inputs(runInputs) {}
+  ExportRunContext(const TExportInputs& runInputs, const TReportRequest& reportRequest)
+      : inputs(runInputs), request(reportRequest) {}
   const TExportInputs& inputs;
+  const TReportRequest& request;
   bool ok = true;
   bool legFileWritten = false;
+  std::shared_ptr<const TNetReport> report;
+  bool reportWritten = false;
   bool skipsGeodatabaseRuntime = false;
   TDateTime startTime = 0;
   std::unique_ptr<TDefTreeNode> definitionRoot;
@@ -175,6 +181,47 @@ void runStages(const std::string& dbFilename) {
   legExport_runLowVoltageStage(dbFilename);
 }
 
+/// Installs the report collector as the stages' observer while it lives.
+class StageObserverScope {
+ public:
+  explicit StageObserverScope(IStageObserver* observer) { legExport_setStageObserver(observer); }
+  ~StageObserverScope() { legExport_setStageObserver(nullptr); }
+  StageObserverScope(const StageObserverScope&) = delete;
+  StageObserverScope& operator=(const StageObserverScope&) = delete;
+};
+
+/// The collector for a run that asks for a report; none (and an error) for a tolerance
+/// out of range.
+std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
+  if (!run.request.isWanted()) return nullptr;
+  const double tolerance = run.request.tolerance;
+  if (!(tolerance >= 0 && tolerance <= legExport_maxReportTolerance)) {
+    legExport_logError(strings_format("Report tolerance %s m is not between 0 and %s m.",
+                                      strings_floatToText(tolerance),
+                                      strings_floatToText(legExport_maxReportTolerance)));
+    run.ok = false;
+    return nullptr;
+  }
+  return std::make_unique<TReportCollector>(tolerance);
+}
+
+void writeReport(ExportRunContext& run, TReportCollector& collector) {
+  const TStageTimer timer("report");
+  auto report = std::make_shared<TNetReport>(collector.finish());
+  report->spatialReferenceWkt =
+      datasourceEsri_spatialReferenceWkt(run.inputs.dbFilename, "ele_hausanschluss");
+  run.report = report;
+  const std::string& filename = run.request.reportFilename;
+  if (filename.empty()) return;
+  try {
+    datasourceReport_writeGeoPackage(filename, *report);
+    run.reportWritten = true;
+  } catch (const EReportWriteError& error) {
+    legExport_logError(error.what());
+    run.ok = false;
+  }
+}
+
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
@@ -194,8 +241,13 @@ void runGuardedSteps(ExportRunContext& run) {
   if (openWorkspace(run)) {
     legExport_readExportDefinition(run.definitionRoot.get());
     prepareDataSet();
-    runStages(run.inputs.dbFilename);
+    const std::unique_ptr<TReportCollector> collector = reportCollectorFor(run);
+    {
+      const StageObserverScope observing(collector.get());
+      runStages(run.inputs.dbFilename);
+    }
     writeLegFile(run);
+    if (collector) writeReport(run, *collector);
   }
   run.workspace.reset();
 }
@@ -269,8 +321,19 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename) {
   return path.string();
 }
 
-TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd) {
-  ExportRunContext run(inputs);
+bool legExport_parseReportTolerance(const std::string& text, double& tolerance) {
+  double value = 0;
+  if (!strings_tryTextToFloat(strings_trim(text), value, '.') &&
+      !strings_tryTextToFloat(strings_trim(text), value, ','))
+    return false;
+  if (!(value >= 0 && value <= legExport_maxReportTolerance)) return false;
+  tolerance = value;
+  return true;
+}
+
+TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
+                                     const TReportRequest& report) {
+  ExportRunContext run(inputs, report);
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);
@@ -279,7 +342,8 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   writeLogHeader(inputs);
   runWithErrorGuard(run);
   finishRun(run, frontEnd);
-  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten};
+  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report),
+                          run.reportWritten};
 }
 
 void legExport_resetState() {

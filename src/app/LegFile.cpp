@@ -30,8 +30,9 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
   return value.find_first_of(";\r\n") != std::string::npos;
 }
 
-/// The ten values of one house connection, in the order of the header.
-std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
+}  // namespace
+
+std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -45,6 +46,8 @@ std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
           column("_ts_name"),           column("_uw_name"),
           setting(settings.xcode),      std::string()};
 }
+
+namespace {
 
 std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {
   std::string line;
@@ -85,7 +88,7 @@ TStringList legExport_buildLegLines() {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
     bool needsWarning = false;
-    lines.push_back(joinLegValues(legValuesOf(layerIndex, i), needsWarning));
+    lines.push_back(joinLegValues(legExport_legValues(layerIndex, i), needsWarning));
     if (needsWarning) {
       legExport_log(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "

@@ -1,0 +1,386 @@
+#include "datasource/ReportGeoPackage.h"
+
+#include "base/Format.h"
+#include "base/Strings.h"
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_feature.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define legexport_report_getpid _getpid
+#else
+#include <unistd.h>
+#define legexport_report_getpid getpid
+#endif
+
+namespace {
+
+/// Closer to a convex hull (1) than to the tightest outline (0): the areas stay compact
+/// and neighbouring areas seldom overlap.
+constexpr double kConcaveHullRatio = 0.4;
+constexpr int kBufferQuadrantSegments = 4;
+
+namespace fs = std::filesystem;
+
+struct DatasetCloser {
+  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+struct GeometryDeleter {
+  void operator()(OGRGeometry* geometry) const { OGRGeometryFactory::destroyGeometry(geometry); }
+};
+using GeometryPtr = std::unique_ptr<OGRGeometry, GeometryDeleter>;
+
+/// Collects the messages GDAL reports while the report is written.
+class ErrorCollector {
+ public:
+  ErrorCollector() { CPLPushErrorHandlerEx(&ErrorCollector::handle, this); }
+  ~ErrorCollector() { CPLPopErrorHandler(); }
+  ErrorCollector(const ErrorCollector&) = delete;
+  ErrorCollector& operator=(const ErrorCollector&) = delete;
+
+  const std::string& firstError() const { return firstError_; }
+
+ private:
+  static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<ErrorCollector*>(CPLGetErrorHandlerUserData());
+    if (self != nullptr && level >= CE_Failure && self->firstError_.empty())
+      self->firstError_ = message != nullptr ? message : "unknown GDAL error";
+  }
+  std::string firstError_;
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+  throw EReportWriteError(strings_format("report \"%s\" could not be written: %s", path, reason));
+}
+
+fs::path temporarySibling(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  fs::path name = target.stem();
+  name += strings_format(".%d.%d.tmp.gpkg", static_cast<int>(legexport_report_getpid()),
+                         static_cast<int>(++counter));
+  return target.parent_path() / name;
+}
+
+void removeWithCompanions(const fs::path& file) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::path companion = file;
+    companion += suffix;
+    fs::remove(companion, ignored);
+  }
+}
+
+std::string joinNumbers(const std::vector<int>& numbers) {
+  std::string text;
+  for (const int n : numbers) {
+    if (!text.empty()) text += ",";
+    text += std::to_string(n);
+  }
+  return text;
+}
+
+/// One output layer: its fields by name, written through one reused feature.
+class LayerWriter {
+ public:
+  LayerWriter(GDALDataset& dataset, const char* name, OGRwkbGeometryType type,
+              const OGRSpatialReference* reference,
+              const std::vector<std::pair<const char*, OGRFieldType>>& fields) {
+    const char* const options[] = {"FID=fid", nullptr};
+    layer_ = dataset.CreateLayer(name, const_cast<OGRSpatialReference*>(reference), type,
+                                 const_cast<char**>(options));
+    if (layer_ == nullptr) throw std::runtime_error(std::string("cannot create layer ") + name);
+    for (const auto& [fieldName, fieldType] : fields) {
+      OGRFieldDefn field(fieldName, fieldType);
+      if (layer_->CreateField(&field) != OGRERR_NONE)
+        throw std::runtime_error(std::string("cannot create field ") + fieldName);
+    }
+    feature_ = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
+  }
+
+  OGRFeature& feature() { return *feature_; }
+
+  void write(OGRGeometry* geometry) {
+    feature_->SetGeometryDirectly(geometry);
+    feature_->SetFID(OGRNullFID);
+    if (layer_->CreateFeature(feature_.get()) != OGRERR_NONE)
+      throw std::runtime_error(std::string("cannot write a feature of ") + layer_->GetName());
+    feature_->SetGeometryDirectly(nullptr);
+  }
+
+ private:
+  OGRLayer* layer_ = nullptr;
+  std::unique_ptr<OGRFeature> feature_;
+};
+
+OGRPoint* pointOf(bool hasPosition, const TReportPoint& p) {
+  return hasPosition ? new OGRPoint(p.x, p.y) : nullptr;
+}
+
+void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
+  if (text.empty()) {
+    feature.SetFieldNull(field);
+  } else {
+    feature.SetField(field, text.c_str());
+  }
+}
+
+void setStationOrNull(OGRFeature& feature, int idField, int nameField, const TNetReport& report,
+                      int station) {
+  if (station < 0) {
+    feature.SetFieldNull(idField);
+    feature.SetFieldNull(nameField);
+    return;
+  }
+  const TReportStation& s = report.stations[static_cast<std::size_t>(station)];
+  feature.SetField(idField, s.objectId);
+  feature.SetField(nameField, s.name.c_str());
+}
+
+void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
+                 const TNetReport& report) {
+  LayerWriter writer(dataset, "house_connections", wkbPoint, reference,
+                     {{"objectid", OFTInteger},
+                      {"street", OFTString},
+                      {"house_number", OFTString},
+                      {"postcode", OFTString},
+                      {"city", OFTString},
+                      {"community", OFTString},
+                      {"connection_point", OFTString},
+                      {"station", OFTString},
+                      {"substation", OFTString},
+                      {"x_code", OFTString},
+                      {"outcome", OFTString},
+                      {"reason_kind", OFTString},
+                      {"reason", OFTString},
+                      {"transformer_ids", OFTString},
+                      {"supply_station_id", OFTInteger},
+                      {"supply_station", OFTString}});
+  OGRFeature& f = writer.feature();
+  for (const TReportHouse& house : report.houses) {
+    f.SetField(0, house.objectId);
+    const std::string* texts[] = {&house.street,  &house.houseNumber, &house.postcode,
+                                  &house.city,    &house.community,   &house.connectionPoint,
+                                  &house.station, &house.substation,  &house.xCode};
+    for (int i = 0; i < 9; ++i) setTextOrNull(f, i + 1, *texts[i]);
+    f.SetField(10, report_outcomeName(house.outcome));
+    setTextOrNull(f, 11, report_reasonKindName(house.reasonKind));
+    setTextOrNull(f, 12, house.reason);
+    setTextOrNull(f, 13, joinNumbers(house.transformerIds));
+    setStationOrNull(f, 14, 15, report, house.supplyStation);
+    writer.write(pointOf(house.hasPosition, house.position));
+  }
+}
+
+std::pair<std::string, std::string> stationLists(const TNetReport& report,
+                                                 std::span<const std::uint32_t> stations) {
+  std::vector<int> ids;
+  std::string names;
+  for (const std::uint32_t s : stations) {
+    const TReportStation& station = report.stations[s];
+    ids.push_back(station.objectId);
+    if (!names.empty()) names += ",";
+    names += station.name;
+  }
+  return {joinNumbers(ids), names};
+}
+
+void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
+                 const TNetReport& report) {
+  LayerWriter writer(dataset, "cables", wkbLineString, reference,
+                     {{"table_name", OFTString},
+                      {"objectid", OFTInteger},
+                      {"voltage", OFTString},
+                      {"station_ids", OFTString},
+                      {"stations", OFTString},
+                      {"substation_ids", OFTString},
+                      {"substations", OFTString},
+                      {"supply_station_id", OFTInteger}});
+  OGRFeature& f = writer.feature();
+  for (const TReportCable& cable : report.cables) {
+    f.SetField(0, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
+    f.SetField(1, cable.objectId);
+    setTextOrNull(f, 2, report_voltageName(cable.voltage));
+    const auto [stationIds, stationNames] = stationLists(report, report.stationsOf(cable));
+    setTextOrNull(f, 3, stationIds);
+    setTextOrNull(f, 4, stationNames);
+    const auto [substationIds, substationNames] = stationLists(report, report.substationsOf(cable));
+    setTextOrNull(f, 5, substationIds);
+    setTextOrNull(f, 6, substationNames);
+    if (cable.supplyStation >= 0) {
+      f.SetField(7, report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
+    } else {
+      f.SetFieldNull(7);
+    }
+    OGRLineString* line = nullptr;
+    const std::span<const TReportPoint> points = report.pointsOf(cable);
+    if (points.size() >= 2) {
+      line = new OGRLineString();
+      line->setNumPoints(static_cast<int>(points.size()), FALSE);
+      for (std::size_t i = 0; i < points.size(); ++i)
+        line->setPoint(static_cast<int>(i), points[i].x, points[i].y);
+    }
+    writer.write(line);
+  }
+}
+
+void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
+                   const TNetReport& report) {
+  LayerWriter writer(
+      dataset, "stations", wkbPoint, reference,
+      {{"objectid", OFTInteger}, {"kind", OFTString}, {"name", OFTString}, {"houses", OFTInteger}});
+  OGRFeature& f = writer.feature();
+  for (const TReportStation& station : report.stations) {
+    f.SetField(0, station.objectId);
+    f.SetField(1, report_stationKindName(station.kind));
+    setTextOrNull(f, 2, station.name);
+    f.SetField(3, station.houses);
+    writer.write(pointOf(station.hasPosition, station.position));
+  }
+}
+
+/// The outline of the points: a concave hull buffered a little (a buffered point or
+/// line where the points do not span an area).
+OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
+  OGRMultiPoint multipoint;
+  for (const TReportPoint& p : points) multipoint.addGeometryDirectly(new OGRPoint(p.x, p.y));
+  GeometryPtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
+  if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
+  if (!hull) return nullptr;
+  GeometryPtr area(hull->Buffer(datasourceReport_areaBuffer, kBufferQuadrantSegments));
+  if (!area || area->IsEmpty()) return nullptr;
+  return OGRGeometryFactory::forceToMultiPolygon(area.release());
+}
+
+void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference,
+                      const TNetReport& report) {
+  LayerWriter writer(dataset, "supply_areas", wkbMultiPolygon, reference,
+                     {{"station_id", OFTInteger},
+                      {"station", OFTString},
+                      {"houses", OFTInteger},
+                      {"cables", OFTInteger}});
+  std::vector<std::vector<TReportPoint>> pointsOfStation(report.stations.size());
+  std::vector<int> houses(report.stations.size(), 0);
+  std::vector<int> cables(report.stations.size(), 0);
+  for (const TReportHouse& house : report.houses) {
+    if (house.supplyStation < 0 || !house.hasPosition) continue;
+    pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
+    ++houses[static_cast<std::size_t>(house.supplyStation)];
+  }
+  for (const TReportCable& cable : report.cables) {
+    if (cable.supplyStation < 0) continue;
+    const std::span<const TReportPoint> points = report.pointsOf(cable);
+    std::vector<TReportPoint>& area =
+        pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
+    area.insert(area.end(), points.begin(), points.end());
+    ++cables[static_cast<std::size_t>(cable.supplyStation)];
+  }
+  OGRFeature& f = writer.feature();
+  for (std::size_t s = 0; s < report.stations.size(); ++s) {
+    if (pointsOfStation[s].empty()) continue;
+    f.SetField(0, report.stations[s].objectId);
+    setTextOrNull(f, 1, report.stations[s].name);
+    f.SetField(2, houses[s]);
+    f.SetField(3, cables[s]);
+    writer.write(areaAround(pointsOfStation[s]));
+  }
+}
+
+void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
+                   const TNetReport& report) {
+  LayerWriter writer(dataset, "findings", wkbPoint, reference,
+                     {{"kind", OFTString},
+                      {"object_ids", OFTString},
+                      {"distance_m", OFTReal},
+                      {"message", OFTString}});
+  OGRFeature& f = writer.feature();
+  for (const TReportFinding& finding : report.findings) {
+    f.SetField(0, report_findingKindName(finding.kind));
+    std::string objects;
+    for (const TReportObject& object : finding.objects) {
+      if (!objects.empty()) objects += ",";
+      objects += object.table + ":" + std::to_string(object.objectId);
+    }
+    f.SetField(1, objects.c_str());
+    if (std::isnan(finding.distance)) {
+      f.SetFieldNull(2);
+    } else {
+      f.SetField(2, finding.distance);
+    }
+    setTextOrNull(f, 3, finding.message);
+    writer.write(new OGRPoint(finding.position.x, finding.position.y));
+  }
+}
+
+void writeDataset(const fs::path& file, const TNetReport& report) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+  if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
+  DatasetPtr dataset(driver->Create(file.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!dataset) throw std::runtime_error("cannot create the GeoPackage");
+  std::unique_ptr<OGRSpatialReference> reference;
+  if (!report.spatialReferenceWkt.empty()) {
+    reference = std::make_unique<OGRSpatialReference>();
+    if (reference->importFromWkt(report.spatialReferenceWkt.c_str()) != OGRERR_NONE) {
+      reference.reset();
+    } else {
+      reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    }
+  }
+  if (dataset->StartTransaction() != OGRERR_NONE)
+    throw std::runtime_error("cannot start a transaction");
+  writeHouses(*dataset, reference.get(), report);
+  writeCables(*dataset, reference.get(), report);
+  writeStations(*dataset, reference.get(), report);
+  writeSupplyAreas(*dataset, reference.get(), report);
+  writeFindings(*dataset, reference.get(), report);
+  if (dataset->CommitTransaction() != OGRERR_NONE)
+    throw std::runtime_error("cannot commit the transaction");
+  // Closing writes what is still pending; a failure shows in the collected errors.
+  dataset.reset();
+}
+
+}  // namespace
+
+void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report) {
+  if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
+    fail(path, "the report file must end in \".gpkg\"");
+  const fs::path target(path);
+  const fs::path temporary = temporarySibling(target);
+  std::string problem;
+  {
+    ErrorCollector errors;
+    try {
+      writeDataset(temporary, report);
+    } catch (const std::exception& error) {
+      problem = error.what();
+    }
+    if (!errors.firstError().empty())
+      problem = problem.empty() ? errors.firstError() : problem + " (" + errors.firstError() + ")";
+  }
+  if (!problem.empty()) {
+    removeWithCompanions(temporary);
+    fail(path, problem);
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) {
+    removeWithCompanions(temporary);
+    fail(path, error.message());
+  }
+}
