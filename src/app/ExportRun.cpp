@@ -196,8 +196,7 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
   if (!run.request.isWanted()) return nullptr;
   const double tolerance = run.request.tolerance;
   if (!(tolerance >= 0 && tolerance <= legExport_maxReportTolerance)) {
-    legExport_logError(strings_format("Report tolerance %s m is not between 0 and %s m.",
-                                      strings_floatToText(tolerance),
+    legExport_logError(strings_format("Report tolerance: not a number of metres from 0 to %s.",
                                       strings_floatToText(legExport_maxReportTolerance)));
     run.ok = false;
     return nullptr;

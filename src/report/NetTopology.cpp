@@ -345,6 +345,10 @@ struct Analysis {
           candidatesOfCell[cellKey(cx + dx, cy + dy)].push_back(static_cast<int>(i));
     }
     if (candidatesOfCell.empty()) return;
+    // Distances are compared on the grid of the rounded positions, in whole units, so
+    // that an end exactly the tolerance away counts whatever the binary fractions.
+    const double toleranceUnits = std::round(options.tolerance * positionScale * 1e6) / 1e6;
+    const double toleranceUnits2 = toleranceUnits * toleranceUnits;
     // Partners of each candidate, by the partner's position.
     std::map<std::pair<int, PositionKey>, std::pair<TReportPoint, std::vector<TElementRef>>>
         partners;
@@ -352,12 +356,16 @@ struct Analysis {
       const TReportPoint p = pointAt(ref, pointIndex);
       const auto it = candidatesOfCell.find(cellKey(cellOf(p.x), cellOf(p.y)));
       if (it == candidatesOfCell.end()) return;
+      const PositionKey key = keyOf(p);
       for (const int i : it->second) {
         const TLooseEnd& loose = result.looseEnds[at(i)];
         if (loose.element == ref) continue;
-        const double d = std::hypot(p.x - loose.position.x, p.y - loose.position.y);
-        if (d > options.tolerance || d == 0) continue;
-        auto& entry = partners[{i, keyOf(p)}];
+        const PositionKey looseKey = keyOf(loose.position);
+        const double dx = static_cast<double>(key.first - looseKey.first);
+        const double dy = static_cast<double>(key.second - looseKey.second);
+        const double d2 = dx * dx + dy * dy;
+        if (d2 > toleranceUnits2 || d2 == 0) continue;
+        auto& entry = partners[{i, key}];
         entry.first = p;
         entry.second.push_back(ref);
       }
@@ -374,7 +382,11 @@ struct Analysis {
         TNearPair pair;
         pair.a = looseFirst ? loose.position : partner.first;
         pair.b = looseFirst ? partner.first : loose.position;
-        pair.distance = std::hypot(pair.a.x - pair.b.x, pair.a.y - pair.b.y);
+        const PositionKey a = keyOf(pair.a);
+        const PositionKey b = keyOf(pair.b);
+        pair.distance = std::hypot(static_cast<double>(a.first - b.first),
+                                   static_cast<double>(a.second - b.second)) /
+                        positionScale;
         result.nearPairs.push_back(std::move(pair));
       }
       TNearPair& pair = result.nearPairs[it->second];
