@@ -205,13 +205,17 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
 }
 
 void writeReport(ExportRunContext& run, TReportCollector& collector) {
-  const TStageTimer timer("report");
-  auto report = std::make_shared<TNetReport>(collector.finish());
-  report->spatialReferenceWkt =
-      datasourceEsri_spatialReferenceWkt(run.inputs.dbFilename, "ele_hausanschluss");
+  std::shared_ptr<TNetReport> report;
+  {
+    const TStageTimer timer("report");
+    report = std::make_shared<TNetReport>(collector.finish());
+    report->spatialReferenceWkt =
+        datasourceEsri_spatialReferenceWkt(run.inputs.dbFilename, "ele_hausanschluss");
+  }
   run.report = report;
   const std::string& filename = run.request.reportFilename;
   if (filename.empty()) return;
+  const TStageTimer timer("report GeoPackage");
   try {
     datasourceReport_writeGeoPackage(filename, *report);
     run.reportWritten = true;

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -38,22 +39,41 @@ std::size_t at(int index) {
 
 using ElementPairs = std::vector<std::pair<int, int>>;
 
-/// The second members of the pairs grouped by the first, each group in the order
-/// recorded (the order of the traces), repeats removed.
-std::unordered_map<int, std::vector<int>> groupByFirst(const ElementPairs& pairs) {
-  std::unordered_map<int, std::vector<int>> groups;
-  for (const auto& [first, second] : pairs) {
-    std::vector<int>& group = groups[first];
-    if (std::find(group.begin(), group.end(), second) == group.end()) group.push_back(second);
+/// The second members of the pairs grouped by the first (an element index), each group
+/// in the order recorded (the order of the traces), repeats removed.
+class Groups {
+ public:
+  Groups() = default;
+  explicit Groups(const ElementPairs& pairs) {
+    int keys = 0;
+    for (const auto& [first, second] : pairs) keys = std::max(keys, first + 1);
+    std::vector<int> begin(at(keys) + 1, 0);
+    for (const auto& [first, second] : pairs) ++begin[at(first) + 1];
+    for (std::size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
+    std::vector<int> filled(begin.begin(), begin.end() - 1);
+    std::vector<int> values(pairs.size());
+    for (const auto& [first, second] : pairs) values[at(filled[at(first)]++)] = second;
+    begin_.assign(begin.size(), 0);
+    values_.reserve(values.size());
+    for (std::size_t k = 0; k + 1 < begin.size(); ++k) {
+      const auto groupStart = static_cast<std::ptrdiff_t>(values_.size());
+      for (int i = begin[k]; i < begin[k + 1]; ++i) {
+        if (std::find(values_.begin() + groupStart, values_.end(), values[at(i)]) == values_.end())
+          values_.push_back(values[at(i)]);
+      }
+      begin_[k + 1] = static_cast<int>(values_.size());
+    }
   }
-  return groups;
-}
 
-const std::vector<int>& groupOf(const std::unordered_map<int, std::vector<int>>& groups, int key) {
-  static const std::vector<int> none;
-  const auto it = groups.find(key);
-  return it == groups.end() ? none : it->second;
-}
+  std::span<const int> of(int key) const {
+    if (key < 0 || at(key) + 1 >= begin_.size()) return {};
+    return {values_.data() + begin_[at(key)], at(begin_[at(key) + 1] - begin_[at(key)])};
+  }
+
+ private:
+  std::vector<int> begin_;
+  std::vector<int> values_;
+};
 
 TReportPoint midpoint(const TReportPoint& a, const TReportPoint& b) {
   return {(a.x + b.x) / 2, (a.y + b.y) / 2};
@@ -172,8 +192,16 @@ struct TReportCollector::Impl {
   ElementPairs lvLinkReach;         ///< (cable link, transformer)
   ElementPairs connectionStations;  ///< (house connection, station element it names)
   int currentHouse = -1;
+  /// The stations by object id, for the cabinets that distributor terminals name (the
+  /// station layer does not change during the house-connection pass).
+  std::optional<TObjectIdIndex> stationsByObjectId;
   std::optional<TNetTopology> lvTopology;
   SavedNet lv;
+
+  // ---- Layers of the finished run ----
+  int housesLayer = -1;
+  int stationsLayer = -1;
+  int transformersLayer = -1;
 
   // ---- Objects ----
 
@@ -205,14 +233,27 @@ struct TReportCollector::Impl {
     return objects;
   }
 
-  std::vector<TReportPoint> pointsOf(int layer, int element) const {
-    std::vector<TReportPoint> points;
+  void appendPointsOf(int layer, int element, std::vector<TReportPoint>& points) const {
     const TLayer& l = mainGeoSet.aLayers[at(layer)];
     const TElement& e = l.aElements[at(element)];
-    if (e.startPointIndex < 0) return points;
+    if (e.startPointIndex < 0) return;
     for (int p = e.startPointIndex; p <= e.endPointIndex; ++p)
       points.push_back({l.aPoints[at(p)].x, l.aPoints[at(p)].y});
+  }
+
+  std::vector<TReportPoint> pointsOf(int layer, int element) const {
+    std::vector<TReportPoint> points;
+    appendPointsOf(layer, element, points);
     return points;
+  }
+
+  /// The first point of the element; false when it has none.
+  bool firstPointOf(int layer, int element, TReportPoint& point) const {
+    const TLayer& l = mainGeoSet.aLayers[at(layer)];
+    const TElement& e = l.aElements[at(element)];
+    if (e.startPointIndex < 0) return false;
+    point = {l.aPoints[at(e.startPointIndex)].x, l.aPoints[at(e.startPointIndex)].y};
+    return true;
   }
 
   // ---- Reading a trace ----
@@ -274,13 +315,14 @@ struct TReportCollector::Impl {
   void saveMediumVoltageCables() {
     const int cables = legExport_layerIndex(kCableTable);
     if (cables < 0) return;
-    const auto substationsOf = groupByFirst(mvCableReach);
+    const Groups substationsOf(mvCableReach);
     const int table = tableIndexOf(kCableTable);
     const TLayer& layer = legExport_layer(cables);
     for (int c = 0; c < layer.elementCount; ++c) {
       if (!geoData_isElemValid(mainGeoSet, cables, c)) continue;
+      const std::span<const int> substations = substationsOf.of(c);
       mvCables.push_back({table, elementAt(cables, c).objectId, TVoltageLevel::Medium,
-                          pointsOf(cables, c), groupOf(substationsOf, c)});
+                          pointsOf(cables, c), {substations.begin(), substations.end()}});
     }
   }
 
@@ -288,8 +330,13 @@ struct TReportCollector::Impl {
     if (geoNets.empty()) return;
     const TNetTopology topology = analyse(pass);
     mv = saveNet(topology);
-    topology.forEachElement(
-        [&](int layer, int element, int) { mvElements.insert(keyOf(objectOf(layer, element))); });
+    std::vector<int> tableOfLayer(mainGeoSet.aLayers.size(), -1);
+    topology.forEachElement([&](int layer, int element, int) {
+      int& table = tableOfLayer[at(layer)];
+      if (table < 0) table = tableIndexOf(mainGeoSet.aLayers[at(layer)].tableName);
+      mvElements.insert(static_cast<std::uint64_t>(table) << 32 |
+                        static_cast<std::uint32_t>(elementAt(layer, element).objectId));
+    });
     const int transformers = legExport_layerIndex(kTransformerTable);
     if (transformers < 0) return;
     mvPieceOfTransformer.assign(at(legExport_layer(transformers).elementCount), -1);
@@ -399,7 +446,7 @@ struct TReportCollector::Impl {
 
   void addDirectConnections(TNetReport& report, const std::vector<int>& reportStationOf) const {
     std::map<int, std::size_t> findingOfStation;
-    const int stations = legExport_layerIndex(kStationTable);
+    const int stations = stationsLayer;
     for (const SavedNet* net : {&mv, &lv}) {
       for (const SavedDirect& direct : net->directs) {
         const auto [it, isNew] =
@@ -462,17 +509,17 @@ struct TReportCollector::Impl {
   void addStations(TNetReport& report, std::vector<int>& reportStationOf) const;
   void addHouses(TNetReport& report, const std::vector<int>& transformerStation,
                  const std::vector<int>& reportStationOf,
-                 const std::unordered_map<int, std::vector<int>>& substationsOfTransformer);
+                 const Groups& substationsOfTransformer);
   void addCables(TNetReport& report, const std::vector<int>& transformerStation,
                  const std::vector<int>& reportStationOf,
-                 const std::unordered_map<int, std::vector<int>>& substationsOfTransformer);
+                 const Groups& substationsOfTransformer);
   void addTransformerFindings(TNetReport& report, const std::vector<int>& transformerStation,
-                              const std::unordered_map<int, std::vector<int>>& substationsOf);
+                              const Groups& substationsOf);
   void addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
-                        const std::vector<int>& reached, const std::vector<int>& transformerStation,
+                        std::span<const int> reached, const std::vector<int>& transformerStation,
                         const std::vector<int>& reportStationOf) const;
   std::map<int, PieceFacts> factsOfPieces(const std::set<int>& pieces) const;
-  void explainHouse(TReportHouse& house, int houseElement, const std::vector<int>& reached,
+  void explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
                     const std::vector<int>& transformerStation,
                     const std::map<int, PieceFacts>& facts) const;
 };
@@ -481,7 +528,7 @@ struct TReportCollector::Impl {
 
 void TReportCollector::Impl::addStations(TNetReport& report,
                                          std::vector<int>& reportStationOf) const {
-  const int stations = legExport_layerIndex(kStationTable);
+  const int stations = stationsLayer;
   if (stations < 0) return;
   const TExportSettings& settings = legExport_settings();
   const TLayer& layer = legExport_layer(stations);
@@ -506,9 +553,7 @@ void TReportCollector::Impl::addStations(TNetReport& report,
       name = legExport_evalSetting(stations, s, settings.trafostationname);
     }
     station.name = name.empty() ? "Oid=" + value("objectid") : name;
-    const std::vector<TReportPoint> points = pointsOf(stations, s);
-    station.hasPosition = !points.empty();
-    if (station.hasPosition) station.position = points.front();
+    station.hasPosition = firstPointOf(stations, s, station.position);
     reportStationOf[at(s)] = static_cast<int>(report.stations.size());
     report.stations.push_back(std::move(station));
   }
@@ -519,7 +564,7 @@ void TReportCollector::Impl::addStations(TNetReport& report,
 void TReportCollector::Impl::addCables(
     TNetReport& report, const std::vector<int>& transformerStation,
     const std::vector<int>& reportStationOf,
-    const std::unordered_map<int, std::vector<int>>& substationsOfTransformer) {
+    const Groups& substationsOfTransformer) {
   const auto reportStation = [&](int station) {
     return station >= 0 && at(station) < reportStationOf.size() ? reportStationOf[at(station)] : -1;
   };
@@ -533,13 +578,13 @@ void TReportCollector::Impl::addCables(
     }
   };
   /// Stations and substations of the transformers that reached a cable, in trace order.
-  const auto viaTransformers = [&](const std::vector<int>& transformers, std::vector<int>& stations,
+  const auto viaTransformers = [&](std::span<const int> transformers, std::vector<int>& stations,
                                    std::vector<int>& substations, int& supply) {
     for (const int t : transformers) {
       const int station = at(t) < transformerStation.size() ? transformerStation[at(t)] : -1;
       if (station >= 0 && std::find(stations.begin(), stations.end(), station) == stations.end())
         stations.push_back(station);
-      for (const int s : groupOf(substationsOfTransformer, t)) {
+      for (const int s : substationsOfTransformer.of(t)) {
         if (std::find(substations.begin(), substations.end(), s) == substations.end())
           substations.push_back(s);
       }
@@ -576,15 +621,18 @@ void TReportCollector::Impl::addCables(
     const int layer = legExport_layerIndex(table);
     if (layer < 0) return;
     const int tableIndex = tableIndexOf(table);
-    const auto transformersOf = groupByFirst(reach);
-    const auto substationsOf =
-        mediumReach ? groupByFirst(*mediumReach) : std::unordered_map<int, std::vector<int>>{};
+    const Groups transformersOf(reach);
+    const Groups substationsOf = mediumReach ? Groups(*mediumReach) : Groups();
+    std::vector<int> stations;
+    std::vector<int> substations;
+    std::vector<TReportPoint> points;
     for (int c = 0; c < legExport_layer(layer).elementCount; ++c) {
       if (!geoData_isElemValid(mainGeoSet, layer, c)) continue;
-      std::vector<int> stations;
-      std::vector<int> substations = groupOf(substationsOf, c);
+      stations.clear();
+      const std::span<const int> direct = substationsOf.of(c);
+      substations.assign(direct.begin(), direct.end());
       int supply = -1;
-      viaTransformers(groupOf(transformersOf, c), stations, substations, supply);
+      viaTransformers(transformersOf.of(c), stations, substations, supply);
       TVoltageLevel voltage = TVoltageLevel::Low;
       if (mediumReach != nullptr) {
         const std::string spannung = geoData_getElemValue(mainGeoSet, layer, c, "spannung");
@@ -592,8 +640,10 @@ void TReportCollector::Impl::addCables(
                   : spannung == "3" ? TVoltageLevel::Low
                                     : TVoltageLevel::Unknown;
       }
-      addCable(tableIndex, elementAt(layer, c).objectId, voltage, pointsOf(layer, c), stations,
-               substations, supply);
+      points.clear();
+      appendPointsOf(layer, c, points);
+      addCable(tableIndex, elementAt(layer, c).objectId, voltage, points, stations, substations,
+               supply);
     }
   };
   lowVoltageLayer(kCableTable, lvCableReach, nullptr);
@@ -628,7 +678,7 @@ std::map<int, PieceFacts> TReportCollector::Impl::factsOfPieces(const std::set<i
   for (const SavedDirect& direct : lv.directs) {
     if (PieceFacts* f = factsOf(direct.piece)) f->directs.push_back(&direct);
   }
-  const int transformers = legExport_layerIndex(kTransformerTable);
+  const int transformers = transformersLayer;
   if (transformers >= 0 && lvTopology) {
     for (int t = 0; t < legExport_layer(transformers).elementCount; ++t) {
       if (PieceFacts* f = factsOf(lvTopology->pieceOf(transformers, t))) f->hasTransformer = true;
@@ -650,10 +700,10 @@ std::map<int, PieceFacts> TReportCollector::Impl::factsOfPieces(const std::set<i
 }
 
 void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
-                                          const std::vector<int>& reached,
+                                          std::span<const int> reached,
                                           const std::vector<int>& transformerStation,
                                           const std::map<int, PieceFacts>& facts) const {
-  const int houses = legExport_layerIndex(kHouseTable);
+  const int houses = housesLayer;
   const std::string self = report_objectText({kHouseTable, house.objectId});
   if (house.outcome == THouseOutcome::Deleted) {
     house.reasonKind = TReasonKind::Deleted;
@@ -696,7 +746,7 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
             strings_format(" (and %d more near misses)", static_cast<int>(f.pairs.size() - 1));
     } else if (!f.directs.empty()) {
       const SavedDirect& direct = *f.directs.front();
-      const int stations = legExport_layerIndex(kStationTable);
+      const int stations = stationsLayer;
       house.reasonKind = TReasonKind::StationWithoutSchema;
       house.reason = piecePrefix + "it is fed from the point of " +
                      report_objectText(objectOf(stations, direct.station)) + ", on which " +
@@ -718,7 +768,7 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
     return;
   }
   const int last = reached.empty() ? -1 : reached.back();
-  const int transformers = legExport_layerIndex(kTransformerTable);
+  const int transformers = transformersLayer;
   const std::string transformerText =
       last >= 0 ? report_objectText(objectOf(transformers, last)) : std::string();
   if (house.outcome == THouseOutcome::NoTransformerStation && last >= 0 &&
@@ -741,21 +791,19 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
 void TReportCollector::Impl::addHouses(
     TNetReport& report, const std::vector<int>& transformerStation,
     const std::vector<int>& reportStationOf,
-    const std::unordered_map<int, std::vector<int>>& substationsOfTransformer) {
-  const int houses = legExport_layerIndex(kHouseTable);
+    const Groups& substationsOfTransformer) {
+  const int houses = housesLayer;
   if (houses < 0) return;
   tableIndexOf(kHouseTable);
-  const int transformers = legExport_layerIndex(kTransformerTable);
-  const auto transformersOf = groupByFirst(lvHouseReach);
+  const int transformers = transformersLayer;
+  const Groups transformersOf(lvHouseReach);
   const TLayer& layer = legExport_layer(houses);
   std::set<int> unexplainedPieces;
   for (int h = 0; h < layer.elementCount; ++h) {
     TReportHouse house;
     const TElement& element = elementAt(houses, h);
     house.objectId = element.objectId;
-    const std::vector<TReportPoint> points = pointsOf(houses, h);
-    house.hasPosition = !points.empty();
-    if (house.hasPosition) house.position = points.front();
+    house.hasPosition = firstPointOf(houses, h, house.position);
     const std::vector<std::string> values = legExport_legValues(houses, h);
     house.street = values[0];
     house.houseNumber = values[1];
@@ -776,7 +824,7 @@ void TReportCollector::Impl::addHouses(
       house.outcome = THouseOutcome::NoSubstation;
     }
     if (!element.isDeleted) {
-      const std::vector<int>& reached = groupOf(transformersOf, h);
+      const std::span<const int> reached = transformersOf.of(h);
       for (const int t : reached)
         house.transformerIds.push_back(elementAt(transformers, t).objectId);
       if (!reached.empty() && at(reached.back()) < transformerStation.size()) {
@@ -793,13 +841,13 @@ void TReportCollector::Impl::addHouses(
   std::set<std::pair<int, int>> namedStations(connectionStations.begin(), connectionStations.end());
   for (int h = 0; h < layer.elementCount; ++h) {
     TReportHouse& house = report.houses[at(h)];
-    const std::vector<int>& reached = groupOf(transformersOf, h);
+    const std::span<const int> reached = transformersOf.of(h);
     explainHouse(house, h, reached, transformerStation, facts);
     if (house.outcome == THouseOutcome::Deleted) continue;
     addHouseFindings(report, house, h, reached, transformerStation, reportStationOf);
     if (house.supplyStation >= 0) ++report.stations[at(house.supplyStation)].houses;
     if (!reached.empty()) {
-      for (const int s : groupOf(substationsOfTransformer, reached.back())) {
+      for (const int s : substationsOfTransformer.of(reached.back())) {
         if (at(s) < reportStationOf.size() && reportStationOf[at(s)] >= 0)
           ++report.stations[at(reportStationOf[at(s)])].houses;
       }
@@ -816,10 +864,10 @@ void TReportCollector::Impl::addHouses(
 }
 
 void TReportCollector::Impl::addHouseFindings(TNetReport& report, const TReportHouse& house,
-                                              int houseElement, const std::vector<int>& reached,
+                                              int houseElement, std::span<const int> reached,
                                               const std::vector<int>& transformerStation,
                                               const std::vector<int>& reportStationOf) const {
-  const int houses = legExport_layerIndex(kHouseTable);
+  const int houses = housesLayer;
   const TReportObject self = objectOf(houses, houseElement);
   if (reached.empty()) {
     TReportFinding finding;
@@ -838,7 +886,7 @@ void TReportCollector::Impl::addHouseFindings(TNetReport& report, const TReportH
       stations.push_back(station);
   }
   if (stations.size() < 2) return;
-  const int stationLayer = legExport_layerIndex(kStationTable);
+  const int stationLayer = stationsLayer;
   TReportFinding finding;
   finding.kind = TFindingKind::MultipleStations;
   finding.objects = {self};
@@ -861,15 +909,15 @@ void TReportCollector::Impl::addHouseFindings(TNetReport& report, const TReportH
 
 void TReportCollector::Impl::addTransformerFindings(
     TNetReport& report, const std::vector<int>& transformerStation,
-    const std::unordered_map<int, std::vector<int>>& substationsOf) {
-  const int transformers = legExport_layerIndex(kTransformerTable);
+    const Groups& substationsOf) {
+  const int transformers = transformersLayer;
   if (transformers < 0) return;
   for (int t = 0; t < legExport_layer(transformers).elementCount; ++t) {
     if (!geoData_isElemValid(mainGeoSet, transformers, t)) continue;
     const TReportObject self = objectOf(transformers, t);
-    const std::vector<TReportPoint> points = pointsOf(transformers, t);
-    const TReportPoint position = points.empty() ? TReportPoint{} : points.front();
-    if (groupOf(substationsOf, t).empty()) {
+    TReportPoint position;
+    firstPointOf(transformers, t, position);
+    if (substationsOf.of(t).empty()) {
       TReportFinding finding;
       finding.kind = TFindingKind::TransformerWithoutSubstation;
       finding.objects = {self};
@@ -894,11 +942,14 @@ void TReportCollector::Impl::addTransformerFindings(
 // ---- The report ----
 
 TNetReport TReportCollector::Impl::finish() {
+  housesLayer = legExport_layerIndex(kHouseTable);
+  stationsLayer = legExport_layerIndex(kStationTable);
+  transformersLayer = legExport_layerIndex(kTransformerTable);
   TNetReport report;
   report.tolerance = tolerance;
   judgeLooseEnds();
   const std::vector<int> transformerStation = legExport_transformerStations();
-  const auto substationsOfTransformer = groupByFirst(mvTransformerReach);
+  const Groups substationsOfTransformer(mvTransformerReach);
   std::vector<int> reportStationOf;
   addStations(report, reportStationOf);
   addCables(report, transformerStation, reportStationOf, substationsOfTransformer);
@@ -935,6 +986,7 @@ void TReportCollector::substationTraced(int /*stationLayer*/, int station) {
 }
 
 void TReportCollector::mediumVoltageTraced(TEleTracePass& pass) {
+  const TStageTimer timer("medium-voltage report analysis");
   impl_->saveMediumVoltageCables();
   impl_->saveMediumVoltageNet(pass);
 }
@@ -968,12 +1020,14 @@ void TReportCollector::connectionPointElement(int layer, int element) {
   // A distributor terminal names the cabinet whose object id it carries.
   const std::string cabinet = geoData_getElemValue(mainGeoSet, layer, element, "_verteileroid");
   if (cabinet.empty() || stations < 0) return;
-  const int station = geoData_findElemByObjectId(mainGeoSet, stations, strings_textToInt(cabinet));
+  if (!impl_->stationsByObjectId) impl_->stationsByObjectId.emplace(mainGeoSet, stations);
+  const int station = impl_->stationsByObjectId->find(strings_textToInt(cabinet));
   if (station >= 0) impl_->connectionStations.emplace_back(impl_->currentHouse, station);
 }
 
 void TReportCollector::lowVoltageTraced(TEleTracePass& pass) {
   if (geoNets.empty()) return;
+  const TStageTimer timer("low-voltage report analysis");
   impl_->lvTopology.emplace(impl_->analyse(pass));
   impl_->lv = impl_->saveNet(*impl_->lvTopology);
 }

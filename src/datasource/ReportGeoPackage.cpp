@@ -10,7 +10,9 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,9 @@ namespace {
 /// and neighbouring areas seldom overlap.
 constexpr double kConcaveHullRatio = 0.4;
 constexpr int kBufferQuadrantSegments = 4;
+/// The points of an area are thinned to one per cell of this many metres before its
+/// hull is taken: the outline hardly changes, the hull of a large area costs far less.
+constexpr double kAreaGridMetres = 10.0;
 
 namespace fs = std::filesystem;
 
@@ -94,13 +99,21 @@ std::string joinNumbers(const std::vector<int>& numbers) {
   return text;
 }
 
+/// Whether a layer gets a spatial index. SQLite builds one at some 10 microseconds a
+/// feature, more than the whole report costs otherwise: the large layers (house
+/// connections, cables) go without one; GIS programs draw them all the same.
+enum class SpatialIndex { With, Without };
+
 /// One output layer: its fields by name, written through one reused feature.
 class LayerWriter {
  public:
   LayerWriter(GDALDataset& dataset, const char* name, OGRwkbGeometryType type,
               const OGRSpatialReference* reference,
-              const std::vector<std::pair<const char*, OGRFieldType>>& fields) {
-    const char* const options[] = {"FID=fid", nullptr};
+              const std::vector<std::pair<const char*, OGRFieldType>>& fields,
+              SpatialIndex index = SpatialIndex::With) {
+    const char* const options[] = {
+        "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO",
+        nullptr};
     layer_ = dataset.CreateLayer(name, const_cast<OGRSpatialReference*>(reference), type,
                                  const_cast<char**>(options));
     if (layer_ == nullptr) throw std::runtime_error(std::string("cannot create layer ") + name);
@@ -169,7 +182,8 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
                       {"reason", OFTString},
                       {"transformer_ids", OFTString},
                       {"supply_station_id", OFTInteger},
-                      {"supply_station", OFTString}});
+                      {"supply_station", OFTString}},
+                     SpatialIndex::Without);
   OGRFeature& f = writer.feature();
   for (const TReportHouse& house : report.houses) {
     f.SetField(0, house.objectId);
@@ -186,18 +200,32 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
   }
 }
 
-std::pair<std::string, std::string> stationLists(const TNetReport& report,
-                                                 std::span<const std::uint32_t> stations) {
-  std::vector<int> ids;
-  std::string names;
-  for (const std::uint32_t s : stations) {
-    const TReportStation& station = report.stations[s];
-    ids.push_back(station.objectId);
-    if (!names.empty()) names += ",";
-    names += station.name;
+/// The object ids and names of a list of stations, joined by ","; neighbouring cables
+/// mostly name the same stations, so the texts of the last list are kept.
+class StationLists {
+ public:
+  explicit StationLists(const TNetReport& report) : report_(report) {}
+
+  const std::pair<std::string, std::string>& of(std::span<const std::uint32_t> stations) {
+    if (std::equal(stations.begin(), stations.end(), last_.begin(), last_.end())) return texts_;
+    last_.assign(stations.begin(), stations.end());
+    std::vector<int> ids;
+    std::string names;
+    for (const std::uint32_t s : stations) {
+      const TReportStation& station = report_.stations[s];
+      ids.push_back(station.objectId);
+      if (!names.empty()) names += ",";
+      names += station.name;
+    }
+    texts_ = {joinNumbers(ids), names};
+    return texts_;
   }
-  return {joinNumbers(ids), names};
-}
+
+ private:
+  const TNetReport& report_;
+  std::vector<std::uint32_t> last_;
+  std::pair<std::string, std::string> texts_;
+};
 
 void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
                  const TNetReport& report) {
@@ -209,16 +237,19 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
                       {"stations", OFTString},
                       {"substation_ids", OFTString},
                       {"substations", OFTString},
-                      {"supply_station_id", OFTInteger}});
+                      {"supply_station_id", OFTInteger}},
+                     SpatialIndex::Without);
   OGRFeature& f = writer.feature();
+  StationLists stations(report);
+  StationLists substations(report);
   for (const TReportCable& cable : report.cables) {
     f.SetField(0, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
     f.SetField(1, cable.objectId);
     setTextOrNull(f, 2, report_voltageName(cable.voltage));
-    const auto [stationIds, stationNames] = stationLists(report, report.stationsOf(cable));
+    const auto& [stationIds, stationNames] = stations.of(report.stationsOf(cable));
     setTextOrNull(f, 3, stationIds);
     setTextOrNull(f, 4, stationNames);
-    const auto [substationIds, substationNames] = stationLists(report, report.substationsOf(cable));
+    const auto& [substationIds, substationNames] = substations.of(report.substationsOf(cable));
     setTextOrNull(f, 5, substationIds);
     setTextOrNull(f, 6, substationNames);
     if (cable.supplyStation >= 0) {
@@ -256,8 +287,20 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
 /// The outline of the points: a concave hull buffered a little (a buffered point or
 /// line where the points do not span an area).
 OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> cells;
+  cells.reserve(points.size());
+  for (const TReportPoint& p : points) {
+    cells.emplace_back(static_cast<std::int64_t>(std::floor(p.x / kAreaGridMetres)),
+                       static_cast<std::int64_t>(std::floor(p.y / kAreaGridMetres)));
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  // Each cell by its centre: the buffer below reaches beyond the cell's corners.
   OGRMultiPoint multipoint;
-  for (const TReportPoint& p : points) multipoint.addGeometryDirectly(new OGRPoint(p.x, p.y));
+  for (const auto& [cx, cy] : cells) {
+    multipoint.addGeometryDirectly(new OGRPoint((static_cast<double>(cx) + 0.5) * kAreaGridMetres,
+                                                (static_cast<double>(cy) + 0.5) * kAreaGridMetres));
+  }
   GeometryPtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
   if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
   if (!hull) return nullptr;

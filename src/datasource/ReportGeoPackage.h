@@ -10,7 +10,8 @@
 ///   supply_areas (polygons, one per transformer station that supplies anything: a
 ///   concave hull of its house connections and cable points, buffered by
 ///   datasourceReport_areaBuffer metres, through GEOS) and findings (points),
-/// each in the report's spatial reference. The fields are listed in docs/report.md.
+/// each in the report's spatial reference. The fields are listed in docs/report.md. The
+/// large layers (house connections, cables) carry no spatial index.
 
 /// Raised when the report cannot be written; the target is then left as it was.
 class EReportWriteError : public std::runtime_error {
@@ -18,8 +19,10 @@ class EReportWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Metres by which a supply area reaches beyond its outermost house connection or cable.
-inline constexpr double datasourceReport_areaBuffer = 2.0;
+/// Metres by which a supply area reaches beyond the middle of the outermost 10 m cell
+/// that holds a house connection or a cable point (an area's points are thinned to one
+/// per cell), so that every one lies inside.
+inline constexpr double datasourceReport_areaBuffer = 8.0;
 
 /// Writes the report to `path` (which must end in ".gpkg") through a temporary file in
 /// the same folder that replaces the target only when complete. Throws EReportWriteError;

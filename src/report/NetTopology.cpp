@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -322,8 +323,18 @@ struct Analysis {
     });
   }
 
+  /// Cells a little wider than the tolerance: a grid over the coordinates as they are,
+  /// where rounding has moved no point by more than a millimetre, so every end within
+  /// the tolerance of a loose end after rounding lies in a neighbouring cell.
+  const TPnt& rawPointOfEnd(const TLooseEnd& loose) const {
+    const TLayer& layer = geoSet.aLayers[at(loose.element.layer)];
+    const TElement& element = layer.aElements[at(loose.element.element)];
+    return layer.aPoints[at(loose.vertexType == geoNet_vertexEnd ? element.endPointIndex
+                                                                 : element.startPointIndex)];
+  }
+
   std::int64_t cellOf(double v) const {
-    return static_cast<std::int64_t>(std::floor(v / options.tolerance));
+    return static_cast<std::int64_t>(std::floor(v / (options.tolerance + 0.002)));
   }
 
   static std::uint64_t cellKey(std::int64_t cx, std::int64_t cy) {
@@ -332,17 +343,20 @@ struct Analysis {
 
   void findNearPairs() {
     if (!(options.tolerance > 0)) return;
-    // Each candidate loose end is registered in the cells around its own, so that every
-    // end looks in its own cell only.
+    // The candidates by their cell, and the cells next to a candidate: an end looks
+    // further (and is rounded) only when its own cell is one of those.
     std::unordered_map<std::uint64_t, std::vector<int>> candidatesOfCell;
+    std::unordered_set<std::uint64_t> nearCells;
+    nearCells.reserve(result.looseEnds.size() * 9);
     for (std::size_t i = 0; i < result.looseEnds.size(); ++i) {
       const TLooseEnd& loose = result.looseEnds[i];
       if (!loose.isCandidate) continue;
-      const std::int64_t cx = cellOf(loose.position.x);
-      const std::int64_t cy = cellOf(loose.position.y);
+      const TPnt& raw = rawPointOfEnd(loose);
+      const std::int64_t cx = cellOf(raw.x);
+      const std::int64_t cy = cellOf(raw.y);
+      candidatesOfCell[cellKey(cx, cy)].push_back(static_cast<int>(i));
       for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy)
-          candidatesOfCell[cellKey(cx + dx, cy + dy)].push_back(static_cast<int>(i));
+        for (std::int64_t dy = -1; dy <= 1; ++dy) nearCells.insert(cellKey(cx + dx, cy + dy));
     }
     if (candidatesOfCell.empty()) return;
     // Distances are compared on the grid of the rounded positions, in whole units, so
@@ -353,22 +367,29 @@ struct Analysis {
     std::map<std::pair<int, PositionKey>, std::pair<TReportPoint, std::vector<TElementRef>>>
         partners;
     forEachEnd([&](const TElementRef& ref, int, char, int pointIndex) {
+      const TPnt& raw = geoSet.aLayers[at(ref.layer)].aPoints[at(pointIndex)];
+      if (!nearCells.contains(cellKey(cellOf(raw.x), cellOf(raw.y)))) return;
       const TReportPoint p = pointAt(ref, pointIndex);
-      const auto it = candidatesOfCell.find(cellKey(cellOf(p.x), cellOf(p.y)));
-      if (it == candidatesOfCell.end()) return;
       const PositionKey key = keyOf(p);
-      for (const int i : it->second) {
-        const TLooseEnd& loose = result.looseEnds[at(i)];
-        if (loose.element == ref) continue;
-        const PositionKey looseKey = keyOf(loose.position);
-        const double dx = static_cast<double>(key.first - looseKey.first);
-        const double dy = static_cast<double>(key.second - looseKey.second);
-        const double d2 = dx * dx + dy * dy;
-        if (d2 > toleranceUnits2 || d2 == 0) continue;
-        auto& entry = partners[{i, key}];
-        entry.first = p;
-        entry.second.push_back(ref);
-      }
+      const std::int64_t cx = cellOf(raw.x);
+      const std::int64_t cy = cellOf(raw.y);
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+          const auto it = candidatesOfCell.find(cellKey(cx + dx, cy + dy));
+          if (it == candidatesOfCell.end()) continue;
+          for (const int i : it->second) {
+            const TLooseEnd& loose = result.looseEnds[at(i)];
+            if (loose.element == ref) continue;
+            const PositionKey looseKey = keyOf(loose.position);
+            const double ex = static_cast<double>(key.first - looseKey.first);
+            const double ey = static_cast<double>(key.second - looseKey.second);
+            const double d2 = ex * ex + ey * ey;
+            if (d2 > toleranceUnits2 || d2 == 0) continue;
+            auto& entry = partners[{i, key}];
+            entry.first = p;
+            entry.second.push_back(ref);
+          }
+        }
     });
     std::map<std::pair<PositionKey, PositionKey>, std::size_t> pairOfPositions;
     for (auto& [key, partner] : partners) {
