@@ -321,8 +321,11 @@ struct TReportCollector::Impl {
     for (int c = 0; c < layer.elementCount; ++c) {
       if (!geoData_isElemValid(mainGeoSet, cables, c)) continue;
       const std::span<const int> substations = substationsOf.of(c);
-      mvCables.push_back({table, elementAt(cables, c).objectId, TVoltageLevel::Medium,
-                          pointsOf(cables, c), {substations.begin(), substations.end()}});
+      mvCables.push_back({table,
+                          elementAt(cables, c).objectId,
+                          TVoltageLevel::Medium,
+                          pointsOf(cables, c),
+                          {substations.begin(), substations.end()}});
     }
   }
 
@@ -508,11 +511,9 @@ struct TReportCollector::Impl {
   TNetReport finish();
   void addStations(TNetReport& report, std::vector<int>& reportStationOf) const;
   void addHouses(TNetReport& report, const std::vector<int>& transformerStation,
-                 const std::vector<int>& reportStationOf,
-                 const Groups& substationsOfTransformer);
+                 const std::vector<int>& reportStationOf, const Groups& substationsOfTransformer);
   void addCables(TNetReport& report, const std::vector<int>& transformerStation,
-                 const std::vector<int>& reportStationOf,
-                 const Groups& substationsOfTransformer);
+                 const std::vector<int>& reportStationOf, const Groups& substationsOfTransformer);
   void addTransformerFindings(TNetReport& report, const std::vector<int>& transformerStation,
                               const Groups& substationsOf);
   void addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
@@ -561,10 +562,10 @@ void TReportCollector::Impl::addStations(TNetReport& report,
 
 // ---- Cables ----
 
-void TReportCollector::Impl::addCables(
-    TNetReport& report, const std::vector<int>& transformerStation,
-    const std::vector<int>& reportStationOf,
-    const Groups& substationsOfTransformer) {
+void TReportCollector::Impl::addCables(TNetReport& report,
+                                       const std::vector<int>& transformerStation,
+                                       const std::vector<int>& reportStationOf,
+                                       const Groups& substationsOfTransformer) {
   const auto reportStation = [&](int station) {
     return station >= 0 && at(station) < reportStationOf.size() ? reportStationOf[at(station)] : -1;
   };
@@ -788,10 +789,10 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
   }
 }
 
-void TReportCollector::Impl::addHouses(
-    TNetReport& report, const std::vector<int>& transformerStation,
-    const std::vector<int>& reportStationOf,
-    const Groups& substationsOfTransformer) {
+void TReportCollector::Impl::addHouses(TNetReport& report,
+                                       const std::vector<int>& transformerStation,
+                                       const std::vector<int>& reportStationOf,
+                                       const Groups& substationsOfTransformer) {
   const int houses = housesLayer;
   if (houses < 0) return;
   tableIndexOf(kHouseTable);
@@ -907,9 +908,9 @@ void TReportCollector::Impl::addHouseFindings(TNetReport& report, const TReportH
 
 // ---- Transformers ----
 
-void TReportCollector::Impl::addTransformerFindings(
-    TNetReport& report, const std::vector<int>& transformerStation,
-    const Groups& substationsOf) {
+void TReportCollector::Impl::addTransformerFindings(TNetReport& report,
+                                                    const std::vector<int>& transformerStation,
+                                                    const Groups& substationsOf) {
   const int transformers = transformersLayer;
   if (transformers < 0) return;
   for (int t = 0; t < legExport_layer(transformers).elementCount; ++t) {

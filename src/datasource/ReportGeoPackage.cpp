@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -112,8 +112,7 @@ class LayerWriter {
               const std::vector<std::pair<const char*, OGRFieldType>>& fields,
               SpatialIndex index = SpatialIndex::With) {
     const char* const options[] = {
-        "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO",
-        nullptr};
+        "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO", nullptr};
     layer_ = dataset.CreateLayer(name, const_cast<OGRSpatialReference*>(reference), type,
                                  const_cast<char**>(options));
     if (layer_ == nullptr) throw std::runtime_error(std::string("cannot create layer ") + name);

@@ -56,9 +56,8 @@ constexpr const char* kGeodatabaseFilter =
 constexpr const char* kDefinitionFilter = "Export-XML (*.xml)|*.xml;";
 constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 
-constexpr std::string_view kParameterNames[] = {"db",         "qualifier",  "configfile",
-                                                "exportfile", "logfile",    "reportfile",
-                                                "reporttolerance"};
+constexpr std::string_view kParameterNames[] = {
+    "db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);

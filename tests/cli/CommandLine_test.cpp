@@ -141,7 +141,9 @@ TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
   };
   const Case cases[] = {
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv"}, "", 0.5},
-      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "ReportFile=/o/R.GPKG"}, "/o/R.GPKG", 0.5},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "ReportFile=/o/R.GPKG"},
+       "/o/R.GPKG",
+       0.5},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=r.gpkg",
         "-reporttolerance=0,25"},
        "r.gpkg",

@@ -44,8 +44,9 @@ TNetReport sampleReport() {
   TNetReport report;
   report.spatialReferenceWkt = lv95Wkt();
   report.tableNames = {"ele_kabel"};
-  report.stations = {{7, TStationKind::TransformerStation, "TS Bahnhof", true, {2600010, 1200010}, 2},
-                     {9, TStationKind::Substation, "UW Nord", true, {2600500, 1200500}, 2}};
+  report.stations = {
+      {7, TStationKind::TransformerStation, "TS Bahnhof", true, {2600010, 1200010}, 2},
+      {9, TStationKind::Substation, "UW Nord", true, {2600500, 1200500}, 2}};
   TReportHouse a;
   a.objectId = 1;
   a.hasPosition = true;
@@ -63,7 +64,8 @@ TNetReport sampleReport() {
   c.reasonKind = TReasonKind::Unconnected;
   c.reason = "ele_hausanschluss 3 touches no element";
   report.houses = {a, b, c};
-  report.cablePoints = {{2600000, 1200000}, {2600010, 1200010}, {2600030, 1200020}, {2600040, 1200040}};
+  report.cablePoints = {
+      {2600000, 1200000}, {2600010, 1200010}, {2600030, 1200020}, {2600040, 1200040}};
   report.cableStationRefs = {0, 1};
   TReportCable line;
   line.objectId = 41;
@@ -97,7 +99,8 @@ TNetReport sampleReport() {
 
 std::set<std::string> filesIn(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -114,9 +117,10 @@ TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
     OGRwkbGeometryType type;
     GIntBig rows;
   };
-  for (const Expected& e : {Expected{"house_connections", wkbPoint, 3}, Expected{"cables", wkbLineString, 2},
-                            Expected{"stations", wkbPoint, 2}, Expected{"supply_areas", wkbMultiPolygon, 1},
-                            Expected{"findings", wkbPoint, 2}}) {
+  for (const Expected& e :
+       {Expected{"house_connections", wkbPoint, 3}, Expected{"cables", wkbLineString, 2},
+        Expected{"stations", wkbPoint, 2}, Expected{"supply_areas", wkbMultiPolygon, 1},
+        Expected{"findings", wkbPoint, 2}}) {
     SCOPED_TRACE(e.name);
     OGRLayer* layer = dataset->GetLayerByName(e.name);
     ASSERT_NE(layer, nullptr);
@@ -131,7 +135,8 @@ TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
   OGRLayer* houses = dataset->GetLayerByName("house_connections");
   std::set<int> withPoint;
   for (const auto& feature : *houses) {
-    if (feature->GetGeometryRef() != nullptr) withPoint.insert(feature->GetFieldAsInteger("objectid"));
+    if (feature->GetGeometryRef() != nullptr)
+      withPoint.insert(feature->GetFieldAsInteger("objectid"));
     if (feature->GetFieldAsInteger("objectid") == 1) {
       EXPECT_STREQ(feature->GetFieldAsString("outcome"), "complete");
       EXPECT_TRUE(feature->IsFieldNull(feature->GetFieldIndex("reason_kind")));

@@ -103,17 +103,17 @@ std::size_t countWith(const std::map<int, std::string>& houses, const std::strin
 }
 
 std::size_t countKind(const std::multiset<std::string>& findings, const std::string& kind) {
-  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(), [&](const std::string& f) {
-    return f.rfind(kind + "\t", 0) == 0;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(),
+                    [&](const std::string& f) { return f.rfind(kind + "\t", 0) == 0; }));
 }
 
 struct PlantedCase {
   int seed;
   int houses;
   const char* definition;
-  int each;                // faults of every kind
-  const char* tolerance;   // "" for the default
+  int each;               // faults of every kind
+  const char* tolerance;  // "" for the default
 };
 
 std::ostream& operator<<(std::ostream& out, const PlantedCase& c) {
@@ -128,9 +128,9 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   TempFolder folder;
   const std::string n = std::to_string(c.each);
   std::vector<std::string> netgenArgs = {
-      "--plant", "near-miss=" + n + ",dangling-end=" + n + ",open-switch=" + n +
-                     ",unfed-transformer=" + n + ",two-stations=" + n + ",direct-station=" + n +
-                     ",unbooked-transformer=" + n,
+      "--plant",
+      "near-miss=" + n + ",dangling-end=" + n + ",open-switch=" + n + ",unfed-transformer=" + n +
+          ",two-stations=" + n + ",direct-station=" + n + ",unbooked-transformer=" + n,
       "--expected-report", folder.file("expected_report.tsv")};
   std::vector<std::string> reportArgs = {"reportfile=" + folder.file("report.gpkg")};
   if (*c.tolerance != '\0') {
@@ -168,8 +168,10 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
                       report.findings.end(), std::back_inserter(missing));
   std::set_difference(report.findings.begin(), report.findings.end(), expected.findings.begin(),
                       expected.findings.end(), std::back_inserter(extra));
-  for (std::size_t i = 0; i < missing.size() && i < 10; ++i) ADD_FAILURE() << "missing finding " << missing[i];
-  for (std::size_t i = 0; i < extra.size() && i < 10; ++i) ADD_FAILURE() << "extra finding " << extra[i];
+  for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+    ADD_FAILURE() << "missing finding " << missing[i];
+  for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
+    ADD_FAILURE() << "extra finding " << extra[i];
 
   // The planted faults show as what they are.
   const auto each = static_cast<std::size_t>(c.each);
@@ -192,8 +194,9 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   EXPECT_EQ(report.spatialReferences, std::set<std::string>{"2056"});
   EXPECT_EQ(report.rowsOfLayer.at("findings"), static_cast<GIntBig>(expected.findings.size()));
   // The summary goes to standard error, not into the run log.
-  EXPECT_NE(run.err.find("Report: " + std::to_string(expected.houses.size()) + " house connections"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("Report: " + std::to_string(expected.houses.size()) + " house connections"),
+      std::string::npos)
       << run.err;
   EXPECT_EQ(readFile(folder.file("leg.log")).find("Report:"), std::string::npos);
 }
@@ -222,8 +225,8 @@ TEST(ReportRun, AReportChangesNoOtherFileOfTheRun) {
   for (const bool report : {false, true}) {
     TempFolder folder;
     std::vector<std::string> args = {"--debug", "db=" + net.gdb,
-                                      "configfile=" + definitionPath("sample"),
-                                      "exportfile=" + folder.file("leg.csv")};
+                                     "configfile=" + definitionPath("sample"),
+                                     "exportfile=" + folder.file("leg.csv")};
     if (report) args.push_back("reportfile=" + folder.file("report.gpkg"));
     const ProcessResult run = runProgram(kLegexport, args, folder.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -255,11 +258,11 @@ TEST(ReportRun, AFailedReportWriteKeepsNoHalfFileAndTheLegFileLands) {
       writeFile(folder.file(c.target) + "/keep.txt", "x");
     }
     const std::string leg = folder.file("leg.csv");
-    const ProcessResult run = runProgram(
-        kLegexport,
-        {"db=" + net.gdb, "configfile=" + definitionPath("default"), "exportfile=" + leg,
-         "reportfile=" + folder.file(c.target)},
-        folder.path());
+    const ProcessResult run =
+        runProgram(kLegexport,
+                   {"db=" + net.gdb, "configfile=" + definitionPath("default"), "exportfile=" + leg,
+                    "reportfile=" + folder.file(c.target)},
+                   folder.path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(readFile(leg) == readFile(net.expected.at("default")));
     const std::string log = readFile(folder.file("leg.log"));
@@ -280,11 +283,11 @@ TEST(ReportRun, TheDemoNetworkExplainsEveryEmptyLegColumnWithObjectIds) {
   TempFolder folder;
   const GeneratedNet net = generateNet(folder, 1, 200);
   const std::string leg = folder.file("leg.csv");
-  const ProcessResult run = runProgram(
-      kLegexport,
-      {"db=" + net.gdb, "configfile=" + definitionPath("sample"), "exportfile=" + leg,
-       "reportfile=" + folder.file("report.gpkg")},
-      folder.path());
+  const ProcessResult run =
+      runProgram(kLegexport,
+                 {"db=" + net.gdb, "configfile=" + definitionPath("sample"), "exportfile=" + leg,
+                  "reportfile=" + folder.file("report.gpkg")},
+                 folder.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const ReadReport report = readReport(folder.file("report.gpkg"));
   ASSERT_TRUE(report.opened);

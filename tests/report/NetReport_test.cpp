@@ -18,8 +18,8 @@ TEST(NetReport, TheSummaryCountsOutcomesAndFindingKinds) {
     house.outcome = outcome;
     report.houses.push_back(house);
   }
-  for (const TFindingKind kind : {TFindingKind::NearMiss, TFindingKind::DanglingEnd,
-                                  TFindingKind::DanglingEnd}) {
+  for (const TFindingKind kind :
+       {TFindingKind::NearMiss, TFindingKind::DanglingEnd, TFindingKind::DanglingEnd}) {
     TReportFinding finding;
     finding.kind = kind;
     report.findings.push_back(finding);

@@ -68,8 +68,9 @@ TEST_F(NetTopologyTest, AnOpenSwitchingPointSplitsThePiecesAndIsReachedByBoth) {
       EXPECT_EQ(topology.pieceOf(switches, s), -1);
       ASSERT_EQ(topology.barriers.size(), 1u);
       EXPECT_EQ(topology.barriers[0].barrier, (TElementRef{switches, s}));
-      const std::vector<int> both = {std::min(topology.pieceOf(cables, a), topology.pieceOf(cables, b)),
-                                     std::max(topology.pieceOf(cables, a), topology.pieceOf(cables, b))};
+      const std::vector<int> both = {
+          std::min(topology.pieceOf(cables, a), topology.pieceOf(cables, b)),
+          std::max(topology.pieceOf(cables, a), topology.pieceOf(cables, b))};
       EXPECT_EQ(topology.barriers[0].pieces, both);
     } else {
       EXPECT_TRUE(topology.barriers.empty());
@@ -108,7 +109,7 @@ TEST_F(NetTopologyTest, LooseEndsAreEndsNoOtherElementMeets) {
 TEST_F(NetTopologyTest, NearMissesPairALooseEndWithEndsWithinTheTolerance) {
   struct Case {
     const char* name;
-    XY house;          // beside the free end (10, 0) of a cable
+    XY house;  // beside the free end (10, 0) of a cable
     double tolerance;
     int pairs;
     double distance;

@@ -256,8 +256,8 @@ inline Row makeRow(Table table, int spannung = -1) {
 
 struct TransformerNames {
   bool known = false;
-  bool fed = false;            ///< some substation's trace reaches it
-  std::int32_t stationOid = -1;  ///< the station whose name _ts_name takes, -1 for none
+  bool fed = false;               ///< some substation's trace reaches it
+  std::int32_t stationOid = -1;   ///< the station whose name _ts_name takes, -1 for none
   std::array<std::string, 2> uw;  // per DefinitionKind
   std::array<std::string, 2> ts;
 };

@@ -400,7 +400,8 @@ class DistrictBuilder : public GraphWriter {
       return g_.addJunction(p);
     }
     // No room: the fault goes to a later house connection.
-    const auto k = static_cast<std::size_t>(nearMiss ? PlantKind::NearMiss : PlantKind::DanglingEnd);
+    const auto k =
+        static_cast<std::size_t>(nearMiss ? PlantKind::NearMiss : PlantKind::DanglingEnd);
     ++ctx_.plantsLeft[k];
     plantedHere_[k] = false;
     return std::nullopt;
@@ -868,13 +869,12 @@ void DistrictBuilder::emitGroundTruth(const ReportTruth* reportTruth) {
     byOid(terminals);
     byOid(joints);
     const std::int32_t feeder = lastTransformer[static_cast<std::size_t>(feeding.regionOf[i])];
-    houseFacts.push_back({static_cast<std::int32_t>(i), false,
-                          transformersIn[static_cast<std::size_t>(region)].empty() &&
-                              schemaLessStationsIn[static_cast<std::size_t>(region)].empty() &&
-                              terminals.empty() &&
-                              cabinetPointsIn[static_cast<std::size_t>(region)].empty() &&
-                              joints.empty(),
-                          feeder});
+    houseFacts.push_back(
+        {static_cast<std::int32_t>(i), false,
+         transformersIn[static_cast<std::size_t>(region)].empty() &&
+             schemaLessStationsIn[static_cast<std::size_t>(region)].empty() && terminals.empty() &&
+             cabinetPointsIn[static_cast<std::size_t>(region)].empty() && joints.empty(),
+         feeder});
 
     for (const DefinitionKind kind : ctx_.options.definitions) {
       std::vector<std::string> names;
@@ -910,7 +910,8 @@ void DistrictBuilder::emitGroundTruth(const ReportTruth* reportTruth) {
     }
     ++ctx_.summary.legLines;
   }
-  if (reportTruth != nullptr) emitDistrictReport(ctx_, *reportTruth, g_, site_, feeding, houseFacts);
+  if (reportTruth != nullptr)
+    emitDistrictReport(ctx_, *reportTruth, g_, site_, feeding, houseFacts);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ void validate(const GeneratorOptions& options) {
 
 std::string_view plantKindName(PlantKind kind) {
   static constexpr std::string_view kNames[kPlantKindCount] = {
-      "near-miss",     "dangling-end",   "open-switch",         "unfed-transformer",
-      "two-stations",  "direct-station", "unbooked-transformer"};
+      "near-miss",    "dangling-end",   "open-switch",         "unfed-transformer",
+      "two-stations", "direct-station", "unbooked-transformer"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -38,14 +38,16 @@ void LegFileWriter::openReport(const std::string& path) {
 
 void LegFileWriter::addHouseOutcome(std::int32_t houseOid, std::string_view outcome,
                                     std::string_view reasonKind) {
-  if (report_) report_->stream << "house\t" << houseOid << '\t' << outcome << '\t' << reasonKind << '\n';
+  if (report_)
+    report_->stream << "house\t" << houseOid << '\t' << outcome << '\t' << reasonKind << '\n';
 }
 
 void LegFileWriter::addFinding(std::string_view kind, const std::vector<std::string>& objects,
                                double distanceMetres) {
   if (!report_) return;
   report_->stream << "finding\t" << kind << '\t';
-  for (std::size_t i = 0; i < objects.size(); ++i) report_->stream << (i > 0 ? "," : "") << objects[i];
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    report_->stream << (i > 0 ? "," : "") << objects[i];
   report_->stream << '\t';
   if (distanceMetres >= 0) {
     char text[32];

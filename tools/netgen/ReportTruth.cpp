@@ -49,7 +49,8 @@ struct Gathered {
   std::int64_t distance2 = 0;
 };
 
-using PairKey = std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>;
+using PairKey =
+    std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>;
 
 PairKey pairKey(Pt a, Pt b) {
   return {{a.x, a.y}, {b.x, b.y}};
@@ -71,8 +72,9 @@ void emitDirects(Context& ctx, const std::map<std::string, std::set<std::string>
   }
 }
 
-void gatherPair(std::map<PairKey, Gathered>& pairs, std::set<std::pair<std::int64_t, std::int64_t>>& positions,
-                const Graph& graph, const StageView::Pair& pair) {
+void gatherPair(std::map<PairKey, Gathered>& pairs,
+                std::set<std::pair<std::int64_t, std::int64_t>>& positions, const Graph& graph,
+                const StageView::Pair& pair) {
   const Pt a = graph.junctions[at(pair.ja)];
   const Pt b = graph.junctions[at(pair.jb)];
   Gathered& gathered = pairs[pairKey(a, b)];
@@ -118,7 +120,8 @@ StageView viewStage(const Graph& graph, const ElementTest& usable,
     if (endsAt[j].empty() || !judged(static_cast<std::int32_t>(j))) continue;
     judgedJunctions.push_back(static_cast<std::int32_t>(j));
     if (onlyElement(static_cast<std::int32_t>(j)) < 0) continue;
-    for (const auto& [e, end] : endsAt[j]) view.looseBits[at(e)] |= static_cast<std::uint8_t>(1 << end);
+    for (const auto& [e, end] : endsAt[j])
+      view.looseBits[at(e)] |= static_cast<std::uint8_t>(1 << end);
   }
 
   for (const std::int32_t j : judgedJunctions) {
@@ -207,8 +210,8 @@ const ReportTruth::SiteFacts& ReportTruth::siteFacts(const Site& site) const {
 
 void ReportTruth::emitMediumVoltage() {
   const std::int64_t tolerance = ctx_.options.toleranceCm;
-  const StageView medium = viewStage(mv_, usableInMediumVoltage, [](std::int32_t) { return true; },
-                                     tolerance);
+  const StageView medium = viewStage(
+      mv_, usableInMediumVoltage, [](std::int32_t) { return true; }, tolerance);
   const StageView low = viewStage(
       mv_, usableInLowVoltage, [&](std::int32_t j) { return siteOfJunction_[at(j)] < 0; },
       tolerance);
@@ -247,8 +250,9 @@ void ReportTruth::emitMediumVoltage() {
         sites_[pending].pendingPairs.push_back(pair);
         continue;
       }
-      const bool kept = std::any_of(pair.looseSides.begin(), pair.looseSides.end(),
-                                    [&](const auto& side) { return looseOverall(side.first, side.second); });
+      const bool kept =
+          std::any_of(pair.looseSides.begin(), pair.looseSides.end(),
+                      [&](const auto& side) { return looseOverall(side.first, side.second); });
       if (kept) gatherPair(pairs, pairPositions, mv_, pair);
     }
   }
@@ -294,10 +298,10 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   const Graph& mv = truth.mediumVoltageGraph();
   const std::int32_t siteElements = site.elementEnd - site.elementBegin;
   const std::int32_t siteJunctions = site.junctionEnd - site.junctionBegin;
-  const StageView low = viewStage(graph, usableInLowVoltage, [](std::int32_t) { return true; },
-                                  tolerance);
-  const StageView medium = viewStage(graph, usableInMediumVoltage,
-                                     [&](std::int32_t j) { return j >= siteJunctions; }, tolerance);
+  const StageView low = viewStage(
+      graph, usableInLowVoltage, [](std::int32_t) { return true; }, tolerance);
+  const StageView medium = viewStage(
+      graph, usableInMediumVoltage, [&](std::int32_t j) { return j >= siteJunctions; }, tolerance);
   const ReportTruth::SiteFacts& facts = truth.siteFacts(site);
 
   const auto looseOverall = [&](std::int32_t e, int end) {
@@ -376,8 +380,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       ctx.truth.addHouseOutcome(h.oid, "not exported because deleted", "deleted");
       continue;
     }
-    const bool tsEmpty = house.feeder < 0 ||
-                         names[at(graph.elements[at(house.feeder)].oid)].stationOid < 0;
+    const bool tsEmpty =
+        house.feeder < 0 || names[at(graph.elements[at(house.feeder)].oid)].stationOid < 0;
     const bool uwEmpty = house.feeder < 0 || !names[at(graph.elements[at(house.feeder)].oid)].fed;
     const char* outcome = house.connectionEmpty ? "no connection point"
                           : tsEmpty             ? "no transformer station"
@@ -391,8 +395,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       if ((low.looseBits[at(house.element)] & 1) != 0) {
         reason = looseHousesNearMiss.contains(house.element) ? "near_miss" : "unconnected";
       } else if (!hasTransformer) {
-        reason = regionsWithNearMiss.contains(region) ? "near_miss"
-                 : regionsWithDirect.contains(region) ? "station_without_schema"
+        reason = regionsWithNearMiss.contains(region)  ? "near_miss"
+                 : regionsWithDirect.contains(region)  ? "station_without_schema"
                  : !feeding.barriersOf(region).empty() ? "open_switch"
                                                        : "dead_end";
       } else if (std::string_view(outcome) == "no transformer station") {
