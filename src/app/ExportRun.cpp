@@ -15,7 +15,6 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
-#include "datasource/ReportGeoPackage.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "nettopo/GeoNetTraceBatch.h"
@@ -201,27 +200,19 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
     run.ok = false;
     return nullptr;
   }
-  return std::make_unique<TReportCollector>(tolerance);
+  return std::make_unique<TReportCollector>(tolerance, run.request.reportFilename,
+                                            run.inputs.dbFilename);
 }
 
 void writeReport(ExportRunContext& run, TReportCollector& collector) {
-  std::shared_ptr<TNetReport> report;
-  {
-    const TStageTimer timer("report");
-    report = std::make_shared<TNetReport>(collector.finish());
-    report->spatialReferenceWkt =
-        datasourceEsri_spatialReferenceWkt(run.inputs.dbFilename, "ele_hausanschluss");
-  }
-  run.report = report;
-  const std::string& filename = run.request.reportFilename;
-  if (filename.empty()) return;
-  const TStageTimer timer("report GeoPackage");
-  try {
-    datasourceReport_writeGeoPackage(filename, *report);
-    run.reportWritten = true;
-  } catch (const EReportWriteError& error) {
-    legExport_logError(error.what());
+  const TStageTimer timer("report");
+  std::string writeError;
+  run.report = std::make_shared<TNetReport>(collector.finish(writeError));
+  if (!writeError.empty()) {
+    legExport_logError(writeError);
     run.ok = false;
+  } else {
+    run.reportWritten = !run.request.reportFilename.empty();
   }
 }
 

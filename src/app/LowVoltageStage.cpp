@@ -342,10 +342,12 @@ void legExport_traceLowVoltage() {
   // does not read change (the transformer names on the house connections), so the net
   // is built once for both.
   TEleTracePass pass("low-voltage net build");
+  if (IStageObserver* observer = legExport_stageObserver()) observer->lowVoltageNetDefined(pass);
   {
     const TStageTimer timer("transformer pass");
     runTransformerPass(pass);
   }
+  if (IStageObserver* observer = legExport_stageObserver()) observer->lowVoltageSupplyTraced(pass);
   {
     const TStageTimer timer("dump _nsnet1");
     legExport_dumpAllLayers("_nsnet1.dgf");
@@ -354,7 +356,6 @@ void legExport_traceLowVoltage() {
     const TStageTimer timer("house-connection pass");
     runHouseConnectionPass(pass);
   }
-  if (IStageObserver* observer = legExport_stageObserver()) observer->lowVoltageTraced(pass);
   const TStageTimer timer("dump _nsnet2");
   legExport_dumpAllLayers("_nsnet2.dgf");
 }

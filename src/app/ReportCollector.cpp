@@ -6,6 +6,8 @@
 #include "app/SubstationStage.h"
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "datasource/DatasourceEsri.h"
+#include "datasource/ReportGeoPackage.h"
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTraceBatch.h"
 #include "nettopo/GeoNetTraceSteps.h"
@@ -13,12 +15,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -171,11 +177,43 @@ struct PieceFacts {
 
 }  // namespace
 
+/// An attribute column of a filter's table, read for the analysis before it runs
+/// beside the house-connection pass (which must not share the batch with it).
+struct FilterColumn {
+  int tableId = -1;
+  std::string colName;
+  std::vector<std::string> values;  ///< per element
+};
+
 struct TReportCollector::Impl {
-  explicit Impl(double tol) : tolerance(tol) {}
+  Impl(double tol, std::string filename, std::string db)
+      : tolerance(tol), reportFilename(std::move(filename)), dbFilename(std::move(db)) {}
 
   double tolerance;
+  std::string reportFilename;
+  std::string dbFilename;
   std::vector<std::string> tableNames;
+  /// The report as it grows: stations and cables while the house-connection pass runs,
+  /// the rest at the end.
+  TNetReport built;
+  /// Per transformer its station, per station element its index in the report, per
+  /// transformer the substations that reached it.
+  std::vector<int> stationOfTransformer;
+  std::vector<int> reportStationOfStation;
+  Groups substationsReaching;
+  std::optional<TReportGeoPackage> geoPackage;
+  std::string fileError;  ///< why the GeoPackage could not be written
+
+  // ---- The part built beside the house-connection pass ----
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable handedOver;
+  bool hasSupplyPart = false;  ///< guarded by mutex while the thread waits for it
+  bool isAbandoned = false;    ///< guarded by mutex
+  std::exception_ptr workerError;
+  TGeoNet supplyNet;
+  std::vector<TNetElemConnection> supplyConnections;
+  std::vector<FilterColumn> filterColumns;
 
   // ---- Medium voltage ----
   ElementPairs mvTransformerReach;  ///< (transformer, substation station element)
@@ -298,18 +336,53 @@ struct TReportCollector::Impl {
     return saved;
   }
 
-  TNetTopology analyse(TEleTracePass& pass) {
-    TNetTraceBatch& batch = pass.batch();
-    const std::vector<TNetElemConnection> connections = geoNetBatch_connections(batch);
+  TNetTopologyOptions analysisOptions() const {
     TNetTopologyOptions options;
     options.tolerance = tolerance;
     options.barriers = legExport_supplyFilters();
     options.stationTable = kStationTable;
     options.cableTable = kCableTable;
+    return options;
+  }
+
+  TNetTopology analyse(TEleTracePass& pass) {
+    TNetTraceBatch& batch = pass.batch();
+    const std::vector<TNetElemConnection> connections = geoNetBatch_connections(batch);
     const TElemAttrReader attr = [&batch](int tableId, int elementId, const std::string& col) {
       return geoNetBatch_getElemAttr(batch, tableId, elementId, col);
     };
-    return report_analyseNet(mainGeoSet, geoNets.at(0), connections, attr, options);
+    return report_analyseNet(mainGeoSet, geoNets.at(0), connections, attr, analysisOptions());
+  }
+
+  /// What the analysis of the low-voltage net reads of the batch and the net, taken
+  /// while the pass is between its traces.
+  void takeSupplyNet(TEleTracePass& pass) {
+    TNetTraceBatch& batch = pass.batch();
+    supplyConnections = geoNetBatch_connections(batch);
+    supplyNet = geoNets.at(0);
+    for (const TTraceFilter& filter : legExport_supplyFilters()) {
+      if (filter.tableId < 0) continue;
+      for (const std::string* column : {&filter.colName, &filter.colName2}) {
+        if (column->empty()) continue;
+        FilterColumn read{filter.tableId, *column, {}};
+        const int count = legExport_layer(filter.tableId).elementCount;
+        for (int e = 0; e < count; ++e)
+          read.values.push_back(geoNetBatch_getElemAttr(batch, filter.tableId, e, *column));
+        filterColumns.push_back(std::move(read));
+      }
+    }
+  }
+
+  TNetTopology analyseSupplyNet() const {
+    const TElemAttrReader attr = [this](int tableId, int elementId, const std::string& col) {
+      for (const FilterColumn& column : filterColumns) {
+        if (column.tableId == tableId && column.colName == col && elementId >= 0 &&
+            at(elementId) < column.values.size())
+          return column.values[at(elementId)];
+      }
+      return std::string();
+    };
+    return report_analyseNet(mainGeoSet, supplyNet, supplyConnections, attr, analysisOptions());
   }
 
   void saveMediumVoltageCables() {
@@ -508,7 +581,11 @@ struct TReportCollector::Impl {
     return "its medium-voltage net piece holds no substation";
   }
 
-  TNetReport finish();
+  void startNetAnalysis(TEleTracePass* pass);
+  void startSupplyPart(TEleTracePass* pass);
+  void joinSupplyPart();
+  void abandonWorker();
+  TNetReport finish(std::string& writeError);
   void addStations(TNetReport& report, std::vector<int>& reportStationOf) const;
   void addHouses(TNetReport& report, const std::vector<int>& transformerStation,
                  const std::vector<int>& reportStationOf, const Groups& substationsOfTransformer);
@@ -614,6 +691,18 @@ void TReportCollector::Impl::addCables(TNetReport& report,
         report.cables.push_back(cable);
       };
 
+  std::size_t cableCount = mvCables.size();
+  std::size_t pointCount = 0;
+  for (const SavedCable& cable : mvCables) pointCount += cable.points.size();
+  for (const char* table : {kCableTable, kLinkTable}) {
+    const int layer = legExport_layerIndex(table);
+    if (layer < 0) continue;
+    cableCount += at(legExport_layer(layer).elementCount);
+    pointCount += legExport_layer(layer).aPoints.size();
+  }
+  report.cables.reserve(cableCount);
+  report.cablePoints.reserve(pointCount);
+  report.cableStationRefs.reserve(cableCount * 2);
   for (const SavedCable& cable : mvCables) {
     addCable(cable.table, cable.objectId, cable.voltage, cable.points, {}, cable.substations, -1);
   }
@@ -942,33 +1031,127 @@ void TReportCollector::Impl::addTransformerFindings(TNetReport& report,
 
 // ---- The report ----
 
-TNetReport TReportCollector::Impl::finish() {
+/// The report's own thread works beside the low-voltage passes: it analyses the
+/// low-voltage net while the transformer pass runs (the net does not change from its
+/// build on), and once that pass is done it makes the cables and their layer in the
+/// GeoPackage while the house-connection pass runs. It reads only what the passes do not
+/// write (the net's geometry and element flags other than the selection, the cables'
+/// rows) and what the stage hands over before: the connections of the build, the filter
+/// columns, the stations. Everything else of the report is made at the end.
+void TReportCollector::Impl::startNetAnalysis(TEleTracePass* pass) {
+  if (worker.joinable() || hasSupplyPart) return;
+  // Every table the thread names is known before it starts: it only reads the list.
+  for (const TLayer& layer : mainGeoSet.aLayers) tableIndexOf(layer.tableName);
+  built.tableNames = tableNames;
+  const bool hasNet = pass != nullptr && !geoNets.empty();
+  if (hasNet) takeSupplyNet(*pass);
+  worker = std::thread([this, hasNet] {
+    try {
+      if (hasNet) {
+        const TStageTimer timer("low-voltage report analysis (beside the passes)");
+        lvTopology.emplace(analyseSupplyNet());
+        lv = saveNet(*lvTopology);
+      }
+    } catch (...) {
+      workerError = std::current_exception();
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      handedOver.wait(lock, [this] { return hasSupplyPart || isAbandoned; });
+      if (isAbandoned || workerError) return;
+    }
+    try {
+      {
+        const TStageTimer timer("report cables (beside the passes)");
+        addCables(built, stationOfTransformer, reportStationOfStation, substationsReaching);
+      }
+      if (reportFilename.empty()) return;
+      const TStageTimer timer("report GeoPackage cables (beside the passes)");
+      try {
+        geoPackage.emplace(reportFilename, built.spatialReferenceWkt);
+        geoPackage->writeCables(built);
+      } catch (const EReportWriteError& error) {
+        geoPackage.reset();
+        fileError = error.what();
+      }
+    } catch (...) {
+      workerError = std::current_exception();
+    }
+  });
+}
+
+/// After the transformer pass: everything the stations and cables need is known.
+void TReportCollector::Impl::startSupplyPart(TEleTracePass* pass) {
+  if (hasSupplyPart) return;
+  if (!worker.joinable()) startNetAnalysis(pass);
   housesLayer = legExport_layerIndex(kHouseTable);
   stationsLayer = legExport_layerIndex(kStationTable);
   transformersLayer = legExport_layerIndex(kTransformerTable);
-  TNetReport report;
-  report.tolerance = tolerance;
+  built.tolerance = tolerance;
+  built.spatialReferenceWkt = datasourceEsri_spatialReferenceWkt(dbFilename, kHouseTable);
+  stationOfTransformer = legExport_transformerStations();
+  substationsReaching = Groups(mvTransformerReach);
+  addStations(built, reportStationOfStation);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    hasSupplyPart = true;
+  }
+  handedOver.notify_one();
+}
+
+void TReportCollector::Impl::joinSupplyPart() {
+  if (worker.joinable()) worker.join();
+  supplyConnections = {};
+  filterColumns.clear();
+  if (workerError) std::rethrow_exception(std::exchange(workerError, nullptr));
+}
+
+void TReportCollector::Impl::abandonWorker() {
+  if (!worker.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    isAbandoned = true;
+  }
+  handedOver.notify_one();
+  worker.join();
+}
+
+TNetReport TReportCollector::Impl::finish(std::string& writeError) {
+  // Without the low-voltage stage's passes there is no low-voltage net to read.
+  if (!hasSupplyPart) startSupplyPart(nullptr);
+  joinSupplyPart();
   judgeLooseEnds();
-  const std::vector<int> transformerStation = legExport_transformerStations();
-  const Groups substationsOfTransformer(mvTransformerReach);
-  std::vector<int> reportStationOf;
-  addStations(report, reportStationOf);
-  addCables(report, transformerStation, reportStationOf, substationsOfTransformer);
   std::set<PositionKey> nearPositions;
-  addNearMisses(report, nearPositions);
-  addDanglingEnds(report, nearPositions);
-  addHouses(report, transformerStation, reportStationOf, substationsOfTransformer);
-  addTransformerFindings(report, transformerStation, substationsOfTransformer);
-  addDirectConnections(report, reportStationOf);
-  report.tableNames = tableNames;
-  return report;
+  addNearMisses(built, nearPositions);
+  addDanglingEnds(built, nearPositions);
+  addHouses(built, stationOfTransformer, reportStationOfStation, substationsReaching);
+  addTransformerFindings(built, stationOfTransformer, substationsReaching);
+  addDirectConnections(built, reportStationOfStation);
+  built.tableNames = tableNames;
+  if (geoPackage) {
+    const TStageTimer timer("report GeoPackage");
+    try {
+      geoPackage->writeOtherLayers(built);
+      geoPackage->finish();
+    } catch (const EReportWriteError& error) {
+      fileError = error.what();
+    }
+    geoPackage.reset();
+  }
+  writeError = fileError;
+  return std::move(built);
 }
 
 // ---- The collector ----
 
-TReportCollector::TReportCollector(double tolerance) : impl_(std::make_unique<Impl>(tolerance)) {}
+TReportCollector::TReportCollector(double tolerance, std::string reportFilename,
+                                   std::string dbFilename)
+    : impl_(std::make_unique<Impl>(tolerance, std::move(reportFilename), std::move(dbFilename))) {}
 
-TReportCollector::~TReportCollector() = default;
+TReportCollector::~TReportCollector() {
+  // A run that ends early still waits for the thread; an unfinished file goes.
+  impl_->abandonWorker();
+}
 
 void TReportCollector::substationTraced(int /*stationLayer*/, int station) {
   const int transformers = legExport_layerIndex(kTransformerTable);
@@ -1026,13 +1209,15 @@ void TReportCollector::connectionPointElement(int layer, int element) {
   if (station >= 0) impl_->connectionStations.emplace_back(impl_->currentHouse, station);
 }
 
-void TReportCollector::lowVoltageTraced(TEleTracePass& pass) {
-  if (geoNets.empty()) return;
-  const TStageTimer timer("low-voltage report analysis");
-  impl_->lvTopology.emplace(impl_->analyse(pass));
-  impl_->lv = impl_->saveNet(*impl_->lvTopology);
+void TReportCollector::lowVoltageNetDefined(TEleTracePass& pass) {
+  impl_->startNetAnalysis(&pass);
 }
 
-TNetReport TReportCollector::finish() {
-  return impl_->finish();
+void TReportCollector::lowVoltageSupplyTraced(TEleTracePass& pass) {
+  const TStageTimer timer("report stations");
+  impl_->startSupplyPart(&pass);
+}
+
+TNetReport TReportCollector::finish(std::string& writeError) {
+  return impl_->finish(writeError);
 }

@@ -4,6 +4,7 @@
 #include "report/NetReport.h"
 
 #include <memory>
+#include <string>
 
 /// Collects, for the outcome report, what the traces of the stages reach (the
 /// transformers reaching each house connection, the substations and transformers
@@ -26,8 +27,10 @@
 /// - direct_connection: a station whose point shares a node with cables, in either net.
 class TReportCollector final : public IStageObserver {
  public:
-  /// `tolerance`: metres within which two ends count as a near miss.
-  explicit TReportCollector(double tolerance);
+  /// `tolerance`: metres within which two ends count as a near miss; `reportFilename`:
+  /// the GeoPackage to write ("" for none); `dbFilename`: the geodatabase of the run,
+  /// whose spatial reference the GeoPackage takes.
+  TReportCollector(double tolerance, std::string reportFilename, std::string dbFilename);
   ~TReportCollector() override;
   TReportCollector(const TReportCollector&) = delete;
   TReportCollector& operator=(const TReportCollector&) = delete;
@@ -37,11 +40,17 @@ class TReportCollector final : public IStageObserver {
   void transformerTraced(int transformerLayer, int transformer) override;
   void houseConnectionTraced(int houseLayer, int house) override;
   void connectionPointElement(int layer, int element) override;
-  void lowVoltageTraced(TEleTracePass& pass) override;
+  /// Starts the analysis of the low-voltage net beside the transformer pass.
+  void lowVoltageNetDefined(TEleTracePass& pass) override;
+  /// Starts, beside the house-connection pass, the report's cables and (with a report
+  /// file) their layer.
+  void lowVoltageSupplyTraced(TEleTracePass& pass) override;
 
   /// The report from what was collected and mainGeoSet as the stages left it (the LEG
-  /// values are read from it). The spatial reference is left for the caller.
-  TNetReport finish();
+  /// values are read from it); with a report file, also completes and places the
+  /// GeoPackage. When that cannot be written, no file stays and `writeError` says why
+  /// ("" otherwise).
+  TNetReport finish(std::string& writeError);
 
  private:
   struct Impl;

@@ -109,8 +109,11 @@ class IStageObserver {
   /// An element whose name went into the net connection point of the house connection
   /// traced last.
   virtual void connectionPointElement(int layer, int element) = 0;
-  /// Both low-voltage passes are done; the net of the pass is still as they traced it.
-  virtual void lowVoltageTraced(TEleTracePass& pass) = 0;
+  /// The low-voltage net is defined and the passes are about to trace it; the net does
+  /// not change from its build on.
+  virtual void lowVoltageNetDefined(TEleTracePass& pass) = 0;
+  /// The transformer pass is done (the house-connection pass follows on the same net).
+  virtual void lowVoltageSupplyTraced(TEleTracePass& pass) = 0;
 };
 
 /// Installs the observer of the stages (nullptr: none, the default). The caller keeps it

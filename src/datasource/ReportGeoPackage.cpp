@@ -34,9 +34,11 @@ namespace {
 /// and neighbouring areas seldom overlap.
 constexpr double kConcaveHullRatio = 0.4;
 constexpr int kBufferQuadrantSegments = 4;
-/// The points of an area are thinned to one per cell of this many metres before its
-/// hull is taken: the outline hardly changes, the hull of a large area costs far less.
-constexpr double kAreaGridMetres = 10.0;
+/// The points of an area are thinned to one per cell before its hull is taken: the
+/// outline hardly changes, the hull of a large area costs far less. Cells are at least
+/// kAreaCellMetres wide, and at most kAreaCellsAcross fit across the area's extent.
+constexpr double kAreaCellMetres = 5.0;
+constexpr double kAreaCellsAcross = 30.0;
 
 namespace fs = std::filesystem;
 
@@ -286,24 +288,35 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
 /// The outline of the points: a concave hull buffered a little (a buffered point or
 /// line where the points do not span an area).
 OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
+  double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
+  for (const TReportPoint& p : points) {
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  }
+  const double cell =
+      std::max(kAreaCellMetres, std::max(maxX - minX, maxY - minY) / kAreaCellsAcross);
   std::vector<std::pair<std::int64_t, std::int64_t>> cells;
   cells.reserve(points.size());
   for (const TReportPoint& p : points) {
-    cells.emplace_back(static_cast<std::int64_t>(std::floor(p.x / kAreaGridMetres)),
-                       static_cast<std::int64_t>(std::floor(p.y / kAreaGridMetres)));
+    cells.emplace_back(static_cast<std::int64_t>(std::floor((p.x - minX) / cell)),
+                       static_cast<std::int64_t>(std::floor((p.y - minY) / cell)));
   }
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   // Each cell by its centre: the buffer below reaches beyond the cell's corners.
   OGRMultiPoint multipoint;
   for (const auto& [cx, cy] : cells) {
-    multipoint.addGeometryDirectly(new OGRPoint((static_cast<double>(cx) + 0.5) * kAreaGridMetres,
-                                                (static_cast<double>(cy) + 0.5) * kAreaGridMetres));
+    multipoint.addGeometryDirectly(new OGRPoint(minX + (static_cast<double>(cx) + 0.5) * cell,
+                                                minY + (static_cast<double>(cy) + 0.5) * cell));
   }
+  // The half diagonal of a cell, and a little for the corners the buffer cuts.
+  const double buffer = cell * 0.75 + datasourceReport_areaBuffer;
   GeometryPtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
   if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
   if (!hull) return nullptr;
-  GeometryPtr area(hull->Buffer(datasourceReport_areaBuffer, kBufferQuadrantSegments));
+  GeometryPtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
   if (!area || area->IsEmpty()) return nullptr;
   return OGRGeometryFactory::forceToMultiPolygon(area.release());
 }
@@ -368,61 +381,119 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
   }
 }
 
-void writeDataset(const fs::path& file, const TNetReport& report) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { GDALAllRegister(); });
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-  if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
-  DatasetPtr dataset(driver->Create(file.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-  if (!dataset) throw std::runtime_error("cannot create the GeoPackage");
-  std::unique_ptr<OGRSpatialReference> reference;
-  if (!report.spatialReferenceWkt.empty()) {
-    reference = std::make_unique<OGRSpatialReference>();
-    if (reference->importFromWkt(report.spatialReferenceWkt.c_str()) != OGRERR_NONE) {
-      reference.reset();
-    } else {
-      reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    }
-  }
-  if (dataset->StartTransaction() != OGRERR_NONE)
-    throw std::runtime_error("cannot start a transaction");
-  writeHouses(*dataset, reference.get(), report);
-  writeCables(*dataset, reference.get(), report);
-  writeStations(*dataset, reference.get(), report);
-  writeSupplyAreas(*dataset, reference.get(), report);
-  writeFindings(*dataset, reference.get(), report);
-  if (dataset->CommitTransaction() != OGRERR_NONE)
-    throw std::runtime_error("cannot commit the transaction");
-  // Closing writes what is still pending; a failure shows in the collected errors.
-  dataset.reset();
+std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
+  if (wkt.empty()) return nullptr;
+  auto reference = std::make_unique<OGRSpatialReference>();
+  if (reference->importFromWkt(wkt.c_str()) != OGRERR_NONE) return nullptr;
+  reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return reference;
 }
 
 }  // namespace
 
-void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report) {
-  if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
-    fail(path, "the report file must end in \".gpkg\"");
-  const fs::path target(path);
-  const fs::path temporary = temporarySibling(target);
-  std::string problem;
-  {
-    ErrorCollector errors;
-    try {
-      writeDataset(temporary, report);
-    } catch (const std::exception& error) {
-      problem = error.what();
+struct TReportGeoPackage::Impl {
+  std::string path;
+  fs::path temporary;
+  DatasetPtr dataset;
+  std::unique_ptr<OGRSpatialReference> reference;
+  bool isDone = false;
+
+  /// Runs a step with GDAL's messages collected in the calling thread; on a failure
+  /// the temporary file goes and EReportWriteError names the reason.
+  template <typename Step>
+  void guarded(Step step) {
+    std::string problem;
+    {
+      ErrorCollector errors;
+      try {
+        step();
+      } catch (const std::exception& error) {
+        problem = error.what();
+      }
+      if (!errors.firstError().empty())
+        problem =
+            problem.empty() ? errors.firstError() : problem + " (" + errors.firstError() + ")";
     }
-    if (!errors.firstError().empty())
-      problem = problem.empty() ? errors.firstError() : problem + " (" + errors.firstError() + ")";
-  }
-  if (!problem.empty()) {
-    removeWithCompanions(temporary);
+    if (problem.empty()) return;
+    discard();
     fail(path, problem);
   }
-  std::error_code error;
-  fs::rename(temporary, target, error);
-  if (error) {
+
+  void discard() {
+    dataset.reset();
     removeWithCompanions(temporary);
-    fail(path, error.message());
+    isDone = true;
   }
+
+  /// The layers in one transaction.
+  template <typename Write>
+  void inTransaction(Write write) {
+    if (!dataset) throw std::runtime_error("the report is closed");
+    if (dataset->StartTransaction() != OGRERR_NONE)
+      throw std::runtime_error("cannot start a transaction");
+    write();
+    if (dataset->CommitTransaction() != OGRERR_NONE)
+      throw std::runtime_error("cannot commit the transaction");
+  }
+};
+
+TReportGeoPackage::TReportGeoPackage(const std::string& path,
+                                     const std::string& spatialReferenceWkt)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
+    fail(path, "the report file must end in \".gpkg\"");
+  impl_->temporary = temporarySibling(fs::path(path));
+  impl_->guarded([&] {
+    static std::once_flag registered;
+    std::call_once(registered, [] { GDALAllRegister(); });
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
+    impl_->dataset.reset(
+        driver->Create(impl_->temporary.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!impl_->dataset) throw std::runtime_error("cannot create the GeoPackage");
+    impl_->reference = referenceOf(spatialReferenceWkt);
+  });
+}
+
+TReportGeoPackage::~TReportGeoPackage() {
+  if (!impl_->isDone) impl_->discard();
+}
+
+void TReportGeoPackage::writeCables(const TNetReport& report) {
+  impl_->guarded([&] {
+    impl_->inTransaction([&] { ::writeCables(*impl_->dataset, impl_->reference.get(), report); });
+  });
+}
+
+void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
+  impl_->guarded([&] {
+    impl_->inTransaction([&] {
+      GDALDataset& dataset = *impl_->dataset;
+      const OGRSpatialReference* reference = impl_->reference.get();
+      writeHouses(dataset, reference, report);
+      writeStations(dataset, reference, report);
+      writeSupplyAreas(dataset, reference, report);
+      writeFindings(dataset, reference, report);
+    });
+  });
+}
+
+void TReportGeoPackage::finish() {
+  // Closing writes what is still pending; a failure shows in the collected errors.
+  impl_->guarded([&] { impl_->dataset.reset(); });
+  std::error_code error;
+  fs::rename(impl_->temporary, fs::path(impl_->path), error);
+  if (error) {
+    impl_->discard();
+    fail(impl_->path, error.message());
+  }
+  impl_->isDone = true;
+}
+
+void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report) {
+  TReportGeoPackage file(path, report.spatialReferenceWkt);
+  file.writeCables(report);
+  file.writeOtherLayers(report);
+  file.finish();
 }
