@@ -208,8 +208,11 @@ struct TReportCollector::Impl {
   std::thread worker;
   std::mutex mutex;
   std::condition_variable handedOver;
-  bool hasSupplyPart = false;  ///< guarded by mutex while the thread waits for it
-  bool isAbandoned = false;    ///< guarded by mutex
+  std::condition_variable analysed;
+  bool hasSupplyPart = false;        ///< guarded by mutex while the thread waits for it
+  bool isAbandoned = false;          ///< guarded by mutex
+  bool isAnalysed = false;           ///< guarded by mutex
+  std::exception_ptr analysisError;  ///< guarded by mutex until isAnalysed
   std::exception_ptr workerError;
   TGeoNet supplyNet;
   std::vector<TNetElemConnection> supplyConnections;
@@ -230,6 +233,8 @@ struct TReportCollector::Impl {
   ElementPairs lvLinkReach;         ///< (cable link, transformer)
   ElementPairs connectionStations;  ///< (house connection, station element it names)
   int currentHouse = -1;
+  int connectionStationLayer = -1;
+  int connectionTerminalLayer = -1;
   /// The stations by object id, for the cabinets that distributor terminals name (the
   /// station layer does not change during the house-connection pass).
   std::optional<TObjectIdIndex> stationsByObjectId;
@@ -583,6 +588,7 @@ struct TReportCollector::Impl {
 
   void startNetAnalysis(TEleTracePass* pass);
   void startSupplyPart(TEleTracePass* pass);
+  void waitForAnalysis();
   void joinSupplyPart();
   void abandonWorker();
   TNetReport finish(std::string& writeError);
@@ -1046,6 +1052,7 @@ void TReportCollector::Impl::startNetAnalysis(TEleTracePass* pass) {
   const bool hasNet = pass != nullptr && !geoNets.empty();
   if (hasNet) takeSupplyNet(*pass);
   worker = std::thread([this, hasNet] {
+    std::exception_ptr failure;
     try {
       if (hasNet) {
         const TStageTimer timer("low-voltage report analysis (beside the passes)");
@@ -1053,12 +1060,15 @@ void TReportCollector::Impl::startNetAnalysis(TEleTracePass* pass) {
         lv = saveNet(*lvTopology);
       }
     } catch (...) {
-      workerError = std::current_exception();
+      failure = std::current_exception();
     }
     {
       std::unique_lock<std::mutex> lock(mutex);
+      analysisError = failure;
+      isAnalysed = true;
+      analysed.notify_all();
       handedOver.wait(lock, [this] { return hasSupplyPart || isAbandoned; });
-      if (isAbandoned || workerError) return;
+      if (isAbandoned || failure) return;
     }
     try {
       {
@@ -1099,6 +1109,17 @@ void TReportCollector::Impl::startSupplyPart(TEleTracePass* pass) {
   handedOver.notify_one();
 }
 
+void TReportCollector::Impl::waitForAnalysis() {
+  if (worker.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex);
+    analysed.wait(lock, [this] { return isAnalysed; });
+  }
+  if (analysisError) {
+    abandonWorker();
+    std::rethrow_exception(std::exchange(analysisError, nullptr));
+  }
+}
+
 void TReportCollector::Impl::joinSupplyPart() {
   if (worker.joinable()) worker.join();
   supplyConnections = {};
@@ -1119,7 +1140,10 @@ void TReportCollector::Impl::abandonWorker() {
 TNetReport TReportCollector::Impl::finish(std::string& writeError) {
   // Without the low-voltage stage's passes there is no low-voltage net to read.
   if (!hasSupplyPart) startSupplyPart(nullptr);
-  joinSupplyPart();
+  // The house connections and findings are made while the thread still writes the
+  // cables: it reads only the cables, the stations' names and the table names, and
+  // this adds only house connections, findings and the stations' counts.
+  waitForAnalysis();
   judgeLooseEnds();
   std::set<PositionKey> nearPositions;
   addNearMisses(built, nearPositions);
@@ -1127,6 +1151,7 @@ TNetReport TReportCollector::Impl::finish(std::string& writeError) {
   addHouses(built, stationOfTransformer, reportStationOfStation, substationsReaching);
   addTransformerFindings(built, stationOfTransformer, substationsReaching);
   addDirectConnections(built, reportStationOfStation);
+  joinSupplyPart();
   built.tableNames = tableNames;
   if (geoPackage) {
     const TStageTimer timer("report GeoPackage");
@@ -1192,18 +1217,24 @@ void TReportCollector::transformerTraced(int /*transformerLayer*/, int transform
 }
 
 void TReportCollector::houseConnectionTraced(int /*houseLayer*/, int house) {
+  if (impl_->currentHouse < 0) {
+    // The pass adds no layers: they are found once.
+    impl_->connectionStationLayer = legExport_layerIndex(kStationTable);
+    impl_->connectionTerminalLayer = legExport_layerIndex("ele_ds_klemme");
+  }
   impl_->currentHouse = house;
 }
 
 void TReportCollector::connectionPointElement(int layer, int element) {
-  const int stations = legExport_layerIndex(kStationTable);
+  const int stations = impl_->connectionStationLayer;
   if (layer == stations) {
     impl_->connectionStations.emplace_back(impl_->currentHouse, element);
     return;
   }
+  if (layer != impl_->connectionTerminalLayer || stations < 0) return;
   // A distributor terminal names the cabinet whose object id it carries.
   const std::string cabinet = geoData_getElemValue(mainGeoSet, layer, element, "_verteileroid");
-  if (cabinet.empty() || stations < 0) return;
+  if (cabinet.empty()) return;
   if (!impl_->stationsByObjectId) impl_->stationsByObjectId.emplace(mainGeoSet, stations);
   const int station = impl_->stationsByObjectId->find(strings_textToInt(cabinet));
   if (station >= 0) impl_->connectionStations.emplace_back(impl_->currentHouse, station);
