@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -301,11 +302,16 @@ struct TReportCollector::Impl {
 
   // ---- Reading a trace ----
 
-  /// Calls record(layer, element) for every element the last trace selected.
-  template <typename Record>
-  static void forEachTraced(Record record) {
+  /// Notes (element, source) in the list of its table for every element of those
+  /// tables the last trace selected.
+  static void recordTraced(int source,
+                           std::initializer_list<std::pair<const char*, ElementPairs*>> tables) {
+    std::vector<std::pair<int, ElementPairs*>> lists;
+    for (const auto& [table, list] : tables) lists.emplace_back(legExport_layerIndex(table), list);
     geoNetTrace_selectTraceResult(true, [&](int tableId, int elementId) {
-      record(tableId, elementId);
+      for (const auto& [layer, list] : lists) {
+        if (layer >= 0 && layer == tableId) list->emplace_back(elementId, source);
+      }
       return true;
     });
   }
@@ -1179,19 +1185,9 @@ TReportCollector::~TReportCollector() {
 }
 
 void TReportCollector::substationTraced(int /*stationLayer*/, int station) {
-  const int transformers = legExport_layerIndex(kTransformerTable);
-  const int cables = legExport_layerIndex(kCableTable);
-  const int links = legExport_layerIndex(kLinkTable);
-  Impl::forEachTraced([&](int layer, int element) {
-    if (layer < 0) return;
-    if (layer == transformers) {
-      impl_->mvTransformerReach.emplace_back(element, station);
-    } else if (layer == cables) {
-      impl_->mvCableReach.emplace_back(element, station);
-    } else if (layer == links) {
-      impl_->mvLinkReach.emplace_back(element, station);
-    }
-  });
+  impl_->recordTraced(station, {{kTransformerTable, &impl_->mvTransformerReach},
+                                {kCableTable, &impl_->mvCableReach},
+                                {kLinkTable, &impl_->mvLinkReach}});
 }
 
 void TReportCollector::mediumVoltageTraced(TEleTracePass& pass) {
@@ -1201,19 +1197,9 @@ void TReportCollector::mediumVoltageTraced(TEleTracePass& pass) {
 }
 
 void TReportCollector::transformerTraced(int /*transformerLayer*/, int transformer) {
-  const int houses = legExport_layerIndex(kHouseTable);
-  const int cables = legExport_layerIndex(kCableTable);
-  const int links = legExport_layerIndex(kLinkTable);
-  Impl::forEachTraced([&](int layer, int element) {
-    if (layer < 0) return;
-    if (layer == houses) {
-      impl_->lvHouseReach.emplace_back(element, transformer);
-    } else if (layer == cables) {
-      impl_->lvCableReach.emplace_back(element, transformer);
-    } else if (layer == links) {
-      impl_->lvLinkReach.emplace_back(element, transformer);
-    }
-  });
+  impl_->recordTraced(transformer, {{kHouseTable, &impl_->lvHouseReach},
+                                    {kCableTable, &impl_->lvCableReach},
+                                    {kLinkTable, &impl_->lvLinkReach}});
 }
 
 void TReportCollector::houseConnectionTraced(int /*houseLayer*/, int house) {
