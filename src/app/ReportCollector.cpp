@@ -728,6 +728,8 @@ void TReportCollector::Impl::addCables(TNetReport& report,
     std::vector<int> stations;
     std::vector<int> substations;
     std::vector<TReportPoint> points;
+    const int voltageColumn =
+        mediumReach != nullptr ? geoData_getColumnIndex(mainGeoSet, layer, "spannung") : -1;
     for (int c = 0; c < legExport_layer(layer).elementCount; ++c) {
       if (!geoData_isElemValid(mainGeoSet, layer, c)) continue;
       stations.clear();
@@ -737,7 +739,7 @@ void TReportCollector::Impl::addCables(TNetReport& report,
       viaTransformers(transformersOf.of(c), stations, substations, supply);
       TVoltageLevel voltage = TVoltageLevel::Low;
       if (mediumReach != nullptr) {
-        const std::string spannung = geoData_getElemValue(mainGeoSet, layer, c, "spannung");
+        const std::string spannung = geoData_getRowValue(elementAt(layer, c), voltageColumn);
         voltage = spannung == "2"   ? TVoltageLevel::Medium
                   : spannung == "3" ? TVoltageLevel::Low
                                     : TVoltageLevel::Unknown;

@@ -38,7 +38,7 @@ constexpr int kBufferQuadrantSegments = 4;
 /// outline hardly changes, the hull of a large area costs far less. Cells are at least
 /// kAreaCellMetres wide, and at most kAreaCellsAcross fit across the area's extent.
 constexpr double kAreaCellMetres = 5.0;
-constexpr double kAreaCellsAcross = 30.0;
+constexpr double kAreaCellsAcross = 20.0;
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@ class EReportWriteError : public std::runtime_error {
 };
 
 /// Metres by which a supply area reaches beyond its outermost house connections and
-/// cables. An area's points are thinned to one per cell (at least 5 m wide, at most 30
+/// cables. An area's points are thinned to one per cell (at least 5 m wide, at most 20
 /// across the area) before its hull is taken; the buffer adds three quarters of a cell
 /// to this, so that every point lies inside.
 inline constexpr double datasourceReport_areaBuffer = 2.0;
