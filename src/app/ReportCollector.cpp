@@ -840,7 +840,7 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
     }
     return;
   }
-  const std::string piecePrefix = "the net piece of " + self + " reaches no transformer: ";
+  const std::string piecePrefix = "The net piece of " + self + " reaches no transformer: ";
   if (!f.hasTransformer) {
     if (!f.pairs.empty()) {
       house.reasonKind = TReasonKind::NearMiss;
@@ -879,13 +879,13 @@ void TReportCollector::Impl::explainHouse(TReportHouse& house, int houseElement,
       (at(last) >= transformerStation.size() || transformerStation[at(last)] < 0)) {
     house.reasonKind = TReasonKind::TransformerWithoutStation;
     house.reason = strings_format(
-        "%s supplies it, but its detail schema \"%s\" belongs to no station", transformerText,
-        geoData_getElemValue(mainGeoSet, transformers, last, "ds_ref"));
+        "%s supplies %s, but its detail schema \"%s\" belongs to no loaded station",
+        transformerText, self, geoData_getElemValue(mainGeoSet, transformers, last, "ds_ref"));
   } else if (house.outcome == THouseOutcome::NoSubstation && last >= 0) {
     house.reasonKind = TReasonKind::TransformerWithoutSubstation;
     house.reason =
-        strings_format("%s of station \"%s\" supplies it, but no substation reaches it: %s",
-                       transformerText, house.station, mediumVoltageExplanation(last));
+        strings_format("%s of station \"%s\" supplies %s, but no substation reaches it: %s",
+                       transformerText, house.station, self, mediumVoltageExplanation(last));
   } else {
     house.reasonKind = TReasonKind::Unexplained;
     house.reason = self + ": the traces reach a transformer, yet the LEG value is empty";
@@ -1035,7 +1035,7 @@ void TReportCollector::Impl::addTransformerFindings(TNetReport& report,
       finding.kind = TFindingKind::TransformerWithoutStation;
       finding.objects = {self};
       finding.position = position;
-      finding.message = strings_format("%s: its detail schema \"%s\" belongs to no station",
+      finding.message = strings_format("%s: its detail schema \"%s\" belongs to no loaded station",
                                        report_objectText(self),
                                        geoData_getElemValue(mainGeoSet, transformers, t, "ds_ref"));
       report.findings.push_back(std::move(finding));
