@@ -10,6 +10,9 @@
 //       field values as text and its geometry's points, nothing kept.
 //   export_run_bench stages GDB DEFINITION LEGFILE
 //       A whole run in this process with the time of each step of the stages.
+//   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
+//       A whole run that also writes the outcome report (reportfile=), with the time of
+//       each step, the report's among them.
 //   export_run_bench rebuild GDB DEFINITION LEGFILE N
 //       A whole run, then the batch of the low-voltage net built N times more.
 //   export_run_bench reference GDB DEFINITION N
@@ -186,7 +189,8 @@ int readWithGdalOnly(const std::string& gdb) {
 
 // ---- stages ----
 
-int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile) {
+int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile,
+              const TReportRequest& report = {}) {
   debug_setMessageHook([](const std::string&, int, const std::string&) {});
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
@@ -197,7 +201,7 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
-  const TExportRunResult result = legExport_runExport({gdb, "", definition, legFile}, {});
+  const TExportRunResult result = legExport_runExport({gdb, "", definition, legFile}, {}, report);
   print("run_seconds", secondsSince(start));
   print("run_cpu_seconds", cpuSecondsSince(cpuStart));
   print("run_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
@@ -334,6 +338,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 
 int usage() {
   std::cerr << "usage: export_run_bench read GDB | gdal GDB | stages GDB DEFINITION LEGFILE |"
+               " report GDB DEFINITION LEGFILE REPORTFILE |"
                " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
   return 2;
 }
@@ -346,6 +351,11 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "read") return readBaseline(args[1]);
     if (args.size() == 2 && args[0] == "gdal") return readWithGdalOnly(args[1]);
     if (args.size() == 4 && args[0] == "stages") return runStages(args[1], args[2], args[3]);
+    if (args.size() == 5 && args[0] == "report") {
+      TReportRequest report;
+      report.reportFilename = args[4];
+      return runStages(args[1], args[2], args[3], report);
+    }
     if (args.size() == 5 && args[0] == "rebuild") {
       return rebuildLowVoltageNet(args[1], args[2], args[3], std::atoi(args[4].c_str()));
     }

@@ -4,6 +4,7 @@
 #include "app/ExportDefinition.h"
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
+#include "app/ReportCollector.h"
 #include "app/StageCommon.h"
 #include "app/SubstationStage.h"
 #include "base/DateTime.h"
@@ -48,10 +49,14 @@ namespace fs = std::filesystem;
 
 /// Run-local state shared by the steps of one run.
 struct ExportRunContext {
-  explicit ExportRunContext(const TExportInputs& runInputs) : inputs(runInputs) {}
+  ExportRunContext(const TExportInputs& runInputs, const TReportRequest& reportRequest)
+      : inputs(runInputs), request(reportRequest) {}
   const TExportInputs& inputs;
+  const TReportRequest& request;
   bool ok = true;
   bool legFileWritten = false;
+  std::shared_ptr<const TNetReport> report;
+  bool reportWritten = false;
   bool skipsGeodatabaseRuntime = false;
   /// The log file would overwrite an input or the LEG file: the run log is not saved.
   bool logFileRefused = false;
@@ -201,6 +206,17 @@ void checkFileCollisions(ExportRunContext& run) {
   if (liesInside(inputs.neplanFilename, geodatabaseFolder)) {
     refuse("Output file lies inside the geodatabase.");
   }
+  const std::string& reportFile = run.request.reportFilename;
+  if (!reportFile.empty()) {
+    for (const std::string* other :
+         {&inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &logFilename}) {
+      if (wouldOverwrite(reportFile, *other)) {
+        refuse("Report file is the same as a file the run reads or writes.");
+        break;
+      }
+    }
+    if (liesInside(reportFile, geodatabaseFolder)) refuse("Report file lies inside the geodatabase.");
+  }
   // Without a LEG file name no log is saved, so it cannot overwrite anything.
   if (inputs.neplanFilename.empty()) return;
   const auto refuseLog = [&](const char* message) {
@@ -285,6 +301,42 @@ void runStages(const std::string& dbFilename) {
   legExport_runLowVoltageStage(dbFilename);
 }
 
+/// Installs the report collector as the stages' observer while it lives.
+class StageObserverScope {
+ public:
+  explicit StageObserverScope(IStageObserver* observer) { legExport_setStageObserver(observer); }
+  ~StageObserverScope() { legExport_setStageObserver(nullptr); }
+  StageObserverScope(const StageObserverScope&) = delete;
+  StageObserverScope& operator=(const StageObserverScope&) = delete;
+};
+
+/// The collector for a run that asks for a report; none (and an error) for a tolerance
+/// out of range.
+std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
+  if (!run.request.isWanted()) return nullptr;
+  const double tolerance = run.request.tolerance;
+  if (!(tolerance >= 0 && tolerance <= legExport_maxReportTolerance)) {
+    legExport_logError(strings_format("Report tolerance: not a number of metres from 0 to %s.",
+                                      strings_floatToText(legExport_maxReportTolerance)));
+    run.ok = false;
+    return nullptr;
+  }
+  return std::make_unique<TReportCollector>(tolerance, run.request.reportFilename,
+                                            run.inputs.dbFilename);
+}
+
+void writeReport(ExportRunContext& run, TReportCollector& collector) {
+  const TStageTimer timer("report");
+  std::string writeError;
+  run.report = std::make_shared<TNetReport>(collector.finish(writeError));
+  if (!writeError.empty()) {
+    legExport_logError(writeError);
+    run.ok = false;
+  } else {
+    run.reportWritten = !run.request.reportFilename.empty();
+  }
+}
+
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
@@ -306,8 +358,13 @@ void runGuardedSteps(ExportRunContext& run) {
   if (openWorkspace(run)) {
     legExport_readExportDefinition(run.definitionRoot.get());
     prepareDataSet();
-    runStages(run.inputs.dbFilename);
+    const std::unique_ptr<TReportCollector> collector = reportCollectorFor(run);
+    {
+      const StageObserverScope observing(collector.get());
+      runStages(run.inputs.dbFilename);
+    }
     writeLegFile(run);
+    if (collector) writeReport(run, *collector);
   }
   run.workspace.reset();
 }
@@ -383,8 +440,19 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename) {
   return path.string();
 }
 
-TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd) {
-  ExportRunContext run(inputs);
+bool legExport_parseReportTolerance(const std::string& text, double& tolerance) {
+  double value = 0;
+  if (!strings_tryTextToFloat(strings_trim(text), value, '.') &&
+      !strings_tryTextToFloat(strings_trim(text), value, ','))
+    return false;
+  if (!(value >= 0 && value <= legExport_maxReportTolerance)) return false;
+  tolerance = value;
+  return true;
+}
+
+TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
+                                     const TReportRequest& report) {
+  ExportRunContext run(inputs, report);
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);
@@ -396,7 +464,8 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
-  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten};
+  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report),
+                          run.reportWritten};
 }
 
 void legExport_resetState() {

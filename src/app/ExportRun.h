@@ -2,8 +2,10 @@
 
 #include "base/Strings.h"
 #include "geodata/GeoData.h"
+#include "report/NetReport.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 /// The four inputs of an export, as the main window's fields hold them.
@@ -22,12 +24,40 @@ struct TExportFrontEnd {
   std::function<void()> closeMainWindow;
 };
 
+/// Metres within which two ends count as a near miss unless the run is told otherwise.
+inline constexpr double legExport_defaultReportTolerance = 0.5;
+/// The largest tolerance a run takes.
+inline constexpr double legExport_maxReportTolerance = 10.0;
+
+/// The outcome report a run is asked for (docs/report.md). Without it the run collects
+/// nothing for a report and its files are those of a run without report.
+struct TReportRequest {
+  /// The GeoPackage to write ("" for none); it must end in ".gpkg".
+  std::string reportFilename;
+  /// Metres within which a loose end and another end count as a near miss (0 to
+  /// legExport_maxReportTolerance; 0: no near misses).
+  double tolerance = legExport_defaultReportTolerance;
+  /// Builds the report in memory also without a file.
+  bool buildWithoutFile = false;
+
+  bool isWanted() const { return !reportFilename.empty() || buildWithoutFile; }
+};
+
+/// Reads a tolerance in metres: a decimal number ("." or ",") from 0 to
+/// legExport_maxReportTolerance. False (tolerance unchanged) for anything else.
+bool legExport_parseReportTolerance(const std::string& text, double& tolerance);
+
 /// What the run achieved, for the front ends' exit codes.
 struct TExportRunResult {
   /// The LEG file was written completely (it replaced the target).
   bool legFileWritten = false;
-  /// No check failed and no error was raised during the run.
+  /// No check failed and no error was raised during the run (a report that was asked
+  /// for and not written counts as an error).
   bool ok = false;
+  /// The report, when one was asked for and the run got as far as the LEG file.
+  std::shared_ptr<const TNetReport> report;
+  /// The report's GeoPackage was written completely.
+  bool reportWritten = false;
 };
 
 /// Receives the run log as it grows: every appended line, and the emptying at the start
@@ -75,7 +105,14 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 /// variable LEGEXPORT_TRACE_REFERENCE set to "1" the stages trace in the reference mode
 /// (geoNet_setTraceReferenceMode): the literal trace of every start element, for verifying
 /// that both give the same LEG file, run log and dumps.
-TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd);
+///
+/// With a report request the stages collect what their traces reach, and after the LEG
+/// file the run builds the report and writes its GeoPackage; a report that cannot be
+/// written is logged as an error ("Error: report ... could not be written: ...") and
+/// leaves no file behind, while the LEG file stays written. Nothing of the report goes
+/// to the run log otherwise.
+TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
+                                     const TReportRequest& report = {});
 
 /// Restores the start state of the application (not unattended, no log file name, empty
 /// run log without sink, empty mainGeoSet, default export settings); for tests.

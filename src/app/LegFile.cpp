@@ -21,8 +21,9 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
   return value.find_first_of(";\r\n") != std::string::npos;
 }
 
-/// The ten values of one house connection, in the order of the header.
-std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
+}  // namespace
+
+std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -36,6 +37,8 @@ std::vector<std::string> legValuesOf(int layerIndex, int elementIndex) {
           column("_ts_name"),           column("_uw_name"),
           setting(settings.xcode),      std::string()};
 }
+
+namespace {
 
 /// The LEG file declares UTF-8: bytes of a value that are not (a damaged table, a value
 /// written in another code page) become U+FFFD. True when a value had such bytes.
@@ -74,7 +77,7 @@ TStringList legExport_buildLegLines() {
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
-    std::vector<std::string> values = legValuesOf(layerIndex, i);
+    std::vector<std::string> values = legExport_legValues(layerIndex, i);
     const bool repaired = repairUtf8(values);
     bool needsWarning = false;
     lines.push_back(joinLegValues(values, needsWarning));

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 /// The fixed first line of every LEG file.
 inline constexpr const char* legExport_legHeader =
@@ -15,6 +16,10 @@ class ELegFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// The ten values of the LEG line of the element of the house-connection layer, in the
+/// order of the header.
+std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex);
 
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer

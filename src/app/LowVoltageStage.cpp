@@ -114,7 +114,7 @@ void setLowVoltageAlgorithm(bool toConnectionPoint) {
   TTraceAlogorithm algorithm;
   algorithm.netName = "Ele";
   algorithm.name = "NS";
-  algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
+  algorithm.aTraceFilters = legExport_supplyFilters();
   if (toConnectionPoint) {
     algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_muffe", "_abzweigmuffe", "1"));
     algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_klemme", "_verteiler", "1"));
@@ -150,6 +150,8 @@ void runTransformerPass(TEleTracePass& pass) {
       const std::string uw = elemValue(transformers, t, "_uw_name");
       const std::string ts = elemValue(transformers, t, "_ts_name");
       pass.traceFromElement(transformers, t);
+      if (IStageObserver* observer = legExport_stageObserver())
+        observer->transformerTraced(transformers, t);
       copyTransformerNamesToReachedHouses(pass, uw, ts);
       pass.dumpSelection(strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
     }
@@ -260,6 +262,8 @@ std::string namesOfLevel(const TEleTracePass& pass, const ConnectionNaming& nami
     }
     if (!names.empty()) names += ",";
     names += level.nameOf(naming, layerIndex, e);
+    if (IStageObserver* observer = legExport_stageObserver())
+      observer->connectionPointElement(layerIndex, e);
   }
   return names;
 }
@@ -279,6 +283,8 @@ void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
                           const std::array<int, kLevelCount>& layers, int houses, int h) {
   const int objectId = elementAt(houses, h).objectId;
   pass.traceFromElement(houses, h);
+  if (IStageObserver* observer = legExport_stageObserver())
+    observer->houseConnectionTraced(houses, h);
   const std::string connectionPoint = findNetConnectionPoint(pass, naming, layers);
   legExport_log(strings_format("Hausanschluss %d:", objectId));
   legExport_log(strings_format("  connected to: %s:", connectionPoint));
@@ -336,10 +342,12 @@ void legExport_traceLowVoltage() {
   // does not read change (the transformer names on the house connections), so the net
   // is built once for both.
   TEleTracePass pass("low-voltage net build");
+  if (IStageObserver* observer = legExport_stageObserver()) observer->lowVoltageNetDefined(pass);
   {
     const TStageTimer timer("transformer pass");
     runTransformerPass(pass);
   }
+  if (IStageObserver* observer = legExport_stageObserver()) observer->lowVoltageSupplyTraced(pass);
   {
     const TStageTimer timer("dump _nsnet1");
     legExport_dumpAllLayers("_nsnet1.dgf");

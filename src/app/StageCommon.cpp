@@ -32,6 +32,11 @@ TStageTimingHook& stageTimingHook() {
   return hook;
 }
 
+IStageObserver*& stageObserver() {
+  static IStageObserver* observer = nullptr;
+  return observer;
+}
+
 }  // namespace
 
 int legExport_layerIndex(const std::string& tableName) {
@@ -60,6 +65,10 @@ TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string
   filter.colValue = colValue;
   filter.filterType = 1;
   return filter;
+}
+
+std::vector<TTraceFilter> legExport_supplyFilters() {
+  return {legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2")};
 }
 
 // ---- The traces of a pass ----
@@ -118,6 +127,16 @@ void TEleTracePass::dumpSelection(const std::string& suffix) {
   }
   datasourceDgf_exportListedSelection(mainGeoSet, dumpFileName(suffix), false, noBound, noBound,
                                       noBound, noBound, selected, geographicLayers_);
+}
+
+// ---- Observer ----
+
+void legExport_setStageObserver(IStageObserver* observer) {
+  stageObserver() = observer;
+}
+
+IStageObserver* legExport_stageObserver() {
+  return stageObserver();
 }
 
 // ---- Step timing ----

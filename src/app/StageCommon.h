@@ -39,6 +39,11 @@ void legExport_addEleNetTable(const std::string& tableName, const std::string& c
 TTraceFilter legExport_eleFilter(const std::string& tableName, const std::string& colName,
                                  const std::string& colValue);
 
+/// The filters of the traces that supply: from the substations and from the
+/// transformers, open switching points ("ele_ds_trennpunkt" with "schaltzustand" "2")
+/// stop them.
+std::vector<TTraceFilter> legExport_supplyFilters();
+
 /// The traces of one pass over the net "Ele" with the first trace algorithm, each from
 /// a fresh selection, selecting every reached element (stop elements included).
 ///
@@ -72,8 +77,10 @@ class TEleTracePass {
   /// In debug mode, writes the selected elements of mainGeoSet to dump base + suffix.
   void dumpSelection(const std::string& suffix);
 
- private:
+  /// The batch the pass traces with (built at the first use).
   TNetTraceBatch& batch();
+
+ private:
   const TNetTraceBatch& batch() const { return const_cast<TEleTracePass*>(this)->batch(); }
 
   std::string buildStep_;
@@ -81,6 +88,38 @@ class TEleTracePass {
   std::vector<bool> geographicLayers_;  ///< for the dumps, worked out at the first one
   bool hasGeographicLayers_ = false;
 };
+
+/// Receives what the traces of the stages reached, for the outcome report. Installed only
+/// when a report is asked for: without an observer the stages collect nothing and cost
+/// what they cost before. The last trace's results (traceElements, traceStopElements)
+/// are what the trace selected when a call arrives.
+class IStageObserver {
+ public:
+  virtual ~IStageObserver() = default;
+  /// A trace of the substation at `station` of the station layer has just run (from its
+  /// point, or from the terminals of its detail schema).
+  virtual void substationTraced(int stationLayer, int station) = 0;
+  /// Every substation is traced; the medium-voltage layers are still loaded.
+  virtual void mediumVoltageTraced(TEleTracePass& pass) = 0;
+  /// The trace from the transformer at `transformer` of its layer has just run.
+  virtual void transformerTraced(int transformerLayer, int transformer) = 0;
+  /// The trace from the house connection has just run; the elements that name its net
+  /// connection point follow (connectionPointElement).
+  virtual void houseConnectionTraced(int houseLayer, int house) = 0;
+  /// An element whose name went into the net connection point of the house connection
+  /// traced last.
+  virtual void connectionPointElement(int layer, int element) = 0;
+  /// The low-voltage net is defined and the passes are about to trace it; the net does
+  /// not change from its build on.
+  virtual void lowVoltageNetDefined(TEleTracePass& pass) = 0;
+  /// The transformer pass is done (the house-connection pass follows on the same net).
+  virtual void lowVoltageSupplyTraced(TEleTracePass& pass) = 0;
+};
+
+/// Installs the observer of the stages (nullptr: none, the default). The caller keeps it
+/// alive while installed.
+void legExport_setStageObserver(IStageObserver* observer);
+IStageObserver* legExport_stageObserver();
 
 /// Receives the wall time and the processor time of the process (both in seconds) of
 /// each step of the stages (loading, net builds, passes, dumps) when a benchmark

@@ -51,22 +51,28 @@ bool isLiveElement(int layerIndex, int elementIndex) {
 
 // ---- Station names of the detail schemas ----
 
-/// Lines "ref=name"; the first line whose key matches wins.
-TStringList buildStationLookup() {
+/// Lines "ref=<value of the station>" in station order, the low-voltage schema of a
+/// station before its medium-voltage one; the first line whose key matches wins.
+template <typename ValueOf>
+TStringList buildStationLookup(ValueOf valueOf) {
   TStringList lookup;
   const int stations = legExport_layerIndex("ele_station");
   if (stations < 0) return lookup;
-  const std::string& setting = legExport_settings().trafostationname;
   for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
     if (!isLiveElement(stations, s)) continue;
     const std::string dsns = elemValue(stations, s, "dsns_ref");
     const std::string dsms = elemValue(stations, s, "dsms_ref");
-    std::string name = legExport_evalSetting(stations, s, setting);
-    if (name.empty()) name = "Oid=" + elemValue(stations, s, "objectid");
-    if (!dsns.empty()) lookup.push_back(dsns + "=" + name);
-    if (!dsms.empty()) lookup.push_back(dsms + "=" + name);
+    const std::string value = valueOf(stations, s);
+    if (!dsns.empty()) lookup.push_back(dsns + "=" + value);
+    if (!dsms.empty()) lookup.push_back(dsms + "=" + value);
   }
   return lookup;
+}
+
+std::string stationName(int stations, int s) {
+  std::string name = legExport_evalSetting(stations, s, legExport_settings().trafostationname);
+  if (name.empty()) name = "Oid=" + elemValue(stations, s, "objectid");
+  return name;
 }
 
 // ---- The medium-voltage trace ----
@@ -82,7 +88,7 @@ void setMediumVoltageAlgorithm() {
   TTraceAlogorithm algorithm;
   algorithm.netName = "Ele";
   algorithm.name = "MS";
-  algorithm.aTraceFilters.push_back(legExport_eleFilter("ele_ds_trennpunkt", "schaltzustand", "2"));
+  algorithm.aTraceFilters = legExport_supplyFilters();
   traceAlgorithms.assign(1, algorithm);
 }
 
@@ -142,20 +148,23 @@ void traceSubstation(TEleTracePass& pass, const DetailSchemaTerminals& terminals
   if (uw.empty()) uw = "Oid=" + elemValue(stations, s, "objectid");
   legExport_log(strings_format("UW \"%s\":", uw));
 
+  IStageObserver* observer = legExport_stageObserver();
   pass.traceFromElement(stations, s);
+  if (observer != nullptr) observer->substationTraced(stations, s);
   if (collectReachedTransformers(pass, uw) > 0) return;
 
   // The station point is not connected to its feeders: start again from the terminals
   // of its medium-voltage detail schema (none at all selects nothing, and the trace
   // says so).
   pass.traceFromElements(terminals.layerIndex(), terminals.of(dsms));
+  if (observer != nullptr) observer->substationTraced(stations, s);
   collectReachedTransformers(pass, uw);
 }
 
 }  // namespace
 
 void legExport_assignTrafoStationNames() {
-  const TLookupIndex lookup(buildStationLookup());
+  const TLookupIndex lookup(buildStationLookup(stationName));
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return;
   TLayer& layer = legExport_layer(transformers);
@@ -167,20 +176,37 @@ void legExport_assignTrafoStationNames() {
   }
 }
 
+std::vector<int> legExport_transformerStations() {
+  const TLookupIndex lookup(buildStationLookup([](int, int s) { return std::to_string(s); }));
+  const int transformers = legExport_layerIndex("ele_ds_transformer");
+  if (transformers < 0) return {};
+  std::vector<int> stations(static_cast<std::size_t>(legExport_layer(transformers).elementCount),
+                            -1);
+  for (std::size_t t = 0; t < stations.size(); ++t) {
+    if (!isLiveElement(transformers, static_cast<int>(t))) continue;
+    const std::string station =
+        lookup.value(elemValue(transformers, static_cast<int>(t), "ds_ref"));
+    if (!station.empty()) stations[t] = strings_textToInt(station);
+  }
+  return stations;
+}
+
 void legExport_traceSubstations() {
   legExport_assignTrafoStationNames();
   defineMediumVoltageNet();
   setMediumVoltageAlgorithm();
   const int stations = legExport_layerIndex("ele_station");
-  if (stations < 0) return;
-  const std::string& substationFilter = legExport_settings().substation;
-  const DetailSchemaTerminals terminals;
   TEleTracePass pass("medium-voltage net build");
-  for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
-    if (!isLiveElement(stations, s)) continue;
-    if (!legExport_isInFilterList(elemValue(stations, s, "art"), substationFilter)) continue;
-    traceSubstation(pass, terminals, stations, s);
+  if (stations >= 0) {
+    const std::string& substationFilter = legExport_settings().substation;
+    const DetailSchemaTerminals terminals;
+    for (int s = 0; s < legExport_layer(stations).elementCount; ++s) {
+      if (!isLiveElement(stations, s)) continue;
+      if (!legExport_isInFilterList(elemValue(stations, s, "art"), substationFilter)) continue;
+      traceSubstation(pass, terminals, stations, s);
+    }
   }
+  if (IStageObserver* observer = legExport_stageObserver()) observer->mediumVoltageTraced(pass);
 }
 
 std::span<const TStageTableLoad> legExport_mediumVoltageLoads() {

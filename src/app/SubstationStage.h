@@ -4,11 +4,17 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 /// Fills `_ts_name` of every transformer of "ele_ds_transformer" with the name of the
 /// station whose low- or medium-voltage detail schema (dsns_ref, dsms_ref) the
 /// transformer's ds_ref names; the first station line built wins, "" when none matches.
 void legExport_assignTrafoStationNames();
+
+/// For each element of the transformer layer ("ele_ds_transformer"), the element index
+/// of the station in "ele_station" whose name legExport_assignTrafoStationNames gives
+/// it, -1 for none (and for deleted transformers).
+std::vector<int> legExport_transformerStations();
 
 /// The tables the substation stage loads, in load order, with their where clauses.
 std::span<const TStageTableLoad> legExport_mediumVoltageLoads();

@@ -3,12 +3,21 @@
 #include "base/Strings.h"
 
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 namespace {
 
-enum class Parameter { Db, Qualifier, ConfigFile, ExportFile, LogFile };
+enum class Parameter {
+  Db,
+  Qualifier,
+  ConfigFile,
+  ExportFile,
+  LogFile,
+  ReportFile,
+  ReportTolerance
+};
 
 struct ParameterName {
   std::string_view name;
@@ -21,6 +30,8 @@ constexpr ParameterName kParameters[] = {
     {"configfile", Parameter::ConfigFile},
     {"exportfile", Parameter::ExportFile},
     {"logfile", Parameter::LogFile},
+    {"reportfile", Parameter::ReportFile},
+    {"reporttolerance", Parameter::ReportTolerance},
 };
 
 constexpr std::size_t kMaxPositional = 3;
@@ -42,7 +53,16 @@ bool looksLikeParameterName(std::string_view name) {
   return true;
 }
 
-std::string& fieldOf(TCliOptions& options, Parameter parameter) {
+struct ParseState {
+  TCliOptions options;
+  std::vector<std::string> positional;
+  bool namedInputGiven = false;
+  bool seen[std::size(kParameters)] = {};
+  std::string reportTolerance;
+};
+
+std::string& fieldOf(ParseState& state, Parameter parameter) {
+  TCliOptions& options = state.options;
   switch (parameter) {
     case Parameter::Db:
       return options.inputs.dbFilename;
@@ -52,18 +72,20 @@ std::string& fieldOf(TCliOptions& options, Parameter parameter) {
       return options.inputs.xmlFilename;
     case Parameter::ExportFile:
       return options.inputs.neplanFilename;
+    case Parameter::ReportFile:
+      return options.report.reportFilename;
+    case Parameter::ReportTolerance:
+      return state.reportTolerance;
     case Parameter::LogFile:
       break;
   }
   return options.logFilename;
 }
 
-struct ParseState {
-  TCliOptions options;
-  std::vector<std::string> positional;
-  bool namedInputGiven = false;
-  bool seen[5] = {false, false, false, false, false};
-};
+bool isInput(Parameter parameter) {
+  return parameter != Parameter::LogFile && parameter != Parameter::ReportFile &&
+         parameter != Parameter::ReportTolerance;
+}
 
 void fail(ParseState& state, const std::string& message) {
   if (state.options.usageError.empty()) state.options.usageError = message;
@@ -97,8 +119,8 @@ bool takeNamed(ParseState& state, const std::string& arg) {
   if (state.seen[slot])
     fail(state, "parameter \"" + std::string(kParameters[slot].name) + "\" given twice");
   state.seen[slot] = true;
-  fieldOf(state.options, *parameter) = arg.substr(eq + 1);
-  if (*parameter != Parameter::LogFile) state.namedInputGiven = true;
+  fieldOf(state, *parameter) = arg.substr(eq + 1);
+  if (isInput(*parameter)) state.namedInputGiven = true;
   return true;
 }
 
@@ -150,6 +172,29 @@ void requireInputs(ParseState& state) {
   if (!missing.empty()) fail(state, "missing " + missing);
 }
 
+void checkReport(ParseState& state) {
+  TReportRequest& report = state.options.report;
+  if (!state.reportTolerance.empty() &&
+      !legExport_parseReportTolerance(state.reportTolerance, report.tolerance)) {
+    fail(state,
+         "reporttolerance=" + state.reportTolerance + " is not a number of metres from 0 to 10");
+  }
+  const std::string& file = report.reportFilename;
+  if (file.empty()) return;
+  const std::string lower = strings_lowerAscii(file);
+  if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".gpkg") != 0) {
+    fail(state, "reportfile=" + file + " must name a GeoPackage file ending in \".gpkg\"");
+    return;
+  }
+  const TExportInputs& inputs = state.options.inputs;
+  const std::string& logFile = state.options.logFilename;
+  for (const std::string* other :
+       {&inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &logFile}) {
+    if (lower == strings_lowerAscii(*other))
+      fail(state, "reportfile=" + file + " names a file the run reads or writes already");
+  }
+}
+
 }  // namespace
 
 TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
@@ -159,12 +204,14 @@ TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
   applyPositional(state, qualifierFromEnvironment);
   removeTrailingDots(state.options.inputs.dbQualifier);
   if (!state.options.showHelp && !state.options.showVersion) requireInputs(state);
+  checkReport(state);
   return state.options;
 }
 
 std::string cli_usageText() {
   return "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
-         "                 [qualifier=<owner>] [logfile=<run.log>] [--debug]\n"
+         "                 [qualifier=<owner>] [logfile=<run.log>]\n"
+         "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]] [--debug]\n"
          "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
          "       legexport --help | --version\n"
          "\n"
@@ -182,6 +229,13 @@ std::string cli_usageText() {
          "              replaced only by a complete new one; a symbolic link is followed,\n"
          "              a device or pipe (/dev/stdout) is written through.\n"
          "  logfile     where to save the run log (default: the LEG file with \".log\")\n"
+         "  reportfile  also write the outcome report, a GeoPackage (.gpkg): every house\n"
+         "              connection with its LEG values, outcome and the reason in plain\n"
+         "              words, the traced cables, stations, supply areas and data-quality\n"
+         "              findings; a summary goes to standard error (see docs/report.md)\n"
+         "  reporttolerance\n"
+         "              metres within which a loose end and another end count as a near\n"
+         "              miss (0 to 10, default 0.5)\n"
          "The LEG file and the log file must not be the same file, nor the definition,\n"
          "the geodatabase file or a file inside the file geodatabase: such a run is\n"
          "refused.\n"
@@ -197,10 +251,11 @@ std::string cli_usageText() {
          "error.\n"
          "\n"
          "Exit status:\n"
-         "  0  the LEG file was written\n"
+         "  0  the LEG file (and the report, when asked for) was written\n"
          "  1  the run failed (input check, definition, geodatabase, a table that exists but\n"
          "     cannot be read, or an error during the run); the LEG file was not written and\n"
-         "     a file of that name is left as it was, and the run log says why\n"
+         "     a file of that name is left as it was, and the run log says why. When only the\n"
+         "     report could not be written, the LEG file was written all the same.\n"
          "  2  usage error\n"
          "\n"
          "A table that does not exist gives a warning and an empty table. Warnings also name\n"

@@ -88,8 +88,14 @@ int runExport(const TCliOptions& options) {
   isLogFilenameGiven = !logFilename.empty();
   windowsFunc_setAlwaysProcessMessages(windowsFunc_getEnvVar("ProcessMessages") == "1");
   if (options.debugMode) debug_setDebugMode(true);
-  const TExportRunResult result = legExport_runExport(options.inputs, TExportFrontEnd{});
+  const TExportRunResult result =
+      legExport_runExport(options.inputs, TExportFrontEnd{}, options.report);
   progress().clear();
+  // The summary is no part of the run log: it goes to standard error only.
+  if (result.report) {
+    for (const std::string& line : report_summaryLines(*result.report)) std::cerr << line << "\n";
+    std::cerr.flush();
+  }
   return result.ok ? cli_exitLegWritten : cli_exitRunFailed;
 }
 

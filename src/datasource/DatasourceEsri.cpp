@@ -702,6 +702,16 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
   progress_setText("");
 }
 
+std::string datasourceEsri_spatialReferenceWkt(const std::string& dbPath,
+                                               const std::string& tableName) {
+  const LoadSettings settings = loadSettingsFor(dbPath);
+  if (settings.projectTo) return settings.projectTo->wkt();
+  const std::shared_ptr<IGdbWorkspace> workspace = datasourceEsri_getWorkspace(dbPath);
+  if (!workspace) return "";
+  const std::shared_ptr<IGdbTable> table = workspace->openTable(tableName);
+  return table ? table->spatialReferenceWkt() : "";
+}
+
 std::shared_ptr<IGdbWorkspace> datasourceEsri_getWorkspace(const std::string& path) {
   ReaderState& reader = state();
   if (!(arcGIS_getInstalledVersion() > 0)) {

@@ -49,6 +49,12 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName);
 /// case) or "<active>" is asked for; nullptr when it cannot be opened.
 std::shared_ptr<IGdbWorkspace> datasourceEsri_getWorkspace(const std::string& path);
 
+/// The spatial reference of the coordinates a load of the table gives, as OGC WKT: the
+/// one of a ".prj" file beside the data file (the loads project to it), else the
+/// table's own; "" when there is none or it cannot be read.
+std::string datasourceEsri_spatialReferenceWkt(const std::string& dbPath,
+                                               const std::string& tableName);
+
 /// Coded values of the layer's columns: from the "gn_lookup" rows of the used language
 /// first, else from the field's coded-value domain, else (for the subtype field) from
 /// the subtypes.

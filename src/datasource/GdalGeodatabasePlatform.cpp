@@ -387,8 +387,17 @@ GdbShape shapeOfOgr(const OGRGeometry& geometry) {
 
 // ---- Spatial references ----
 
+std::string wktOf(const OGRSpatialReference& reference) {
+  char* text = nullptr;
+  std::string wkt;
+  if (reference.exportToWkt(&text) == OGRERR_NONE && text != nullptr) wkt = text;
+  CPLFree(text);
+  return wkt;
+}
+
 class GdalSpatialReference : public IGdbSpatialReference {
  public:
+  std::string wkt() const override { return wktOf(reference); }
   OGRSpatialReference reference;
 };
 
@@ -432,6 +441,10 @@ class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTabl
   }
   std::vector<GdbSubtype> subtypes() const override {
     return definition_ ? definition_->subtypes : std::vector<GdbSubtype>{};
+  }
+  std::string spatialReferenceWkt() const override {
+    const OGRSpatialReference* reference = layer_.GetSpatialRef();
+    return reference != nullptr ? wktOf(*reference) : std::string();
   }
 
   GdalContext& context() const { return *holder_->context; }

@@ -168,6 +168,8 @@ GdbCircularArc gdbArc_fromThreePoints(const GdbPoint& from, const GdbPoint& thro
 class IGdbSpatialReference {
  public:
   virtual ~IGdbSpatialReference() = default;
+  /// The reference as OGC WKT; "" when the backend cannot tell.
+  virtual std::string wkt() const { return ""; }
 };
 
 class IGdbRow {
@@ -215,6 +217,9 @@ class IGdbTable {
   virtual bool hasSubtype() const = 0;
   virtual std::string subtypeFieldName() const = 0;
   virtual std::vector<GdbSubtype> subtypes() const = 0;
+  /// The spatial reference of a feature class as OGC WKT; "" when it has none or the
+  /// backend cannot tell.
+  virtual std::string spatialReferenceWkt() const { return ""; }
 };
 
 class IGdbWorkspace {

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -55,8 +56,8 @@ constexpr const char* kGeodatabaseFilter =
 constexpr const char* kDefinitionFilter = "Export-XML (*.xml)|*.xml;";
 constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 
-constexpr std::string_view kParameterNames[] = {"db", "qualifier", "configfile", "exportfile",
-                                                "logfile"};
+constexpr std::string_view kParameterNames[] = {
+    "db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);
@@ -459,6 +460,12 @@ void TfrmLegExport::fillFieldsFromCommandLine() {
   edtNeplanFilename->setText(qText(windowsFunc_getParamValue("exportfile")));
   logFilename = windowsFunc_getParamValue("logfile");
   isLogFilenameGiven = !logFilename.empty();
+  reportRequest_ = TReportRequest{};
+  reportRequest_.reportFilename = windowsFunc_getParamValue("reportfile");
+  const std::string tolerance = windowsFunc_getParamValue("reporttolerance");
+  // A tolerance that does not read as one is left for the run to report as an error.
+  if (!tolerance.empty() && !legExport_parseReportTolerance(tolerance, reportRequest_.tolerance))
+    reportRequest_.tolerance = std::numeric_limits<double>::quiet_NaN();
 }
 
 /// "<geodatabase> <definition> <LEG file>", the qualifier from the environment. Named
@@ -545,8 +552,15 @@ void TfrmLegExport::btnExportClick() {
   };
   // The window closes only after the run has returned its result.
   frontEnd.closeMainWindow = [this] { closeRequestedByRun_ = true; };
-  const TExportRunResult result = legExport_runExport(inputs, frontEnd);
+  const TExportRunResult result = legExport_runExport(inputs, frontEnd, reportRequest_);
   flushRunLog();
+  lastReport_ = result.report;
+  if (lastReport_) {
+    // The summary follows the run's own lines in the box; the saved run log stays as it
+    // was written.
+    for (const std::string& line : report_summaryLines(*lastReport_)) appendRunLogLine(line);
+    flushRunLog();
+  }
   running_ = false;
   if (!closeRequestedByRun_) return;
   unattendedExitCode_ = result.ok && result.legFileWritten ? 0 : 1;

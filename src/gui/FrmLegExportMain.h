@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/ExportRun.h"
 #include "gui/WindowSettings.h"
+#include "report/NetReport.h"
 
 #include <QRect>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +121,12 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   std::optional<int> unattendedExitCode() const { return unattendedExitCode_; }
   /// True while a run is in progress.
   bool isRunning() const { return running_; }
+  /// The outcome report the runs are asked for: reportfile= and reporttolerance= of the
+  /// command line (docs/report.md).
+  const TReportRequest& reportRequest() const { return reportRequest_; }
+  void setReportRequest(TReportRequest request) { reportRequest_ = std::move(request); }
+  /// The report of the last run, when it built one.
+  std::shared_ptr<const TNetReport> lastReport() const { return lastReport_; }
   /// Shows the run log lines that are still pending in Memo1.
   void flushRunLog();
 
@@ -173,4 +182,6 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   bool running_ = false;
   bool closeRequestedByRun_ = false;
   std::optional<int> unattendedExitCode_;
+  TReportRequest reportRequest_;
+  std::shared_ptr<const TNetReport> lastReport_;
 };

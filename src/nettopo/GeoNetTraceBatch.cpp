@@ -1034,6 +1034,24 @@ std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& b
   return impl.searchResult;
 }
 
+std::vector<TNetElemConnection> geoNetBatch_connections(TNetTraceBatch& batch) {
+  TNetTraceBatch::Impl& impl = batch.impl();
+  if (!impl.hasNet()) return {};
+  if (TGeoNet* net = impl.literalNet()) {
+    const auto count = static_cast<std::size_t>(net->connectionCounter);
+    return {net->aConnections.begin(),
+            net->aConnections.begin() + static_cast<std::ptrdiff_t>(count)};
+  }
+  std::vector<TNetElemConnection> connections;
+  connections.reserve(impl.batchConnections.size());
+  for (const BatchConnection& record : impl.batchConnections) {
+    const TableSlot& slot = impl.slots[at(record.slot)];
+    connections.push_back({impl.runs[at(record.run)].nodeId, slot.tableId,
+                           record.element - slot.base, record.vertexType});
+  }
+  return connections;
+}
+
 double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elementId,
                                   double& elemLength) {
   TNetTraceBatch::Impl& impl = batch.impl();

@@ -135,6 +135,11 @@ std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& b
                                                                int elementId, bool fromFirstStart,
                                                                const TTraceAlogorithm& algorithm);
 
+/// The connections of the batch's build, sorted by node id exactly as geoNet_buildTopology
+/// leaves them in aConnections: what a report reads to explain the traces on the same
+/// topology. Rebuilds a stale batch first; in the reference mode the net is built anew.
+std::vector<TNetElemConnection> geoNetBatch_connections(TNetTraceBatch& batch);
+
 /// geoNet_getTraceWeight and geoNet_getElemAttr as the batch's build answers them (for
 /// comparing a batch with the net geoNet_trace builds).
 double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elementId,

@@ -113,6 +113,16 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "--verbose"},
        "unknown option \"--verbose\""},
       {{"db=a.gdb", "db=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "\"db\" given twice"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=r.sqlite"},
+       "must name a GeoPackage file ending in \".gpkg\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.gpkg", "reportfile=L.GPKG"},
+       "names a file the run reads or writes already"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=-1"},
+       "is not a number of metres from 0 to 10"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=10.5"},
+       "is not a number of metres from 0 to 10"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=5mm"},
+       "is not a number of metres from 0 to 10"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"legexport"};
@@ -123,11 +133,40 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
   }
 }
 
+TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv"}, "", 0.5},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "ReportFile=/o/R.GPKG"},
+       "/o/R.GPKG",
+       0.5},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=r.gpkg",
+        "-reporttolerance=0,25"},
+       "r.gpkg",
+       0.25},
+      {{"a.gdb", "d.xml", "l.csv", "reportfile=r.gpkg", "reporttolerance=0"}, "r.gpkg", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TCliOptions options = cli_parseCommandLine(args, "");
+    EXPECT_EQ(options.usageError, "") << c.file;
+    EXPECT_EQ(options.report.reportFilename, c.file);
+    EXPECT_DOUBLE_EQ(options.report.tolerance, c.tolerance) << c.file;
+    EXPECT_EQ(options.report.isWanted(), !c.file.empty());
+  }
+}
+
 TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   const std::string usage = cli_usageText();
   for (const char* word :
-       {"db", "qualifier", "configfile", "exportfile", "logfile", "--debug", "--version", "--help",
-        "0  the LEG file was written", "1  the run failed", "2  usage error"}) {
+       {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
+        "--debug", "--version", "--help", "0  the LEG file (and the report, when asked for) was",
+        "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

@@ -58,7 +58,13 @@ void insertSpellings(std::set<std::string>& options, const std::string& spelling
 bool splitHelpItem(const std::string& line, std::string& name, std::string& description) {
   if (!startsWith(line, "  ") || line.size() < 3 || line[2] == ' ') return false;
   const std::size_t gap = line.find("  ", 2);
-  if (gap == std::string::npos) return false;
+  if (gap == std::string::npos) {
+    // A long name stands alone on its line; its description follows, indented.
+    if (line.find(' ', 2) != std::string::npos) return false;
+    name = line.substr(2);
+    description.clear();
+    return true;
+  }
   name = line.substr(2, gap - 2);
   description = line.substr(gap);
   return true;

@@ -281,10 +281,18 @@ TEST(MainWindowRules, NamedParametersAreRecognised) {
   struct Case {
     const char* argument;
     bool named;
-  } cases[] = {
-      {"db=x", true},       {"-DB=x", true},     {"LogFile=", true}, {"exportfile=a=b", true},
-      {"dbx=1", false},     {"/d/n.gdb", false}, {"--db=x", false},  {"db", false},
-      {"qualifier", false}, {"", false}};
+  } cases[] = {{"db=x", true},
+               {"-DB=x", true},
+               {"LogFile=", true},
+               {"exportfile=a=b", true},
+               {"dbx=1", false},
+               {"/d/n.gdb", false},
+               {"--db=x", false},
+               {"db", false},
+               {"qualifier", false},
+               {"", false},
+               {"reportfile=r.gpkg", true},
+               {"-ReportTolerance=0.2", true}};
   for (const Case& c : cases)
     EXPECT_EQ(frmLegExport_isNamedParameter(c.argument), c.named) << c.argument;
 }
@@ -644,6 +652,44 @@ TEST_F(RunTest, UnattendedLegFileHoldsTheHeader) {
             "Dienstleister\r\n");
   EXPECT_TRUE(fileFunc_fileExists(path("run.txt")));
   EXPECT_FALSE(fileFunc_fileExists(path("leg.log")));
+}
+
+TEST_F(RunTest, TheReportSummaryFollowsTheRunInTheBoxButNotInTheLogFile) {
+  struct Case {
+    const char* what;
+    std::string tolerance;
+    int exitCode;
+    bool written;
+    const char* boxLine;
+  } cases[] = {
+      {"report written", "reporttolerance=0,2", 0, true, "Report: 0 house connections"},
+      {"tolerance that does not read", "reporttolerance=far", 1, false,
+       "Error: Report tolerance: not a number of metres from 0 to 10."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string report = path("report.gpkg");
+    std::remove(report.c_str());
+    commandLine({"db=" + net, "configfile=" + definition, "exportfile=" + leg,
+                 "reportfile=" + report, c.tolerance});
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(*window->unattendedExitCode(), c.exitCode);
+    EXPECT_TRUE(fileFunc_fileExists(leg));
+    EXPECT_EQ(fileFunc_fileExists(report), c.written);
+    EXPECT_EQ(window->lastReport() != nullptr, c.written);
+    const std::string box = window->Memo1->toPlainText().toStdString();
+    EXPECT_NE(box.find(c.boxLine), std::string::npos) << box;
+    const std::string logFile = readFile(path("leg.log"));
+    EXPECT_EQ(logFile.find("Report:"), std::string::npos) << logFile;
+    if (c.written) {
+      // The summary comes after the run's last line.
+      EXPECT_LT(box.find("Time use: "), box.find("Report: ")) << box;
+    }
+    TearDown();
+  }
+  SetUp();
 }
 
 TEST_F(RunTest, InteractiveRunShowsBoxesLocksButtonsAndStaysOpen) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,22 @@ class CaptureTruth : public netgen::GroundTruthSink {
   const std::vector<std::pair<std::int32_t, std::string>>& of(netgen::DefinitionKind kind) const {
     return lines[kind == netgen::DefinitionKind::Default ? 0 : 1];
   }
+  void addHouseOutcome(std::int32_t houseOid, std::string_view outcome,
+                       std::string_view reasonKind) override {
+    houses.emplace_back(houseOid, std::string(outcome) + "/" + std::string(reasonKind));
+  }
+  void addFinding(std::string_view kind, const std::vector<std::string>& objects,
+                  double distanceMetres) override {
+    findings.push_back({std::string(kind), objects, distanceMetres});
+  }
+  struct Finding {
+    std::string kind;
+    std::vector<std::string> objects;
+    double distance = -1;
+  };
   std::array<std::vector<std::pair<std::int32_t, std::string>>, 2> lines;
+  std::vector<std::pair<std::int32_t, std::string>> houses;
+  std::vector<Finding> findings;
 };
 
 struct Generated {
@@ -47,12 +63,16 @@ struct Generated {
   netgen::GenerationSummary summary;
 };
 
-inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1) {
+inline Generated generateWith(const netgen::GeneratorOptions& options) {
   Generated g;
+  g.summary = netgen::generateNetwork(options, g.rows, g.truth);
+  return g;
+}
+
+inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1) {
   netgen::GeneratorOptions options;
   options.houses = houses;
   options.seed = seed;
   options.detail = detail;
-  g.summary = netgen::generateNetwork(options, g.rows, g.truth);
-  return g;
+  return generateWith(options);
 }

@@ -263,6 +263,69 @@ TEST(NetgenGenerator, SmallNetworksShowEverySituation) {
     EXPECT_EQ(marks.count(expected), 1u) << expected;
 }
 
+// Planted faults change the network where they are planted; the ground truth of the LEG
+// file still agrees with a trace over the written rows, every junction keeps one
+// position, and the report's ground truth shows each fault.
+TEST(NetgenGenerator, PlantedFaultsKeepTheGroundTruthExact) {
+  GeneratorOptions options;
+  options.houses = 1500;
+  options.seed = 3;
+  options.reportTruth = true;
+  options.plants.fill(2);
+  const Generated g = generateWith(options);
+  const std::vector<Row> rows = g.rows.rows();
+  for (const DefinitionKind kind : kAllDefinitions) {
+    const std::map<std::int32_t, std::string> reference = referenceLegLines(rows, kind);
+    ASSERT_EQ(reference.size(), g.truth.of(kind).size());
+    for (const auto& [oid, line] : g.truth.of(kind)) EXPECT_EQ(reference.at(oid), line) << oid;
+  }
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> positionOfKey;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> keyOfPosition;
+  for (const CapturedRow& c : g.rows.captured) {
+    std::vector<std::pair<Pt, std::int64_t>> ends{{c.row.geometry.front(), c.key0}};
+    if (isLineTable(c.row.table)) ends.emplace_back(c.row.geometry.back(), c.key1);
+    for (const auto& [p, key] : ends) {
+      EXPECT_EQ(positionOfKey.try_emplace(key, std::make_pair(p.x, p.y)).first->second,
+                std::make_pair(p.x, p.y));
+      EXPECT_EQ(keyOfPosition.try_emplace({p.x, p.y}, key).first->second, key);
+    }
+  }
+  std::multiset<std::string> kinds;
+  int plantedNearMisses = 0;  // the first two gaps are 1 and 3 cm (a little more aslant)
+  for (const auto& finding : g.truth.findings) {
+    kinds.insert(finding.kind);
+    if (finding.kind == "near_miss" && finding.distance < 0.04) ++plantedNearMisses;
+  }
+  EXPECT_EQ(plantedNearMisses, 2);
+  EXPECT_GE(kinds.count("transformer_without_substation"), 2u);
+  EXPECT_GE(kinds.count("transformer_without_station"), 2u);
+  EXPECT_GE(kinds.count("multiple_stations"), 1u);
+  EXPECT_GE(kinds.count("direct_connection"), 2u);
+  std::multiset<std::string> reasons;
+  for (const auto& [oid, outcome] : g.truth.houses)
+    reasons.insert(outcome.substr(outcome.find('/') + 1));
+  EXPECT_GE(reasons.count("near_miss"), 2u);
+  EXPECT_GE(reasons.count("open_switch"), 1u);
+  EXPECT_GE(reasons.count("unconnected"), 2u);
+  EXPECT_GE(reasons.count("station_without_schema"), 1u);
+}
+
+// Working out the report's ground truth changes nothing else.
+TEST(NetgenGenerator, TheReportGroundTruthLeavesRowsAndLegLinesAsTheyAre) {
+  GeneratorOptions options;
+  options.houses = 300;
+  options.seed = 11;
+  const Generated plain = generateWith(options);
+  options.reportTruth = true;
+  const Generated withReport = generateWith(options);
+  ASSERT_EQ(plain.rows.captured.size(), withReport.rows.captured.size());
+  for (std::size_t i = 0; i < plain.rows.captured.size(); ++i)
+    ASSERT_EQ(rowText(plain.rows.captured[i].row), rowText(withReport.rows.captured[i].row));
+  EXPECT_EQ(plain.truth.lines, withReport.truth.lines);
+  EXPECT_TRUE(plain.truth.houses.empty());
+  EXPECT_FALSE(withReport.truth.houses.empty());
+}
+
 TEST(NetgenGenerator, RowCountsGrowWithHousesAndDetail) {
   const Generated fine = generate(3000, 5, 1);
   const Generated finer = generate(3000, 5, 2);

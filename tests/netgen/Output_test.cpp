@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -328,6 +329,52 @@ TEST(NetgenCli, ParsesOptionsAndRejectsBadOnes) {
     EXPECT_EQ(options.expectedSample, c.expectedSample);
   }
   EXPECT_TRUE(parseCommandLine(std::vector<std::string>{"--help"}).help);
+}
+
+TEST(NetgenCli, PlantsAndTheExpectedReport) {
+  const CliOptions options = parseCommandLine(std::vector<std::string>{
+      "--out", "n.gdb", "--plant", "near-miss=2,open-switch=1", "--plant=near-miss=1",
+      "--expected-report", "r.tsv", "--report-tolerance", "0.25"});
+  PlantCounts expected{};
+  expected[static_cast<std::size_t>(PlantKind::NearMiss)] = 3;
+  expected[static_cast<std::size_t>(PlantKind::OpenSwitch)] = 1;
+  EXPECT_EQ(options.plants, expected);
+  EXPECT_EQ(options.expectedReport, "r.tsv");
+  EXPECT_EQ(options.reportToleranceCm, 25);
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"--out", "n.gdb", "--plant", "near-mis=1"},
+                                             {"--out", "n.gdb", "--plant", "near-miss"},
+                                             {"--out", "n.gdb", "--plant", "near-miss=x"},
+                                             {"--out", "n.gdb", "--report-tolerance", "11"},
+                                             {"--out", "n.gdb", "--expected-report", "n.gdb"}}) {
+    EXPECT_THROW(parseCommandLine(bad), CliError) << bad[2] << " " << bad[3];
+  }
+  for (int k = 0; k < kPlantKindCount; ++k) {
+    const auto kind = static_cast<PlantKind>(k);
+    EXPECT_EQ(plantKindFromName(plantKindName(kind)), kind);
+    EXPECT_NE(usageText().find(plantKindName(kind)), std::string::npos);
+  }
+}
+
+TEST(NetgenOutput, TheExpectedReportHasOneLinePerHouseAndFinding) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("netgen-report-" + std::to_string(::getpid()) + ".tsv"))
+                               .string();
+  {
+    LegFileWriter writer;
+    writer.openReport(path);
+    writer.addHouseOutcome(7, "no connection point", "near_miss");
+    writer.addFinding("near_miss", {"ele_hausanschluss:7", "ele_kabel:3"}, 0.12);
+    writer.addFinding("dangling_end", {"ele_kabel:4"}, -1);
+    writer.close();
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  EXPECT_EQ(text,
+            "house\t7\tno connection point\tnear_miss\n"
+            "finding\tnear_miss\tele_hausanschluss:7,ele_kabel:3\t0.120\n"
+            "finding\tdangling_end\tele_kabel:4\t\n");
 }
 
 }  // namespace

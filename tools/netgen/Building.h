@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,13 +55,17 @@ inline double angleTo(Pt from, Pt to) {
 /// Every vertex placed so far, to keep unrelated vertices at least kMinGapCm apart.
 class CoordRegistry {
  public:
-  bool isFree(Pt p) const {
+  bool isFree(Pt p) const { return isFreeExcept(p, std::nullopt); }
+
+  /// Free but for the vertex at `except` (a planted near miss lies close to it).
+  bool isFreeExcept(Pt p, std::optional<Pt> except) const {
     const std::int64_t cx = floorDiv(p.x), cy = floorDiv(p.y);
     for (std::int64_t dx = -1; dx <= 1; ++dx)
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         const auto it = cells_.find(key(cx + dx, cy + dy));
         if (it == cells_.end()) continue;
         for (const Pt& q : it->second) {
+          if (except && q == *except) continue;
           const std::int64_t ex = q.x - p.x, ey = q.y - p.y;
           if (ex * ex + ey * ey < kMinGapCm * kMinGapCm) return false;
         }
@@ -129,6 +134,9 @@ struct Context {
   GenerationSummary summary;
   std::int64_t housesWritten = 0;
   int cabinetNumber = 1000;
+  /// Low-voltage faults still to plant (the medium-voltage ones go into the plan).
+  PlantCounts plantsLeft = options.plants;
+  int nearMissesPlanted = 0;
 };
 
 inline OptInt lastEdit(Rng& rng) {
@@ -248,6 +256,8 @@ inline Row makeRow(Table table, int spannung = -1) {
 
 struct TransformerNames {
   bool known = false;
+  bool fed = false;               ///< some substation's trace reaches it
+  std::int32_t stationOid = -1;   ///< the station whose name _ts_name takes, -1 for none
   std::array<std::string, 2> uw;  // per DefinitionKind
   std::array<std::string, 2> ts;
 };

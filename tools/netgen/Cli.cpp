@@ -1,6 +1,8 @@
 #include "netgen/Cli.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace netgen {
 
@@ -29,6 +31,22 @@ T parseNumber(const std::string& option, const std::string& text, T min, T max) 
     throw CliError(option + ": \"" + text + "\" is not a number from " + std::to_string(min) +
                    " to " + std::to_string(max));
   return value;
+}
+
+/// "KIND=N,KIND=N": adds the counts.
+void parsePlants(const std::string& text, PlantCounts& plants) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t eq = item.find('=');
+    const auto kind = plantKindFromName(item.substr(0, eq));
+    if (eq == std::string::npos || !kind)
+      throw CliError("--plant: \"" + item + "\" is not KIND=N (see --help for the kinds)");
+    plants[static_cast<std::size_t>(*kind)] +=
+        parseNumber<int>("--plant " + item.substr(0, eq), item.substr(eq + 1), 0, 100000);
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -61,6 +79,33 @@ Ground truth:
   --expected FILE         ground-truth LEG file for --definition
   --expected-default FILE ground-truth LEG file for data/sample/legexport-default.xml
   --expected-sample FILE  ground-truth LEG file for data/sample/legexport-sample.xml
+  --expected-report FILE  what the export's outcome report (reportfile=) must say: one line
+                          "house<TAB>objectid<TAB>outcome<TAB>reason kind" per loaded house
+                          connection, one line "finding<TAB>kind<TAB>table:objectid,...<TAB>
+                          distance" per finding (any order)
+  --report-tolerance M    the report's near-miss tolerance in metres for --expected-report
+                          (default 0.5, as the export's)
+
+Planted faults:
+  --plant KIND=N[,KIND=N...]
+                          plant N faults of each kind (repeatable; without it the network is
+                          exactly the one without the option):
+                            near-miss             a house connection 1 to 45 cm off the end of
+                                                  its service cable
+                            dangling-end          a house connection 1.5 m off the end of its
+                                                  service cable
+                            open-switch           an open switching point instead of a joint on
+                                                  a feeder
+                            unfed-transformer     a transformer station cut out of its
+                                                  medium-voltage ring by two open switches
+                            two-stations          a station whose second transformer is booked
+                                                  to another station's detail schema
+                            direct-station        one more station without detail schema
+                            unbooked-transformer  a transformer whose detail schema belongs to
+                                                  no station
+                          Low-voltage faults go one of a kind per district, on feeder joints
+                          with one house connection; medium-voltage ones on the stations
+                          last on the map.
 
 Other:
   --quiet                 no progress and summary on standard error
@@ -143,6 +188,18 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
       options.expectedDefault = value();
     } else if (option == "--expected-sample") {
       options.expectedSample = value();
+    } else if (option == "--expected-report") {
+      options.expectedReport = value();
+    } else if (option == "--report-tolerance") {
+      const std::string v = value();
+      double metres = 0;
+      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), metres);
+      if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || !(metres >= 0) ||
+          metres > 10)
+        throw CliError("--report-tolerance: \"" + v + "\" is not a number of metres from 0 to 10");
+      options.reportToleranceCm = static_cast<std::int64_t>(std::llround(metres * 100));
+    } else if (option == "--plant") {
+      parsePlants(value(), options.plants);
     } else if (option == "--overwrite") {
       flag();
       options.overwrite = true;
@@ -169,7 +226,8 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
   }
   if (!options.expectedDefault.empty() && options.expectedDefault == options.expectedSample)
     throw CliError("the two ground-truth files must differ");
-  for (const std::string* file : {&options.expectedDefault, &options.expectedSample})
+  for (const std::string* file :
+       {&options.expectedDefault, &options.expectedSample, &options.expectedReport})
     if (*file == options.out) throw CliError("a ground-truth file cannot be the output dataset");
   return options;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "netgen/Definitions.h"
+#include "netgen/Generator.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,11 @@ struct CliOptions {
   /// Ground-truth LEG files to write, per definition (empty: none).
   std::string expectedDefault;
   std::string expectedSample;
+  /// Expected report file (empty: none) and the near-miss tolerance it assumes.
+  std::string expectedReport;
+  std::int64_t reportToleranceCm = 50;
+  /// Faults to plant, per kind.
+  PlantCounts plants{};
   bool overwrite = false;
   bool spatialReference = true;
   bool quiet = false;

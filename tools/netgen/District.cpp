@@ -156,7 +156,7 @@ class DistrictBuilder : public GraphWriter {
     }
   }
 
-  void emitGroundTruth();
+  void emitGroundTruth(const ReportTruth* reportTruth);
 
  private:
   // --- setting up ---------------------------------------------------------------
@@ -359,7 +359,52 @@ class DistrictBuilder : public GraphWriter {
     const std::int32_t end = junctionNear(along(at(from), dir, ctx_.rng.uniform(800, 1800)), 150);
     const int segments = ctx_.options.detail >= 2 ? ctx_.rng.between(2, 3) : ctx_.rng.between(1, 3);
     cableRun(from, end, segments, cableState, 0.003);
+    if (const std::optional<std::int32_t> spot = plantedHouseSpot(end, dir)) {
+      house(*spot, street, HouseVariant::InService);
+      return;
+    }
     house(end, street, variant);
+  }
+
+  // --- planted faults -----------------------------------------------------------
+
+  /// Takes one fault of the kind to plant in this district, when one is left and the
+  /// district has none of that kind yet.
+  bool takePlant(PlantKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (!mayPlant_ || plantedHere_[k] || ctx_.plantsLeft[k] <= 0) return false;
+    --ctx_.plantsLeft[k];
+    plantedHere_[k] = true;
+    return true;
+  }
+
+  /// Where a planted house connection goes instead of the service cable's end: a few
+  /// centimetres off it (near miss) or 1.5 m off it (dangling end); none when no fault
+  /// is planted here or no free spot is found.
+  std::optional<std::int32_t> plantedHouseSpot(std::int32_t end, double dir) {
+    static constexpr std::int64_t kNearMissGapsCm[] = {1, 3, 7, 12, 25, 45};
+    std::int64_t gap = 0;
+    const bool nearMiss = takePlant(PlantKind::NearMiss);
+    if (nearMiss) {
+      gap = kNearMissGapsCm[static_cast<std::size_t>(ctx_.nearMissesPlanted++) %
+                            std::size(kNearMissGapsCm)];
+    } else if (takePlant(PlantKind::DanglingEnd)) {
+      gap = 150;
+    } else {
+      return std::nullopt;
+    }
+    for (int turn = 0; turn < 8; ++turn) {
+      const Pt p = along(at(end), dir + turn * kPi / 4, static_cast<double>(gap));
+      if (p == at(end) || !registry().isFreeExcept(p, at(end))) continue;
+      registry().add(p);
+      return g_.addJunction(p);
+    }
+    // No room: the fault goes to a later house connection.
+    const auto k =
+        static_cast<std::size_t>(nearMiss ? PlantKind::NearMiss : PlantKind::DanglingEnd);
+    ++ctx_.plantsLeft[k];
+    plantedHere_[k] = false;
+    return std::nullopt;
   }
 
   double side() { return ctx_.rng.chance(0.5) ? kPi / 2 : -kPi / 2; }
@@ -370,7 +415,16 @@ class DistrictBuilder : public GraphWriter {
   void tee(Cursor& c, int typ, int houses, HouseVariant variant = HouseVariant::Random,
            RowState jointState = RowState::InService, RowState serviceState = RowState::InService) {
     stretch(c);
-    if (typ > 0) joint(c.junction, typ, jointState);
+    if (takePlant(PlantKind::OpenSwitch)) {
+      // An open switching point where the joint should be: everything behind it and
+      // the house connections of this joint are cut off.
+      Row row = makeRow(Table::Trennpunkt, codes::kSpannungLow);
+      row.schaltzustand = codes::kSchaltzustandOpen;
+      applyState(row, RowState::InService, ctx_.rng);
+      emit(std::move(row), c.junction);
+    } else if (typ > 0) {
+      joint(c.junction, typ, jointState);
+    }
     const double s = side();
     if (houses >= 1) service(c.junction, c.dir + s, c.street, variant, serviceState);
     if (houses >= 2) service(c.junction, c.dir - s, c.street, HouseVariant::Random);
@@ -505,7 +559,10 @@ class DistrictBuilder : public GraphWriter {
         tee(c, randomTeeTyp(), 2);
         place(2);
       } else {
+        // Planted faults go on plain feeder joints with one house connection.
+        mayPlant_ = site_.kind == SiteKind::TransformerStation;
         tee(c, randomTeeTyp(), 1);
+        mayPlant_ = false;
         place(1);
       }
       if (ctx_.rng.chance(0.03) && available() > 0) {
@@ -727,12 +784,14 @@ class DistrictBuilder : public GraphWriter {
   std::int64_t reserved_ = 0;
   std::vector<Street> streets_;
   std::vector<Cursor> spareStarts_;
+  bool mayPlant_ = false;
+  std::array<bool, kPlantKindCount> plantedHere_{};
 };
 
 // The low-voltage stage on one district: the transformer pass (stopping only at open
 // switching points; the last transformer in layer order wins) and the house-connection
 // pass (also stopping at branch joints and at terminals of distribution cabinets).
-void DistrictBuilder::emitGroundTruth() {
+void DistrictBuilder::emitGroundTruth(const ReportTruth* reportTruth) {
   const FilterLists filters = filterListsOf(DefinitionKind::Default);
   std::unordered_map<std::string, std::int32_t> cabinets;  // folded globalid -> station element
   for (std::size_t i = 0; i < g_.elements.size(); ++i) {
@@ -791,9 +850,13 @@ void DistrictBuilder::emitGroundTruth() {
   for (auto* lists : {&transformersIn, &schemaLessStationsIn, &cabinetPointsIn})
     for (auto& list : *lists) byOid(list);
 
+  std::vector<HouseFacts> houseFacts;
   for (std::size_t i = 0; i < g_.elements.size(); ++i) {
     const Element& h = g_.elements[i];
-    if (h.table != Table::Hausanschluss || !usableInLowVoltage(h)) continue;
+    if (h.table != Table::Hausanschluss) continue;
+    if (loadedInLowVoltageStage(h) && h.deleted)
+      houseFacts.push_back({static_cast<std::int32_t>(i), true, false, -1});
+    if (!usableInLowVoltage(h)) continue;
     const std::int32_t region = reach.regionOf[i];
     std::vector<std::int32_t> terminals, joints;
     for (const std::int32_t b : reach.barriersOf(region)) {
@@ -806,6 +869,12 @@ void DistrictBuilder::emitGroundTruth() {
     byOid(terminals);
     byOid(joints);
     const std::int32_t feeder = lastTransformer[static_cast<std::size_t>(feeding.regionOf[i])];
+    houseFacts.push_back(
+        {static_cast<std::int32_t>(i), false,
+         transformersIn[static_cast<std::size_t>(region)].empty() &&
+             schemaLessStationsIn[static_cast<std::size_t>(region)].empty() && terminals.empty() &&
+             cabinetPointsIn[static_cast<std::size_t>(region)].empty() && joints.empty(),
+         feeder});
 
     for (const DefinitionKind kind : ctx_.options.definitions) {
       std::vector<std::string> names;
@@ -841,18 +910,21 @@ void DistrictBuilder::emitGroundTruth() {
     }
     ++ctx_.summary.legLines;
   }
+  if (reportTruth != nullptr)
+    emitDistrictReport(ctx_, *reportTruth, g_, site_, feeding, houseFacts);
 }
 
 }  // namespace
 
 void buildDistrict(Context& ctx, const Graph& mv, const Site& site, std::size_t districtIndex,
                    std::deque<Showcase>& showcases,
-                   const std::vector<TransformerNames>& transformers) {
+                   const std::vector<TransformerNames>& transformers,
+                   const ReportTruth* reportTruth) {
   Graph graph;
   graph.graphId = static_cast<std::int32_t>(districtIndex + 1);
   DistrictBuilder builder(ctx, graph, mv, site, districtIndex, showcases, transformers);
   builder.build();
-  builder.emitGroundTruth();
+  builder.emitGroundTruth(reportTruth);
 }
 
 }  // namespace netgen::detail

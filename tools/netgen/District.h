@@ -2,6 +2,7 @@
 
 #include "netgen/Building.h"
 #include "netgen/MediumVoltage.h"
+#include "netgen/ReportTruth.h"
 
 #include <deque>
 #include <vector>
@@ -46,8 +47,10 @@ std::deque<Showcase> allShowcases();
 /// Builds the district of a transformer station or a station without detail schema
 /// (taking showcases from the front of `showcases`) and hands its house connections'
 /// ground-truth lines to the context's sink.
+/// With `reportTruth`, also hands the report's ground truth of the district to the sink.
 void buildDistrict(Context& ctx, const Graph& mv, const Site& site, std::size_t districtIndex,
                    std::deque<Showcase>& showcases,
-                   const std::vector<TransformerNames>& transformers);
+                   const std::vector<TransformerNames>& transformers,
+                   const ReportTruth* reportTruth = nullptr);
 
 }  // namespace netgen::detail

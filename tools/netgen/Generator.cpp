@@ -2,8 +2,10 @@
 
 #include "netgen/District.h"
 #include "netgen/MediumVoltage.h"
+#include "netgen/ReportTruth.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace netgen {
@@ -32,26 +34,48 @@ void validate(const GeneratorOptions& options) {
 
 }  // namespace
 
+std::string_view plantKindName(PlantKind kind) {
+  static constexpr std::string_view kNames[kPlantKindCount] = {
+      "near-miss",    "dangling-end",   "open-switch",         "unfed-transformer",
+      "two-stations", "direct-station", "unbooked-transformer"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<PlantKind> plantKindFromName(std::string_view name) {
+  for (int k = 0; k < kPlantKindCount; ++k) {
+    if (plantKindName(static_cast<PlantKind>(k)) == name) return static_cast<PlantKind>(k);
+  }
+  return std::nullopt;
+}
+
 GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows,
                                   GroundTruthSink& truth) {
   using namespace detail;
   validate(options);
   Context ctx(options, rows, truth);
   Plan plan;
-  planSites(plan, options.houses, ctx.rng);
+  planSites(plan, options.houses, ctx.rng,
+            options.plants[static_cast<std::size_t>(PlantKind::DirectStation)]);
   planRings(plan, ctx.rng);
+  plantMediumVoltageFaults(plan, options.plants);
 
   Graph mv;
   mv.graphId = 0;
   detail::buildMediumVoltage(ctx, mv, plan);
   const std::vector<TransformerNames> transformers = nameTransformers(mv, options.definitions);
+  std::optional<ReportTruth> reportTruth;
+  if (options.reportTruth) {
+    reportTruth.emplace(ctx, plan, mv, transformers);
+    reportTruth->emitMediumVoltage();
+  }
 
   std::deque<Showcase> showcases = allShowcases();
   std::size_t district = 0;
   std::int64_t lastReport = 0;
   for (const Site& site : plan.sites) {
     if (site.kind == SiteKind::Substation) continue;
-    detail::buildDistrict(ctx, mv, site, district, showcases, transformers);
+    detail::buildDistrict(ctx, mv, site, district, showcases, transformers,
+                          reportTruth ? &*reportTruth : nullptr);
     ctx.housesWritten += site.houses;
     ++district;
     const std::int64_t step = std::max<std::int64_t>(5000, options.houses / 20);

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace netgen {
@@ -22,12 +24,38 @@ class RowSink {
 };
 
 /// Receives, per definition, one LEG line for every house connection the export writes
-/// a line for (loaded and not deleted), in ascending object id order.
+/// a line for (loaded and not deleted), in ascending object id order; and, when the
+/// options ask for the report's ground truth, the expected outcome and reason kind of
+/// every loaded house connection and the expected findings (names as the export's
+/// report writes them: docs/report.md).
 class GroundTruthSink {
  public:
   virtual ~GroundTruthSink() = default;
   virtual void addLine(DefinitionKind kind, std::int32_t houseOid, const std::string& line) = 0;
+  virtual void addHouseOutcome(std::int32_t /*houseOid*/, std::string_view /*outcome*/,
+                               std::string_view /*reasonKind*/) {}
+  /// `objects`: "table:objectid" sorted; `distanceMetres`: -1 where no distance applies.
+  virtual void addFinding(std::string_view /*kind*/, const std::vector<std::string>& /*objects*/,
+                          double /*distanceMetres*/) {}
 };
+
+/// Faults the generator can plant on purpose (GeneratorOptions::plants).
+enum class PlantKind {
+  NearMiss,             ///< a house connection 1 to 45 cm off its service cable's end
+  DanglingEnd,          ///< a house connection 1.5 m off its service cable's end
+  OpenSwitch,           ///< an open switching point instead of a joint on a feeder
+  UnfedTransformer,     ///< a station cut out of its medium-voltage ring by two open switches
+  TwoStations,          ///< a station's second transformer booked to another station
+  DirectStation,        ///< one more station without detail schema
+  UnbookedTransformer,  ///< a transformer whose detail schema belongs to no station
+};
+inline constexpr int kPlantKindCount = 7;
+using PlantCounts = std::array<int, kPlantKindCount>;
+
+/// "near-miss", "dangling-end", "open-switch", "unfed-transformer", "two-stations",
+/// "direct-station", "unbooked-transformer".
+std::string_view plantKindName(PlantKind kind);
+std::optional<PlantKind> plantKindFromName(std::string_view name);
 
 struct GeneratorOptions {
   /// Rows of ele_hausanschluss to write (deleted and out-of-service ones included).
@@ -37,6 +65,13 @@ struct GeneratorOptions {
   /// quarter more rows per house connection).
   int detail = 1;
   std::vector<DefinitionKind> definitions{DefinitionKind::Default, DefinitionKind::Sample};
+  /// How many faults of each kind to plant (all 0: none, and the network is exactly the
+  /// one without this option).
+  PlantCounts plants{};
+  /// Work out the report's ground truth for the sink (addHouseOutcome, addFinding).
+  bool reportTruth = false;
+  /// Centimetres within which a loose end and another end count as a near miss.
+  std::int64_t toleranceCm = 50;
   /// Called now and then with the house connections written so far.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
 };

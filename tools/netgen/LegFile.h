@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace netgen {
 
@@ -20,6 +22,16 @@ class LegFileWriter : public GroundTruthSink {
 
   void addLine(DefinitionKind kind, std::int32_t houseOid, const std::string& line) override;
 
+  /// Starts the expected report file: one line per loaded house connection
+  /// "house<TAB>objectid<TAB>outcome<TAB>reason kind" and one per finding
+  /// "finding<TAB>kind<TAB>table:objectid,...<TAB>distance in metres with 3 decimals or
+  /// empty". Throws std::runtime_error when it cannot be created.
+  void openReport(const std::string& path);
+  void addHouseOutcome(std::int32_t houseOid, std::string_view outcome,
+                       std::string_view reasonKind) override;
+  void addFinding(std::string_view kind, const std::vector<std::string>& objects,
+                  double distanceMetres) override;
+
   /// Flushes and closes every file; throws std::runtime_error when a write failed.
   void close();
 
@@ -29,6 +41,7 @@ class LegFileWriter : public GroundTruthSink {
     std::ofstream stream;
   };
   std::array<std::unique_ptr<File>, 2> files_;
+  std::unique_ptr<File> report_;
 };
 
 }  // namespace netgen

@@ -40,11 +40,11 @@ void planHouses(Plan& plan, std::int64_t houses, Rng& rng) {
 
 }  // namespace
 
-void planSites(Plan& plan, std::int64_t houses, Rng& rng) {
+void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema) {
   const double perStation = std::clamp(static_cast<double>(houses) / 4.0, 1.0, 100.0);
   const int stations =
       std::max(4, static_cast<int>(std::ceil(static_cast<double>(houses) / perStation)));
-  const int withoutSchema = std::max(1, stations / 25);
+  const int withoutSchema = std::max(1, stations / 25) + extraWithoutSchema;
   const int substations = std::max(3, ceilDiv(stations, 30));
 
   int station = 0, nextChild = 0, ordinals[3] = {0, 0, 0};
@@ -92,6 +92,26 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng) {
       s.usedFeeders = std::clamp(ceilDiv(s.houses, 14), 2, 10);
       s.feeders = s.usedFeeders + (rng.chance(0.4) ? 1 : 0);
     }
+}
+
+void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants) {
+  int unfed = plants[static_cast<std::size_t>(PlantKind::UnfedTransformer)];
+  int twoStations = plants[static_cast<std::size_t>(PlantKind::TwoStations)];
+  int unbooked = plants[static_cast<std::size_t>(PlantKind::UnbookedTransformer)];
+  for (auto it = plan.sites.rbegin(); it != plan.sites.rend(); ++it) {
+    Site& s = *it;
+    if (s.kind != SiteKind::TransformerStation || s.ordinal < 5) continue;
+    if (unfed > 0) {
+      --unfed;
+      for (SwitchPlan* sw : {&s.in, &s.out}) *sw = {codes::kSchaltzustandOpen, RowState::InService};
+    } else if (twoStations > 0) {
+      --twoStations;
+      s.plantTwoStations = true;
+    } else if (unbooked > 0) {
+      --unbooked;
+      s.plantUnbookedTransformer = true;
+    }
+  }
 }
 
 namespace {
@@ -313,10 +333,23 @@ class MediumVoltageBuilder : public GraphWriter {
     std::vector<RowState> transformerStates;
     int lowVoltageLinkDeleted = -1;  // transformer whose link to the low-voltage busbar is deleted
     int foreignSchema = -1;  // transformer recorded in the detail schema of the first station
+    int noSchema = -1;       // transformer recorded in a detail schema no station has
   };
 
   StationForcing forcingFor(const Site& site) {
     StationForcing f;
+    if (site.plantTwoStations) {
+      f.transformers = 2;
+      f.transformerStates = {RowState::InService, RowState::InService};
+      f.foreignSchema = 1;
+      return f;
+    }
+    if (site.plantUnbookedTransformer) {
+      f.transformers = 1;
+      f.transformerStates = {RowState::InService};
+      f.noSchema = 0;
+      return f;
+    }
     switch (site.ordinal) {
       case 0:
         f.transformers = 2;  // a house on a plain feeder of this station reaches both
@@ -405,6 +438,7 @@ class MediumVoltageBuilder : public GraphWriter {
       Row trafo = pointOf(Table::Transformer, -1, ctx_.rng.chance(0.5) ? dsns : dsms,
                           forcing.transformerStates[static_cast<std::size_t>(i)]);
       if (i == forcing.foreignSchema) trafo.dsRef = firstStationSchema_;
+      if (i == forcing.noSchema) trafo.dsRef = ctx_.ids.guid();
       static constexpr int kPower[] = {250, 400, 630, 1000};
       trafo.leistung = kPower[ctx_.rng.below(4)];
       emit(std::move(trafo), t);
@@ -589,6 +623,24 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
   }
 
   std::vector<TransformerNames> names(static_cast<std::size_t>(maxOid) + 1);
+  // The station of each transformer: the first station in layer order whose detail
+  // schema reference equals its ds_ref (letter case ignored).
+  std::unordered_map<std::string, std::int32_t> stationOidByRef;
+  for (const std::int32_t s : stations) {
+    const Element& e = mv.elements[static_cast<std::size_t>(s)];
+    if (!usableInMediumVoltage(e)) continue;
+    const Row& row = *mv.rowOf(e);
+    for (const std::string* ref : {&row.dsnsRef, &row.dsmsRef})
+      if (const std::string key = columnText(*ref); !key.empty())
+        stationOidByRef.try_emplace(foldKey(key), e.oid);
+  }
+  for (const Element& e : mv.elements) {
+    if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
+    TransformerNames& n = names[static_cast<std::size_t>(e.oid)];
+    n.fed = !feeders[static_cast<std::size_t>(e.oid)].empty();
+    const auto it = stationOidByRef.find(foldKey(columnText(mv.rowOf(e)->dsRef)));
+    n.stationOid = it == stationOidByRef.end() ? -1 : it->second;
+  }
   for (const DefinitionKind kind : kinds) {
     // Station names by detail-schema reference: the first station in layer order wins.
     std::unordered_map<std::string, std::string> stationByRef;

@@ -36,6 +36,9 @@ struct Site {
   int feeders = 0;
   int usedFeeders = 0;
   SwitchPlan in, out;
+  // Planted faults (GeneratorOptions::plants).
+  bool plantTwoStations = false;
+  bool plantUnbookedTransformer = false;
   // Junctions in the medium-voltage graph.
   std::int32_t point = -1, busbar = -1, ringIn = -1, ringOut = -1;
   std::vector<std::int32_t> uwTerminals, stubTerminals, feederTerminals;
@@ -59,8 +62,15 @@ struct Plan {
   int columns = 1;
 };
 
-/// Sites in map order with their house connections and the number of feeders.
-void planSites(Plan& plan, std::int64_t houses, Rng& rng);
+/// Sites in map order with their house connections and the number of feeders;
+/// `extraWithoutSchema` more stations without detail schema than usual.
+void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema = 0);
+
+/// Plants the medium-voltage faults: transformer stations from the end of the map (not
+/// the first five, which show the fixed situations) cut out of their ring, with a second
+/// transformer booked to the first station's schema, or with a transformer booked to no
+/// station.
+void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants);
 
 /// Rings of stations between substations, with their open points and cuts.
 void planRings(Plan& plan, Rng& rng);

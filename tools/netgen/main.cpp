@@ -54,6 +54,12 @@ int run(const netgen::CliOptions& cli) {
     truth.open(netgen::DefinitionKind::Sample, cli.expectedSample);
     options.definitions.push_back(netgen::DefinitionKind::Sample);
   }
+  options.plants = cli.plants;
+  if (!cli.expectedReport.empty()) {
+    truth.openReport(cli.expectedReport);
+    options.reportTruth = true;
+    options.toleranceCm = cli.reportToleranceCm;
+  }
   if (!cli.quiet && cli.houses >= 20000)
     options.progress = [](std::int64_t done, std::int64_t total) {
       std::fprintf(stderr, "netgen: %lld of %lld house connections\n", static_cast<long long>(done),

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/StageCommon.h"
+#include "report/NetReport.h"
+
+#include <memory>
+#include <string>
+
+/// Collects, for the outcome report, what the traces of the stages reach (the
+/// transformers reaching each house connection, the substations and transformers
+/// reaching each cable, the substations reaching each transformer, the elements naming
+/// each net connection point) and reads the topology of both nets as the traces walked
+/// it. Installed as the stage observer only for a run that asks for a report.
+///
+/// Findings and reasons (see docs/report.md):
+/// - An end is loose when, in every traced net holding its element (by table and object
+///   id), no other element meets it at its node.
+/// - near_miss: a loose end (not of a station point) and an end of another element at
+///   another position within the tolerance; one finding per pair of positions.
+/// - dangling_end: a loose end of a cable or cable link in no near miss.
+/// - multiple_stations: a house connection reached from transformers of two or more
+///   stations (the station of a transformer: the one legExport_assignTrafoStationNames
+///   names).
+/// - transformer_without_substation / transformer_without_station: a transformer that no
+///   substation's trace reached / whose detail schema belongs to no station.
+/// - house_without_transformer: a house connection no transformer's trace reached.
+/// - direct_connection: a station whose point shares a node with cables, in either net.
+class TReportCollector final : public IStageObserver {
+ public:
+  /// `tolerance`: metres within which two ends count as a near miss; `reportFilename`:
+  /// the GeoPackage to write ("" for none); `dbFilename`: the geodatabase of the run,
+  /// whose spatial reference the GeoPackage takes.
+  TReportCollector(double tolerance, std::string reportFilename, std::string dbFilename);
+  ~TReportCollector() override;
+  TReportCollector(const TReportCollector&) = delete;
+  TReportCollector& operator=(const TReportCollector&) = delete;
+
+  void substationTraced(int stationLayer, int station) override;
+  void mediumVoltageTraced(TEleTracePass& pass) override;
+  void transformerTraced(int transformerLayer, int transformer) override;
+  void houseConnectionTraced(int houseLayer, int house) override;
+  void connectionPointElement(int layer, int element) override;
+  /// Starts the analysis of the low-voltage net beside the transformer pass.
+  void lowVoltageNetDefined(TEleTracePass& pass) override;
+  /// Starts, beside the house-connection pass, the report's cables and (with a report
+  /// file) their layer.
+  void lowVoltageSupplyTraced(TEleTracePass& pass) override;
+
+  /// The report from what was collected and mainGeoSet as the stages left it (the LEG
+  /// values are read from it); with a report file, also completes and places the
+  /// GeoPackage. When that cannot be written, no file stays and `writeError` says why
+  /// ("" otherwise).
+  TNetReport finish(std::string& writeError);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

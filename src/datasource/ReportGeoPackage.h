@@ -1,0 +1,54 @@
+#pragma once
+
+#include "report/NetReport.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+/// Writes an outcome report as a GeoPackage through GDAL, with the layers
+///   house_connections (points), cables (lines), stations (points),
+///   supply_areas (polygons, one per station that supplies anything: a concave hull of
+///   its house connections and cable points, buffered, through GEOS) and findings
+///   (points),
+/// each in the report's spatial reference. The fields are listed in docs/report.md. The
+/// large layers (house connections, cables) carry no spatial index.
+
+/// Raised when the report cannot be written; the target is then left as it was.
+class EReportWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Metres by which a supply area reaches beyond its outermost house connections and
+/// cables. An area's points are thinned to one per cell (at least 5 m wide, at most 20
+/// across the area) before its hull is taken; the buffer adds three quarters of a cell
+/// to this, so that every point lies inside.
+inline constexpr double datasourceReport_areaBuffer = 2.0;
+
+/// A report GeoPackage being written: a temporary file in the target's folder that
+/// replaces the target (which must end in ".gpkg") only when finished. The cables layer
+/// may be written before the rest of the report is known, from another thread than the
+/// other steps (one step at a time). Every step throws EReportWriteError; then, and when
+/// the object goes unfinished, no temporary file remains and the target is unchanged.
+class TReportGeoPackage {
+ public:
+  TReportGeoPackage(const std::string& path, const std::string& spatialReferenceWkt);
+  ~TReportGeoPackage();
+  TReportGeoPackage(const TReportGeoPackage&) = delete;
+  TReportGeoPackage& operator=(const TReportGeoPackage&) = delete;
+
+  /// The layer "cables" from the cables, their points and stations.
+  void writeCables(const TNetReport& report);
+  /// The layers "house_connections", "stations", "supply_areas" and "findings".
+  void writeOtherLayers(const TNetReport& report);
+  /// Closes the file and puts it in the target's place.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Writes the whole report to `path` in one go (see TReportGeoPackage).
+void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report);

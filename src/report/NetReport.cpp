@@ -1,0 +1,115 @@
+#include "report/NetReport.h"
+
+#include "base/Format.h"
+#include "base/Strings.h"
+
+namespace {
+
+constexpr const char* kOutcomeNames[report_outcomeCount] = {
+    "complete", "no connection point", "no transformer station", "no substation",
+    "not exported because deleted"};
+
+constexpr const char* kReasonKindNames[report_reasonKindCount] = {"",
+                                                                  "deleted",
+                                                                  "unconnected",
+                                                                  "near_miss",
+                                                                  "station_without_schema",
+                                                                  "open_switch",
+                                                                  "dead_end",
+                                                                  "transformer_without_station",
+                                                                  "transformer_without_substation",
+                                                                  "unexplained"};
+
+constexpr const char* kFindingKindNames[report_findingKindCount] = {
+    "near_miss",
+    "dangling_end",
+    "multiple_stations",
+    "transformer_without_substation",
+    "transformer_without_station",
+    "house_without_transformer",
+    "direct_connection"};
+
+/// The findings in plain words for the summary, in the order of TFindingKind.
+constexpr const char* kFindingKindTitles[report_findingKindCount] = {
+    "near misses (ends closer than the tolerance, not connected)",
+    "dangling cable ends",
+    "house connections supplied from more than one transformer station",
+    "transformers reached from no substation",
+    "transformers in no station's detail schema",
+    "house connections reached from no transformer",
+    "stations with direct cable connections instead of their detail schema"};
+
+}  // namespace
+
+const char* report_outcomeName(THouseOutcome outcome) {
+  return kOutcomeNames[static_cast<std::size_t>(outcome)];
+}
+
+const char* report_reasonKindName(TReasonKind kind) {
+  return kReasonKindNames[static_cast<std::size_t>(kind)];
+}
+
+const char* report_findingKindName(TFindingKind kind) {
+  return kFindingKindNames[static_cast<std::size_t>(kind)];
+}
+
+const char* report_stationKindName(TStationKind kind) {
+  switch (kind) {
+    case TStationKind::Substation:
+      return "substation";
+    case TStationKind::TransformerStation:
+      return "transformer station";
+    case TStationKind::StationWithoutSchema:
+      return "station without detail schema";
+    case TStationKind::Cabinet:
+      return "cabinet";
+  }
+  return "";
+}
+
+const char* report_voltageName(TVoltageLevel level) {
+  switch (level) {
+    case TVoltageLevel::Medium:
+      return "medium";
+    case TVoltageLevel::Low:
+      return "low";
+    case TVoltageLevel::Unknown:
+      break;
+  }
+  return "";
+}
+
+std::string report_objectText(const TReportObject& object) {
+  return strings_format("%s %d", object.table, object.objectId);
+}
+
+std::array<int, report_outcomeCount> report_countOutcomes(const TNetReport& report) {
+  std::array<int, report_outcomeCount> counts{};
+  for (const TReportHouse& house : report.houses) ++counts[static_cast<std::size_t>(house.outcome)];
+  return counts;
+}
+
+std::array<int, report_findingKindCount> report_countFindings(const TNetReport& report) {
+  std::array<int, report_findingKindCount> counts{};
+  for (const TReportFinding& finding : report.findings)
+    ++counts[static_cast<std::size_t>(finding.kind)];
+  return counts;
+}
+
+std::vector<std::string> report_summaryLines(const TNetReport& report) {
+  std::vector<std::string> lines;
+  lines.push_back(
+      strings_format("Report: %d house connections", static_cast<int>(report.houses.size())));
+  const std::array<int, report_outcomeCount> outcomes = report_countOutcomes(report);
+  for (std::size_t o = 0; o < report_outcomeCount; ++o) {
+    lines.push_back(strings_format("  %s: %d", std::string(kOutcomeNames[o]), outcomes[o]));
+  }
+  const std::array<int, report_findingKindCount> findings = report_countFindings(report);
+  lines.push_back(strings_format("Findings: %d (tolerance %s m)",
+                                 static_cast<int>(report.findings.size()),
+                                 strings_floatToText(report.tolerance)));
+  for (std::size_t k = 0; k < report_findingKindCount; ++k) {
+    lines.push_back(strings_format("  %s: %d", std::string(kFindingKindTitles[k]), findings[k]));
+  }
+  return lines;
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+/// The outcome report of an export run: for every loaded house connection what the LEG
+/// file says and why, for every traced cable the stations and substations whose traces
+/// reached it, the stations with the house connections they supply, and the
+/// data-quality findings of the traced nets. A plain in-memory result: the GeoPackage
+/// writer and the map draw from it; nothing in it refers to the geo data set.
+
+/// A position in the coordinates of the source layers.
+struct TReportPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const TReportPoint&, const TReportPoint&) = default;
+};
+
+/// An object of the network by its table and object id.
+struct TReportObject {
+  std::string table;
+  int objectId = 0;
+  friend bool operator==(const TReportObject&, const TReportObject&) = default;
+  friend auto operator<=>(const TReportObject&, const TReportObject&) = default;
+};
+
+/// What the LEG file makes of a house connection: its line with every network column
+/// filled, a line lacking the connection point, the transformer station or the
+/// substation (the first of them that is empty), or no line because it is deleted.
+enum class THouseOutcome : std::uint8_t {
+  Complete,
+  NoConnectionPoint,
+  NoTransformerStation,
+  NoSubstation,
+  Deleted
+};
+inline constexpr std::size_t report_outcomeCount = 5;
+
+/// Why a house connection's outcome is not complete; each kind has a plain-words reason
+/// naming the objects involved.
+enum class TReasonKind : std::uint8_t {
+  None,                          ///< complete
+  Deleted,                       ///< the house connection is marked deleted
+  Unconnected,                   ///< its point touches no element of the net
+  NearMiss,                      ///< cut off where two ends lie closer than the tolerance
+  StationWithoutSchema,          ///< fed from a station point without transformer
+  OpenSwitch,                    ///< its net piece is bounded by open switching points
+  DeadEnd,                       ///< its net piece holds no transformer and just ends
+  TransformerWithoutStation,     ///< the supplying transformer belongs to no station
+  TransformerWithoutSubstation,  ///< the supplying transformer is reached from no substation
+  Unexplained                    ///< none of the above applies
+};
+inline constexpr std::size_t report_reasonKindCount = 10;
+
+/// The kinds of data-quality findings.
+enum class TFindingKind : std::uint8_t {
+  NearMiss,                      ///< a loose end closer than the tolerance to another end
+  DanglingEnd,                   ///< a cable end that meets nothing, with nothing near
+  MultipleStations,              ///< a house connection reached from several stations
+  TransformerWithoutSubstation,  ///< a transformer reached from no substation
+  TransformerWithoutStation,     ///< a transformer in no station's detail schema
+  HouseWithoutTransformer,       ///< a house connection reached from no transformer
+  DirectConnection               ///< cables end on a station point, not in its schema
+};
+inline constexpr std::size_t report_findingKindCount = 7;
+
+enum class TStationKind : std::uint8_t {
+  Substation,
+  TransformerStation,
+  StationWithoutSchema,
+  Cabinet
+};
+
+enum class TVoltageLevel : std::uint8_t { Unknown, Medium, Low };
+
+/// "complete", "no connection point", "no transformer station", "no substation",
+/// "not exported because deleted".
+const char* report_outcomeName(THouseOutcome outcome);
+/// "" for None, else "deleted", "unconnected", "near_miss", "station_without_schema",
+/// "open_switch", "dead_end", "transformer_without_station",
+/// "transformer_without_substation", "unexplained".
+const char* report_reasonKindName(TReasonKind kind);
+/// "near_miss", "dangling_end", "multiple_stations", "transformer_without_substation",
+/// "transformer_without_station", "house_without_transformer", "direct_connection".
+const char* report_findingKindName(TFindingKind kind);
+/// "substation", "transformer station", "station without detail schema", "cabinet".
+const char* report_stationKindName(TStationKind kind);
+/// "", "medium", "low".
+const char* report_voltageName(TVoltageLevel level);
+
+/// "ele_kabel 456".
+std::string report_objectText(const TReportObject& object);
+
+struct TReportHouse {
+  int objectId = 0;
+  bool hasPosition = false;
+  TReportPoint position;
+  /// The LEG values (all empty for a deleted house connection, which gets no line,
+  /// except the address columns).
+  std::string street;
+  std::string houseNumber;
+  std::string postcode;
+  std::string city;
+  std::string community;
+  std::string connectionPoint;
+  std::string station;
+  std::string substation;
+  std::string xCode;
+  THouseOutcome outcome = THouseOutcome::Complete;
+  TReasonKind reasonKind = TReasonKind::None;
+  std::string reason;  ///< plain words naming the objects; "" when complete
+  /// Object ids of every transformer whose trace reached it, in the order traced (the
+  /// LEG values come from the last).
+  std::vector<int> transformerIds;
+  /// Index into TNetReport::stations of the station whose name the LEG line carries
+  /// (the station of the last transformer), -1 for none: its supply area.
+  int supplyStation = -1;
+};
+
+struct TReportCable {
+  int table = 0;  ///< index into TNetReport::tableNames
+  int objectId = 0;
+  TVoltageLevel voltage = TVoltageLevel::Unknown;
+  std::size_t firstPoint = 0;  ///< into TNetReport::cablePoints
+  std::uint32_t pointCount = 0;
+  std::size_t firstStation = 0;  ///< into TNetReport::cableStationRefs
+  std::uint32_t stationCount = 0;
+  std::size_t firstSubstation = 0;  ///< into TNetReport::cableStationRefs
+  std::uint32_t substationCount = 0;
+  /// The station of the last transformer whose trace reached it (its supply area), -1.
+  int supplyStation = -1;
+};
+
+struct TReportStation {
+  int objectId = 0;
+  TStationKind kind = TStationKind::TransformerStation;
+  std::string name;
+  bool hasPosition = false;
+  TReportPoint position;
+  /// House connections it supplies: for a transformer station those whose LEG line
+  /// names it, for a substation those whose LEG line names it among its substations,
+  /// for a cabinet or a station without detail schema those whose connection point it is.
+  int houses = 0;
+};
+
+struct TReportFinding {
+  TFindingKind kind = TFindingKind::NearMiss;
+  std::vector<TReportObject> objects;
+  /// Metres, for near misses; NaN where a distance does not apply.
+  double distance = std::numeric_limits<double>::quiet_NaN();
+  TReportPoint position;
+  std::string message;
+};
+
+struct TNetReport {
+  double tolerance = 0.5;  ///< metres, for near misses
+  /// The spatial reference of the source layers as WKT; "" when unknown.
+  std::string spatialReferenceWkt;
+  std::vector<std::string> tableNames;
+  std::vector<TReportHouse> houses;
+  std::vector<TReportCable> cables;
+  std::vector<TReportPoint> cablePoints;
+  std::vector<std::uint32_t> cableStationRefs;  ///< indexes into stations
+  std::vector<TReportStation> stations;
+  std::vector<TReportFinding> findings;
+
+  std::span<const TReportPoint> pointsOf(const TReportCable& cable) const {
+    return {cablePoints.data() + cable.firstPoint, cable.pointCount};
+  }
+  std::span<const std::uint32_t> stationsOf(const TReportCable& cable) const {
+    return {cableStationRefs.data() + cable.firstStation, cable.stationCount};
+  }
+  std::span<const std::uint32_t> substationsOf(const TReportCable& cable) const {
+    return {cableStationRefs.data() + cable.firstSubstation, cable.substationCount};
+  }
+};
+
+/// House connections per outcome, in the order of THouseOutcome.
+std::array<int, report_outcomeCount> report_countOutcomes(const TNetReport& report);
+/// Findings per kind, in the order of TFindingKind.
+std::array<int, report_findingKindCount> report_countFindings(const TNetReport& report);
+
+/// The summary of a report: a title line, one line per outcome and one per finding kind
+/// with their counts, e.g. "  no transformer station: 12".
+std::vector<std::string> report_summaryLines(const TNetReport& report);

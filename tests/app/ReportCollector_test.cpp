@@ -1,0 +1,132 @@
+// The report as the stages' traces and the nets' topology explain it: each house
+// connection's outcome and reason kind, the findings, and what reached each house
+// connection; in both trace modes.
+
+#include "app/ReportCollector.h"
+
+#include "AppTestSupport.h"
+#include "app/LowVoltageStage.h"
+#include "app/SubstationStage.h"
+#include "nettopo/GeoNetTraceBatch.h"
+
+#include <map>
+#include <set>
+
+namespace apptest {
+namespace {
+
+class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface<bool> {
+ public:
+  void SetUp() override {
+    startCase();
+    geoNet_setTraceReferenceMode(GetParam());
+  }
+  void TearDown() override {
+    legExport_setStageObserver(nullptr);
+    AppTest::TearDown();
+  }
+
+  /// Both stages on the layers as they are, with a collector watching; its report.
+  TNetReport traceWithReport() {
+    TReportCollector collector(0.5, "", "");
+    legExport_setStageObserver(&collector);
+    legExport_traceSubstations();
+    legExport_traceLowVoltage();
+    legExport_setStageObserver(nullptr);
+    std::string writeError;
+    TNetReport report = collector.finish(writeError);
+    EXPECT_EQ(writeError, "");
+    return report;
+  }
+};
+
+TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
+  const int station = addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"});
+  const int cable = addLayer("ele_kabel", 2, {"objectid"});
+  const int house = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
+  const int switches = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
+  const int transformer = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
+  addElement(station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
+  addElement(station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+  addElement(cable, 901, {{0, 0}, {10, 0}});
+  addElement(transformer, 11, {{10, 0}}, {{"ds_ref", "DA"}});
+  // Supplied: from the transformer through a cable.
+  addElement(cable, 902, {{10, 0}, {20, 0}});
+  addElement(house, 21, {{20, 0}});
+  // 12 mm beside the end of that cable.
+  addElement(house, 22, {{20, 0.012}});
+  // Behind an open switching point.
+  addElement(cable, 903, {{10, 0}, {10, 20}});
+  addElement(switches, 31, {{10, 20}}, {{"schaltzustand", "2"}});
+  addElement(cable, 904, {{10, 20}, {10, 40}});
+  addElement(house, 23, {{10, 40}});
+  // Touching nothing, and deleted.
+  addElement(house, 24, {{500, 500}});
+  addElement(house, 25, {{20, 0}});
+  element(house, 4).isDeleted = true;
+  // A transformer booked to no station, reached from no substation.
+  addElement(transformer, 12, {{200, 0}}, {{"ds_ref", "NONE"}});
+  addElement(cable, 905, {{200, 0}, {210, 0}});
+  addElement(house, 26, {{210, 0}});
+
+  const TNetReport report = traceWithReport();
+
+  std::map<int, std::string> outcomes;
+  std::map<int, std::vector<int>> reached;
+  for (const TReportHouse& h : report.houses) {
+    outcomes[h.objectId] =
+        std::string(report_outcomeName(h.outcome)) + "/" + report_reasonKindName(h.reasonKind);
+    reached[h.objectId] = h.transformerIds;
+    if (h.outcome != THouseOutcome::Complete) {
+      EXPECT_NE(h.reason.find("ele_"), std::string::npos) << h.objectId << ": " << h.reason;
+    }
+  }
+  const std::map<int, std::string> expected = {
+      {21, "complete/"},
+      {22, "no connection point/near_miss"},
+      {23, "no connection point/open_switch"},
+      {24, "no connection point/unconnected"},
+      {25, "not exported because deleted/deleted"},
+      {26, "no transformer station/transformer_without_station"},
+  };
+  EXPECT_EQ(outcomes, expected);
+  EXPECT_EQ(reached[21], std::vector<int>{11});
+  EXPECT_EQ(reached[26], std::vector<int>{12});
+  EXPECT_TRUE(reached[23].empty());
+
+  std::multiset<std::string> findings;
+  for (const TReportFinding& f : report.findings) {
+    std::string line = report_findingKindName(f.kind);
+    for (const TReportObject& o : f.objects) line += " " + report_objectText(o);
+    findings.insert(line);
+  }
+  const std::multiset<std::string> expectedFindings = {
+      "near_miss ele_kabel 902 ele_hausanschluss 21 ele_hausanschluss 22",
+      "house_without_transformer ele_hausanschluss 22",
+      "house_without_transformer ele_hausanschluss 23",
+      "house_without_transformer ele_hausanschluss 24",
+      "transformer_without_substation ele_ds_transformer 12",
+      "transformer_without_station ele_ds_transformer 12",
+      "direct_connection ele_station 1 ele_kabel 901",
+  };
+  EXPECT_EQ(findings, expectedFindings);
+
+  // The station of the transformer supplies house connection 21; its supply area holds
+  // the cable that reached it.
+  int bahnhof = -1;
+  for (std::size_t s = 0; s < report.stations.size(); ++s) {
+    if (report.stations[s].objectId == 2) bahnhof = static_cast<int>(s);
+  }
+  ASSERT_GE(bahnhof, 0);
+  EXPECT_EQ(report.stations[static_cast<std::size_t>(bahnhof)].houses, 1);
+  EXPECT_EQ(report.stations[static_cast<std::size_t>(bahnhof)].kind,
+            TStationKind::TransformerStation);
+  int supplied = 0;
+  for (const TReportCable& c : report.cables) supplied += c.supplyStation == bahnhof ? 1 : 0;
+  EXPECT_EQ(supplied, 3);  // 902, 903 and, through the transformer's point, 901
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,426 @@
+#include "netgen/ReportTruth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace netgen::detail {
+
+namespace {
+
+std::size_t at(std::int32_t index) {
+  return static_cast<std::size_t>(index);
+}
+
+bool isCableTable(Table table) {
+  return table == Table::Kabel || table == Table::KabelVerbindung;
+}
+
+std::string objectText(const Element& e) {
+  return std::string(tableName(e.table)) + ":" + std::to_string(e.oid);
+}
+
+std::int64_t cellOf(std::int64_t v, std::int64_t size) {
+  return v >= 0 ? v / size : -((-v + size - 1) / size);
+}
+
+bool positionBefore(Pt a, Pt b) {
+  return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+std::int64_t distance2(Pt a, Pt b) {
+  const std::int64_t dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+/// The ends (junction, which end) of an element.
+template <typename Visit>
+void forEachEnd(const Element& e, Visit visit) {
+  visit(e.j0, 0);
+  if (e.j1 >= 0) visit(e.j1, 1);
+}
+
+/// A near miss being gathered: the objects on both junctions and its distance.
+struct Gathered {
+  std::set<std::string> objects;
+  std::int64_t distance2 = 0;
+};
+
+using PairKey =
+    std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>;
+
+PairKey pairKey(Pt a, Pt b) {
+  return {{a.x, a.y}, {b.x, b.y}};
+}
+
+void emitNearMisses(Context& ctx, const std::map<PairKey, Gathered>& pairs) {
+  for (const auto& [key, pair] : pairs) {
+    ctx.truth.addFinding("near_miss", {pair.objects.begin(), pair.objects.end()},
+                         std::sqrt(static_cast<double>(pair.distance2)) / 100.0);
+  }
+}
+
+void emitDirects(Context& ctx, const std::map<std::string, std::set<std::string>>& directs) {
+  for (const auto& [station, cables] : directs) {
+    std::vector<std::string> objects{station};
+    objects.insert(objects.end(), cables.begin(), cables.end());
+    std::sort(objects.begin(), objects.end());
+    ctx.truth.addFinding("direct_connection", objects, -1);
+  }
+}
+
+void gatherPair(std::map<PairKey, Gathered>& pairs,
+                std::set<std::pair<std::int64_t, std::int64_t>>& positions, const Graph& graph,
+                const StageView::Pair& pair) {
+  const Pt a = graph.junctions[at(pair.ja)];
+  const Pt b = graph.junctions[at(pair.jb)];
+  Gathered& gathered = pairs[pairKey(a, b)];
+  gathered.distance2 = distance2(a, b);
+  for (const auto* side : {&pair.atA, &pair.atB})
+    for (const std::int32_t e : *side) gathered.objects.insert(objectText(graph.elements[at(e)]));
+  positions.insert({a.x, a.y});
+  positions.insert({b.x, b.y});
+}
+
+void gatherDirect(std::map<std::string, std::set<std::string>>& directs, const Graph& graph,
+                  const StageView::Direct& direct) {
+  std::set<std::string>& cables = directs[objectText(graph.elements[at(direct.station)])];
+  for (const std::int32_t c : direct.cables) cables.insert(objectText(graph.elements[at(c)]));
+}
+
+}  // namespace
+
+StageView viewStage(const Graph& graph, const ElementTest& usable,
+                    const std::function<bool(std::int32_t)>& judged, std::int64_t toleranceCm) {
+  const std::size_t n = graph.elements.size();
+  StageView view;
+  view.usable.assign(n, 0);
+  view.looseBits.assign(n, 0);
+  std::vector<std::vector<std::pair<std::int32_t, int>>> endsAt(graph.junctions.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = graph.elements[i];
+    if (!usable(e)) continue;
+    view.usable[i] = 1;
+    forEachEnd(e, [&](std::int32_t j, int end) {
+      endsAt[at(j)].emplace_back(static_cast<std::int32_t>(i), end);
+    });
+  }
+  const auto onlyElement = [&](std::int32_t j) -> std::int32_t {
+    const auto& ends = endsAt[at(j)];
+    if (ends.empty()) return -1;
+    for (const auto& [e, end] : ends)
+      if (e != ends.front().first) return -1;
+    return ends.front().first;
+  };
+  std::vector<std::int32_t> judgedJunctions;
+  for (std::size_t j = 0; j < endsAt.size(); ++j) {
+    if (endsAt[j].empty() || !judged(static_cast<std::int32_t>(j))) continue;
+    judgedJunctions.push_back(static_cast<std::int32_t>(j));
+    if (onlyElement(static_cast<std::int32_t>(j)) < 0) continue;
+    for (const auto& [e, end] : endsAt[j])
+      view.looseBits[at(e)] |= static_cast<std::uint8_t>(1 << end);
+  }
+
+  for (const std::int32_t j : judgedJunctions) {
+    const auto& ends = endsAt[at(j)];
+    std::vector<std::int32_t> stations, cables;
+    for (const auto& [e, end] : ends) {
+      const Element& element = graph.elements[at(e)];
+      if (element.table == Table::Station && element.j1 < 0) stations.push_back(e);
+      if (element.table == Table::Kabel) cables.push_back(e);
+    }
+    if (stations.empty() || cables.empty()) continue;
+    std::sort(cables.begin(), cables.end());
+    cables.erase(std::unique(cables.begin(), cables.end()), cables.end());
+    for (const std::int32_t s : stations) view.directs.push_back({s, cables});
+  }
+
+  if (toleranceCm <= 0) return view;
+  std::unordered_map<std::uint64_t, std::vector<std::int32_t>> cells;
+  const auto cellKey = [](std::int64_t cx, std::int64_t cy) {
+    return static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(cy);
+  };
+  for (const std::int32_t j : judgedJunctions) {
+    const Pt p = graph.junctions[at(j)];
+    cells[cellKey(cellOf(p.x, toleranceCm), cellOf(p.y, toleranceCm))].push_back(j);
+  }
+  std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> pairOf;
+  for (const std::int32_t j : judgedJunctions) {
+    const std::int32_t loose = onlyElement(j);
+    if (loose < 0 || graph.elements[at(loose)].table == Table::Station) continue;
+    const Pt p = graph.junctions[at(j)];
+    const std::int64_t cx = cellOf(p.x, toleranceCm), cy = cellOf(p.y, toleranceCm);
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        const auto it = cells.find(cellKey(cx + dx, cy + dy));
+        if (it == cells.end()) continue;
+        for (const std::int32_t k : it->second) {
+          const Pt q = graph.junctions[at(k)];
+          if (k == j || q == p || distance2(p, q) > toleranceCm * toleranceCm) continue;
+          std::vector<std::int32_t> partners;
+          for (const auto& [e, end] : endsAt[at(k)])
+            if (e != loose) partners.push_back(e);
+          if (partners.empty()) continue;
+          const bool looseFirst = positionBefore(p, q);
+          const auto key = looseFirst ? std::make_pair(j, k) : std::make_pair(k, j);
+          const auto [slot, isNew] = pairOf.try_emplace(key, view.pairs.size());
+          if (isNew) view.pairs.push_back({key.first, key.second, {}, {}, {}});
+          StageView::Pair& pair = view.pairs[slot->second];
+          (looseFirst ? pair.atA : pair.atB).push_back(loose);
+          auto& other = looseFirst ? pair.atB : pair.atA;
+          other.insert(other.end(), partners.begin(), partners.end());
+          for (const auto& [e, end] : endsAt[at(j)]) pair.looseSides.emplace_back(e, end);
+        }
+      }
+  }
+  for (StageView::Pair& pair : view.pairs) {
+    for (auto* side : {&pair.atA, &pair.atB}) {
+      std::sort(side->begin(), side->end());
+      side->erase(std::unique(side->begin(), side->end()), side->end());
+    }
+  }
+  return view;
+}
+
+// ---- Medium voltage ----
+
+ReportTruth::ReportTruth(Context& ctx, const Plan& plan, const Graph& mv,
+                         const std::vector<TransformerNames>& transformers)
+    : ctx_(ctx), plan_(plan), mv_(mv), transformers_(transformers) {
+  siteOfElement_.assign(mv.elements.size(), -1);
+  siteOfJunction_.assign(mv.junctions.size(), -1);
+  for (std::size_t s = 0; s < plan.sites.size(); ++s) {
+    const Site& site = plan.sites[s];
+    if (site.kind == SiteKind::Substation) continue;
+    for (std::int32_t i = site.elementBegin; i < site.elementEnd; ++i)
+      siteOfElement_[at(i)] = static_cast<std::int32_t>(s);
+    for (std::int32_t j = site.junctionBegin; j < site.junctionEnd; ++j)
+      siteOfJunction_[at(j)] = static_cast<std::int32_t>(s);
+  }
+}
+
+const ReportTruth::SiteFacts& ReportTruth::siteFacts(const Site& site) const {
+  static const SiteFacts none;
+  const auto it = sites_.find(&site);
+  return it == sites_.end() ? none : it->second;
+}
+
+void ReportTruth::emitMediumVoltage() {
+  const std::int64_t tolerance = ctx_.options.toleranceCm;
+  const StageView medium = viewStage(
+      mv_, usableInMediumVoltage, [](std::int32_t) { return true; }, tolerance);
+  const StageView low = viewStage(
+      mv_, usableInLowVoltage, [&](std::int32_t j) { return siteOfJunction_[at(j)] < 0; },
+      tolerance);
+
+  for (const Site& site : plan_.sites) {
+    if (site.kind == SiteKind::Substation) continue;
+    SiteFacts& facts = sites_[&site];
+    facts.mediumLooseBits.assign(medium.looseBits.begin() + site.elementBegin,
+                                 medium.looseBits.begin() + site.elementEnd);
+    facts.mediumUsable.assign(medium.usable.begin() + site.elementBegin,
+                              medium.usable.begin() + site.elementEnd);
+  }
+  const auto siteOf = [&](std::int32_t e) -> const Site* {
+    const std::int32_t s = siteOfElement_[at(e)];
+    return s < 0 ? nullptr : &plan_.sites[at(s)];
+  };
+  const auto looseOverall = [&](std::int32_t e, int end) {
+    const Element& element = mv_.elements[at(e)];
+    const bool usedMedium = medium.usable[at(e)] != 0;
+    const bool usedLow = low.usable[at(e)] != 0;
+    if (usedLow && siteOfJunction_[at(end == 0 ? element.j0 : element.j1)] >= 0)
+      throw std::logic_error("netgen: an element of the low-voltage stage on a district site");
+    const auto bit = static_cast<std::uint8_t>(1 << end);
+    return (usedMedium || usedLow) && (!usedMedium || (medium.looseBits[at(e)] & bit) != 0) &&
+           (!usedLow || (low.looseBits[at(e)] & bit) != 0);
+  };
+
+  std::map<PairKey, Gathered> pairs;
+  std::set<std::pair<std::int64_t, std::int64_t>> pairPositions;
+  for (const StageView* view : {&medium, &low}) {
+    for (const StageView::Pair& pair : view->pairs) {
+      const Site* pending = nullptr;
+      for (const auto& [e, end] : pair.looseSides)
+        if (const Site* site = siteOf(e)) pending = site;
+      if (pending != nullptr) {
+        sites_[pending].pendingPairs.push_back(pair);
+        continue;
+      }
+      const bool kept =
+          std::any_of(pair.looseSides.begin(), pair.looseSides.end(),
+                      [&](const auto& side) { return looseOverall(side.first, side.second); });
+      if (kept) gatherPair(pairs, pairPositions, mv_, pair);
+    }
+  }
+  emitNearMisses(ctx_, pairs);
+
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    if (siteOfElement_[i] >= 0 || !isCableTable(e.table)) continue;
+    forEachEnd(e, [&](std::int32_t j, int end) {
+      const Pt p = mv_.junctions[at(j)];
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+        ctx_.truth.addFinding("dangling_end", {objectText(e)}, -1);
+    });
+  }
+
+  std::map<std::string, std::set<std::string>> directs;
+  for (const StageView* view : {&medium, &low}) {
+    for (const StageView::Direct& direct : view->directs) {
+      if (const Site* site = siteOf(direct.station)) {
+        sites_[site].pendingDirects.push_back(direct);
+        continue;
+      }
+      gatherDirect(directs, mv_, direct);
+    }
+  }
+  emitDirects(ctx_, directs);
+
+  for (const Element& e : mv_.elements) {
+    if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
+    const TransformerNames& names = transformers_[at(e.oid)];
+    if (!names.fed) ctx_.truth.addFinding("transformer_without_substation", {objectText(e)}, -1);
+    if (names.stationOid < 0)
+      ctx_.truth.addFinding("transformer_without_station", {objectText(e)}, -1);
+  }
+}
+
+// ---- Districts ----
+
+void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& graph,
+                        const Site& site, const Regions& feeding,
+                        const std::vector<HouseFacts>& houses) {
+  const std::int64_t tolerance = ctx.options.toleranceCm;
+  const Graph& mv = truth.mediumVoltageGraph();
+  const std::int32_t siteElements = site.elementEnd - site.elementBegin;
+  const std::int32_t siteJunctions = site.junctionEnd - site.junctionBegin;
+  const StageView low = viewStage(
+      graph, usableInLowVoltage, [](std::int32_t) { return true; }, tolerance);
+  const StageView medium = viewStage(
+      graph, usableInMediumVoltage, [&](std::int32_t j) { return j >= siteJunctions; }, tolerance);
+  const ReportTruth::SiteFacts& facts = truth.siteFacts(site);
+
+  const auto looseOverall = [&](std::int32_t e, int end) {
+    const auto bit = static_cast<std::uint8_t>(1 << end);
+    const bool isSite = e < siteElements;
+    const bool usedMedium = isSite ? facts.mediumUsable[at(e)] != 0 : medium.usable[at(e)] != 0;
+    const bool looseMedium =
+        ((isSite ? facts.mediumLooseBits[at(e)] : medium.looseBits[at(e)]) & bit) != 0;
+    const bool usedLow = low.usable[at(e)] != 0;
+    const bool looseLow = (low.looseBits[at(e)] & bit) != 0;
+    return (usedMedium || usedLow) && (!usedMedium || looseMedium) && (!usedLow || looseLow);
+  };
+  // Pending pairs name medium-voltage elements: those of the site become the district's.
+  const auto anyLooseSide = [&](const StageView::Pair& pair, std::int32_t offset) {
+    return std::any_of(pair.looseSides.begin(), pair.looseSides.end(), [&](const auto& side) {
+      const std::int32_t e = side.first - offset;
+      return e >= 0 && (offset == 0 || e < siteElements) && looseOverall(e, side.second);
+    });
+  };
+
+  std::map<PairKey, Gathered> pairs;
+  std::set<std::pair<std::int64_t, std::int64_t>> pairPositions;
+  std::vector<const StageView::Pair*> keptLow;
+  for (const StageView::Pair& pair : low.pairs) {
+    if (!anyLooseSide(pair, 0)) continue;
+    gatherPair(pairs, pairPositions, graph, pair);
+    keptLow.push_back(&pair);
+  }
+  for (const StageView::Pair& pair : medium.pairs)
+    if (anyLooseSide(pair, 0)) gatherPair(pairs, pairPositions, graph, pair);
+  for (const StageView::Pair& pair : facts.pendingPairs)
+    if (anyLooseSide(pair, site.elementBegin)) gatherPair(pairs, pairPositions, mv, pair);
+  emitNearMisses(ctx, pairs);
+
+  for (std::size_t i = 0; i < graph.elements.size(); ++i) {
+    const Element& e = graph.elements[i];
+    if (!isCableTable(e.table)) continue;
+    forEachEnd(e, [&](std::int32_t j, int end) {
+      const Pt p = graph.junctions[at(j)];
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+        ctx.truth.addFinding("dangling_end", {objectText(e)}, -1);
+    });
+  }
+
+  std::map<std::string, std::set<std::string>> directs;
+  for (const StageView* view : {&low, &medium})
+    for (const StageView::Direct& direct : view->directs) gatherDirect(directs, graph, direct);
+  for (const StageView::Direct& direct : facts.pendingDirects) gatherDirect(directs, mv, direct);
+  emitDirects(ctx, directs);
+
+  // What explains a supply region: its transformers (and their stations), near misses
+  // with a loose end in it, stations with cables on their point in it.
+  std::unordered_map<std::int32_t, std::vector<std::int32_t>> transformersOf;
+  for (std::size_t i = 0; i < graph.elements.size(); ++i) {
+    const Element& e = graph.elements[i];
+    if (e.table == Table::Transformer && usableInLowVoltage(e) && feeding.regionOf[i] >= 0)
+      transformersOf[feeding.regionOf[i]].push_back(e.oid);
+  }
+  std::set<std::int32_t> regionsWithNearMiss, regionsWithDirect;
+  std::set<std::int32_t> looseHousesNearMiss;
+  for (const StageView::Pair* pair : keptLow) {
+    for (const auto& [e, end] : pair->looseSides) {
+      if (!looseOverall(e, end)) continue;
+      if (feeding.regionOf[at(e)] >= 0) regionsWithNearMiss.insert(feeding.regionOf[at(e)]);
+      looseHousesNearMiss.insert(e);
+    }
+  }
+  for (const StageView::Direct& direct : low.directs)
+    if (feeding.regionOf[at(direct.station)] >= 0)
+      regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
+
+  const auto& names = truth.transformers();
+  for (const HouseFacts& house : houses) {
+    const Element& h = graph.elements[at(house.element)];
+    if (house.deleted) {
+      ctx.truth.addHouseOutcome(h.oid, "not exported because deleted", "deleted");
+      continue;
+    }
+    const bool tsEmpty =
+        house.feeder < 0 || names[at(graph.elements[at(house.feeder)].oid)].stationOid < 0;
+    const bool uwEmpty = house.feeder < 0 || !names[at(graph.elements[at(house.feeder)].oid)].fed;
+    const char* outcome = house.connectionEmpty ? "no connection point"
+                          : tsEmpty             ? "no transformer station"
+                          : uwEmpty             ? "no substation"
+                                                : "complete";
+    const std::int32_t region = feeding.regionOf[at(house.element)];
+    const auto it = transformersOf.find(region);
+    const bool hasTransformer = it != transformersOf.end();
+    const char* reason = "";
+    if (std::string_view(outcome) != "complete") {
+      if ((low.looseBits[at(house.element)] & 1) != 0) {
+        reason = looseHousesNearMiss.contains(house.element) ? "near_miss" : "unconnected";
+      } else if (!hasTransformer) {
+        reason = regionsWithNearMiss.contains(region)  ? "near_miss"
+                 : regionsWithDirect.contains(region)  ? "station_without_schema"
+                 : !feeding.barriersOf(region).empty() ? "open_switch"
+                                                       : "dead_end";
+      } else if (std::string_view(outcome) == "no transformer station") {
+        reason = "transformer_without_station";
+      } else if (std::string_view(outcome) == "no substation") {
+        reason = "transformer_without_substation";
+      } else {
+        reason = "unexplained";
+      }
+    }
+    ctx.truth.addHouseOutcome(h.oid, outcome, reason);
+    if (!hasTransformer) {
+      ctx.truth.addFinding("house_without_transformer", {objectText(h)}, -1);
+      continue;
+    }
+    std::set<std::int32_t> stations;
+    for (const std::int32_t t : it->second)
+      if (names[at(t)].stationOid >= 0) stations.insert(names[at(t)].stationOid);
+    if (stations.size() < 2) continue;
+    std::vector<std::string> objects{objectText(h)};
+    for (const std::int32_t s : stations) objects.push_back("ele_station:" + std::to_string(s));
+    std::sort(objects.begin(), objects.end());
+    ctx.truth.addFinding("multiple_stations", objects, -1);
+  }
+}
+
+}  // namespace netgen::detail
