@@ -215,7 +215,8 @@ void checkFileCollisions(ExportRunContext& run) {
         break;
       }
     }
-    if (liesInside(reportFile, geodatabaseFolder)) refuse("Report file lies inside the geodatabase.");
+    if (liesInside(reportFile, geodatabaseFolder))
+      refuse("Report file lies inside the geodatabase.");
   }
   // Without a LEG file name no log is saved, so it cannot overwrite anything.
   if (inputs.neplanFilename.empty()) return;
