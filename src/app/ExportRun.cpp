@@ -208,8 +208,9 @@ void checkFileCollisions(ExportRunContext& run) {
   }
   const std::string& reportFile = run.request.reportFilename;
   if (!reportFile.empty()) {
-    for (const std::string* other :
-         {&inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &logFilename}) {
+    const std::string* const others[] = {&inputs.dbFilename, &inputs.xmlFilename,
+                                         &inputs.neplanFilename, &logFilename};
+    for (const std::string* other : others) {
       if (wouldOverwrite(reportFile, *other)) {
         refuse("Report file is the same as a file the run reads or writes.");
         break;
