@@ -89,10 +89,14 @@ double geoNet_roundHalfEven(double value);
 /// (or a product that is no longer finite) leaves the value unchanged.
 double geoNet_roundCoordinate(double value, int decimals);
 
-/// The factor of the table id in the keys of element values and of the connection index.
-inline constexpr int geoNet_elemKeyTableStride = 10000000;
+/// The factor of the table id in the element keys: 2^32, wider than any element index (a
+/// 32-bit number), so that the keys of two tables never meet whatever the size of their
+/// layers. Ordered by key, elements come table by table and within a table in element
+/// order, as they did with the narrower factor of ten million for every layer below it.
+inline constexpr double geoNet_elemKeyTableStride = 4294967296.0;
 
-/// Key of an element value and of the connection index: tableId * 10000000 + elementId.
+/// Key of an element value, of the connection index and of the trace element index:
+/// tableId * 2^32 + elementId, exact as a double for every table id below 2^20.
 inline double geoNet_elemValueKey(int tableId, int elementId) {
   return static_cast<double>(tableId) * geoNet_elemKeyTableStride + static_cast<double>(elementId);
 }

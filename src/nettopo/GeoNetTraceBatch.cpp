@@ -18,11 +18,6 @@ namespace {
 
 bool gReferenceMode = false;
 
-/// The element keys of the net code (tableId * 10000000 + elementId) keep the elements of
-/// two tables apart only below this element index; beyond it the literal walk decides
-/// which connections and values an element gets, so the batch leaves such nets to it.
-constexpr int kKeyElementLimit = 10000000;
-
 constexpr int kAttrFields = 4;
 /// Pool id of the empty text: the attribute value of a column that is not named and of
 /// an element without a value record.
@@ -361,9 +356,8 @@ struct TNetTraceBatch::Impl {
     rememberBuild();
     if (!createSlots()) {
       // A table in the net twice gives its elements two value records, of which the
-      // binary search of the element values picks one; and beyond 10 million elements
-      // the element keys of the net code no longer keep the tables apart. Such nets take
-      // the literal walk, on the net built as every trace builds it.
+      // binary search of the element values picks one. Such nets take the literal walk,
+      // on the net built as every trace builds it.
       clearBuild();
       usesLiteralWalk = true;
       netArrays();
@@ -393,8 +387,7 @@ struct TNetTraceBatch::Impl {
     return n;
   }
 
-  /// One slot per table of the net; false when a table is in the net twice or a layer
-  /// holds 10 million elements or more.
+  /// One slot per table of the net; false when a table is in the net twice.
   bool createSlots() {
     slotOfLayer.assign(geoSet.aLayers.size(), -1);
     for (const TNetTopoTable& table : net().aNetTopoTables) {
@@ -405,7 +398,6 @@ struct TNetTraceBatch::Impl {
       TableSlot slot;
       slot.tableId = tableId;
       slot.elementCount = std::max(geoSet.aLayers[at(tableId)].elementCount, 0);
-      if (slot.elementCount >= kKeyElementLimit) return false;
       for (int field = 0; field < kAttrFields; ++field) {
         slot.attrNames[at(field)] = attrColumnName(table, field);
       }
