@@ -106,6 +106,7 @@ int readBaseline(const std::string& gdb) {
   prepareLikeARun();
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
+  legExport_readStageTablesAhead(gdb);
   legExport_loadMediumVoltageTables(gdb);
   const std::int64_t mediumVoltageRows = elementsOfLayers(0);
   print("read_medium_voltage_seconds", secondsSince(start));

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-bool geoData_isLoadingData = false;
+thread_local bool geoData_isLoadingData = false;
 int geoData_pointsGrowBy = 1000;
 int geoData_geoSetCounter = 0;
 

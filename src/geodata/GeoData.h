@@ -372,8 +372,9 @@ struct TGeoSet {
 
 /// True while a data source fills layers; writes then do not raise modification marks.
 /// A data source that sets it must clear it when its load ends, whatever the outcome
-/// (GeoDataLoadingScope does that).
-extern bool geoData_isLoadingData;
+/// (GeoDataLoadingScope does that). Each thread has its own: a thread that fills layers
+/// of its own (reading ahead) marks only its own writes.
+extern thread_local bool geoData_isLoadingData;
 /// Minimum number of free slots added when aPoints must grow (1000).
 extern int geoData_pointsGrowBy;
 /// Counter behind the generated geo set names ("GeoSet1", "GeoSet2", ...).

@@ -47,12 +47,14 @@ struct Generated {
   netgen::GenerationSummary summary;
 };
 
-inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1) {
+inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1,
+                          bool varyCodes = false) {
   Generated g;
   netgen::GeneratorOptions options;
   options.houses = houses;
   options.seed = seed;
   options.detail = detail;
+  options.varyCodes = varyCodes;
   g.summary = netgen::generateNetwork(options, g.rows, g.truth);
   return g;
 }

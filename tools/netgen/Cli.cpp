@@ -56,6 +56,10 @@ Size:
                           at detail 2 (about 25 million rows, the largest utilities)
   --detail 1|2            how finely cables are cut into segments with joints (default 1)
   --seed K                random seed (default 1); the same seed gives the same network
+  --vary-codes            every third row of the tables with status or spannung gets another
+                          status and voltage, in turn NULL and 0 to 4 each (each status meets
+                          each voltage); the network is otherwise the same, the ground truth
+                          follows: for testing the export's load filters
 
 Ground truth:
   --definition default|sample
@@ -151,6 +155,9 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
     } else if (option == "--no-srs") {
       flag();
       options.spatialReference = false;
+    } else if (option == "--vary-codes") {
+      flag();
+      options.varyCodes = true;
     } else if (option == "--quiet") {
       flag();
       options.quiet = true;

@@ -32,6 +32,7 @@ struct CliOptions {
   std::string expectedSample;
   bool overwrite = false;
   bool spatialReference = true;
+  bool varyCodes = false;
   bool quiet = false;
 };
 
