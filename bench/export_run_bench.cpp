@@ -149,8 +149,10 @@ int rebuildLowVoltageNet(const std::string& gdb, const std::string& definition,
   const int status = runStages(gdb, definition, legFile);
   for (int i = 0; i < times; ++i) {
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     std::unique_ptr<TNetTraceBatch> batch = geoNetBatch_begin(mainGeoSet, 0);
     print("low_voltage_net_build_seconds", secondsSince(start));
+    print("low_voltage_net_build_cpu_seconds", cpuSecondsSince(cpuStart));
     geoNetBatch_end(batch);
   }
   return status;

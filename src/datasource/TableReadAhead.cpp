@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -54,7 +55,6 @@ struct StagedRow {
 struct StagedLoad {
   ChunkedBuffer<StagedRow> rows;
   ChunkedBuffer<TPnt> points;
-  std::size_t mostPointsOfARow = 0;
 };
 
 enum class LoadState { Pending, Ready, Failed, Taken };
@@ -94,39 +94,47 @@ namespace {
 
 using State = TTableReadAhead::State;
 
-/// The rows of a load, stored as a load stores them row by row.
-TReadAheadRows storeStagedRows(StagedLoad& staged, int graphicType) {
-  TGeoSet set;
-  const int layerIndex = geoData_addLayer(set);
-  TLayer& layer = set.aLayers[at(layerIndex)];
-  layer.isSqlDatabase = true;
-  layer.graphicType = graphicType;
+/// The rows of a load as storing them one by one leaves them: per row an element with its
+/// object id, attribute row and points (renumbered parts, appended behind those of the
+/// previous row), the element array grown once by the row count and 1000 spare slots,
+/// the point array by the chunks of geoData_setElemPoints.
+TReadAheadRows storeStagedRows(StagedLoad& staged) {
+  TReadAheadRows rows;
   const std::size_t count = staged.rows.size();
-  TLayerPointAppender appender(set, layerIndex);
-  // Room for every point and the growth behind the last one, so that nothing is moved.
-  appender.reserve(staged.points.size() + staged.mostPointsOfARow +
-                   2 * static_cast<std::size_t>(std::max(geoData_pointsGrowBy, 0)));
-  std::vector<TPnt> points;
+  if (count == 0) return rows;
+  std::size_t pointSlots = 0;
+  std::size_t pointsUsed = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t k = staged.rows[r].pointCount;
+    if (k == 0) continue;
+    if (pointSlots - pointsUsed < k) pointSlots += geoData_pointGrowth(k);
+    pointsUsed += k;
+  }
+  rows.aElements.reserve(count + 1000);
+  rows.aPoints.reserve(pointSlots);
   std::size_t nextPoint = 0;
   for (std::size_t r = 0; r < count; ++r) {
-    const int e = geoData_addElement(set, layerIndex, false, static_cast<int>(count) + 1000);
     StagedRow& row = staged.rows[r];
+    TElement& element = rows.aElements.emplace_back();
+    element.objectId = row.objectId;
+    element.sColumnValues = std::move(row.text);
     if (row.pointCount > 0) {
-      points.clear();
-      for (std::uint32_t p = 0; p < row.pointCount; ++p)
-        points.push_back(staged.points[nextPoint++]);
-      appender.setElemPoints(e, points);
+      const std::size_t start = rows.aPoints.size();
+      for (std::uint32_t p = 0; p < row.pointCount; ++p) {
+        TPnt& point = rows.aPoints.emplace_back(staged.points[nextPoint++]);
+        point.elemIndex = static_cast<int>(r);
+      }
+      geoData_renumberParts(std::span<TPnt>(rows.aPoints).subspan(start));
+      element.startPointIndex = static_cast<int>(start);
+      element.endPointIndex = static_cast<int>(rows.aPoints.size()) - 1;
       staged.points.releaseBelow(nextPoint);
     }
-    TElement& element = layer.aElements[at(e)];
-    element.sColumnValues = std::move(row.text);
-    element.objectId = row.objectId;
     staged.rows.releaseBelow(r + 1);
   }
-  TReadAheadRows rows;
-  rows.elementCount = layer.elementCount;
-  rows.aElements = std::move(layer.aElements);
-  rows.aPoints = std::move(layer.aPoints);
+  rows.aElements.resize(count + 1000);
+  for (std::size_t e = count; e < rows.aElements.size(); ++e) rows.aElements[e].isDeleted = true;
+  rows.aPoints.resize(pointSlots);
+  rows.elementCount = static_cast<int>(count);
   return rows;
 }
 
@@ -149,7 +157,7 @@ std::optional<std::vector<TWhereClause>> understoodClauses(const IGdbTable& tabl
 
 /// Reads the whole table once and gives each row to the loads whose clause selects it.
 TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldIndexes,
-                    int graphicType, const std::vector<TWhereClause>& clauses) {
+                    const std::vector<TWhereClause>& clauses) {
   TaskResult results(clauses.size());
   // Per load: the table's field index of each column its clause reads.
   std::vector<std::vector<int>> clauseFields;
@@ -187,12 +195,11 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
       StagedLoad& load = staged[i];
       load.rows.push_back({reader.text(), static_cast<int>(reader.objectId()), pointCount});
       for (const TPnt& point : reader.points()) load.points.push_back(point);
-      load.mostPointsOfARow = std::max<std::size_t>(load.mostPointsOfARow, pointCount);
     }
   }
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     if (s.stop.load(std::memory_order_relaxed)) return TaskResult(clauses.size());
-    results[i] = storeStagedRows(staged[i], graphicType);
+    results[i] = storeStagedRows(staged[i]);
   }
   return results;
 }
@@ -258,7 +265,7 @@ TaskResult readTask(State& s, IGdbWorkspace& workspace, const Task& task) {
     const std::vector<int> fieldIndexes = layerRows_fieldIndexes(columns, *table);
     const auto clauses = s.filtersInMemory ? understoodClauses(*table, s, task) : std::nullopt;
     if (clauses) {
-      results = readOnce(s, *table, fieldIndexes, columns.graphicType, *clauses);
+      results = readOnce(s, *table, fieldIndexes, *clauses);
       // A failure while reading the table: every load reads it itself.
       if (!workspace.takeLastError().empty()) results = TaskResult(task.loads.size());
     } else {

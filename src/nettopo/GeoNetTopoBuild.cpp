@@ -198,8 +198,8 @@ struct SortEntry {
 };
 
 void quickSortEntries(std::vector<SortEntry>& entries, int lo, int hi) {
-  geoNet_quickSort(
-      entries, lo, hi, [](const SortEntry& e) { return e.key; }, geoNet_compareNumbers);
+  geoNet_quickSortOnTwoThreads(
+      entries, lo, hi, [](const SortEntry& e) { return e.key; }, TNetCompareNumbers{});
 }
 
 /// Per sub-net number its rank in the ordinal order of the texts; texts that compare

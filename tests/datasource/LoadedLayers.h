@@ -36,15 +36,18 @@ inline std::string elementDifference(const TElement& a, const TElement& b) {
   check("sColumnValues", a.sColumnValues == b.sColumnValues);
   check("extent", same(a.xl, b.xl) && same(a.yl, b.yl) && same(a.xh, b.xh) && same(a.yh, b.yh));
   check("joinedElemIndex", a.joinedElemIndex == b.joinedElemIndex);
-  check("categoryDrawIndex", a.categoryDrawIndex == b.categoryDrawIndex);
+  const TElementDrawing& da = a.drawing();
+  const TElementDrawing& db = b.drawing();
+  check("hasDrawing", a.hasDrawing() == b.hasDrawing());
+  check("categoryDrawIndex", da.categoryDrawIndex == db.categoryDrawIndex);
   check("time range",
-        same(a.timebasedStart, b.timebasedStart) && same(a.timebasedEnd, b.timebasedEnd));
-  check("pointRot", same(a.pointRot, b.pointRot));
-  check("label", a.labelString == b.labelString && same(a.labelRot, b.labelRot) &&
-                     same(a.labelX, b.labelX) && same(a.labelY, b.labelY) &&
-                     a.labelDoUseOffset == b.labelDoUseOffset && a.labelJust == b.labelJust &&
-                     same(a.labelSize, b.labelSize) && a.labelFontname == b.labelFontname);
-  check("tileId", a.tileId == b.tileId);
+        same(da.timebasedStart, db.timebasedStart) && same(da.timebasedEnd, db.timebasedEnd));
+  check("pointRot", same(da.pointRot, db.pointRot));
+  check("label", da.labelString == db.labelString && same(da.labelRot, db.labelRot) &&
+                     same(da.labelX, db.labelX) && same(da.labelY, db.labelY) &&
+                     da.labelDoUseOffset == db.labelDoUseOffset && da.labelJust == db.labelJust &&
+                     same(da.labelSize, db.labelSize) && da.labelFontname == db.labelFontname);
+  check("tileId", da.tileId == db.tileId);
   return out.str();
 }
 
