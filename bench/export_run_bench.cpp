@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -63,6 +64,16 @@ long peakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+/// The resident set of this process now, in KiB (0 where /proc does not tell).
+std::int64_t residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
 }
 
 void print(const std::string& name, double value) {
@@ -132,6 +143,8 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   legExport_setStageTimingHook([](const std::string& step, double seconds, double cpuSeconds) {
     print("step " + step, seconds);
     print("cpu " + step, cpuSeconds);
+    print("memory " + step, residentKiB());
+    print("peak memory " + step, static_cast<std::int64_t>(peakRssKiB()));
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
