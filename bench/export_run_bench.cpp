@@ -5,9 +5,6 @@
 //       The read baseline: the table loads of a run (the same tables in the same order
 //       with the same where clauses, through the stages' own load functions) and
 //       nothing else.
-//   export_run_bench gdal GDB
-//       The same tables and where clauses read with OGR alone: every feature with its
-//       field values as text and its geometry's points, nothing kept.
 //   export_run_bench stages GDB DEFINITION LEGFILE
 //       A whole run in this process with the time of each step of the stages.
 //   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
@@ -38,9 +35,6 @@
 #include "nettopo/GeoNetTopoTrace.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
-#include <gdal.h>
-#include <ogr_api.h>
-
 #include <sys/resource.h>
 
 #include <chrono>
@@ -48,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -72,6 +67,16 @@ long peakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+/// The resident set of this process now, in KiB (0 where /proc does not tell).
+std::int64_t residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
 }
 
 void print(const std::string& name, double value) {
@@ -115,6 +120,7 @@ int readBaseline(const std::string& gdb) {
   prepareLikeARun();
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
+  legExport_readStageTablesAhead(gdb);
   legExport_loadMediumVoltageTables(gdb);
   const std::int64_t mediumVoltageRows = elementsOfLayers(0);
   print("read_medium_voltage_seconds", secondsSince(start));
@@ -130,63 +136,6 @@ int readBaseline(const std::string& gdb) {
   return 0;
 }
 
-// ---- gdal ----
-
-std::int64_t readWithOgr(GDALDatasetH dataset, const TStageTableLoad& load) {
-  OGRLayerH layer = GDALDatasetGetLayerByName(dataset, load.tableName);
-  if (layer == nullptr) return 0;
-  OGR_L_SetAttributeFilter(layer, *load.whereClause == '\0' ? nullptr : load.whereClause);
-  OGR_L_ResetReading(layer);
-  std::int64_t rows = 0;
-  std::size_t bytes = 0;
-  double sum = 0;
-  const int fields = OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer));
-  for (OGRFeatureH feature = OGR_L_GetNextFeature(layer); feature != nullptr;
-       feature = OGR_L_GetNextFeature(layer)) {
-    for (int f = 0; f < fields; ++f) {
-      if (OGR_F_IsFieldSetAndNotNull(feature, f))
-        bytes += std::string(OGR_F_GetFieldAsString(feature, f)).size();
-    }
-    if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature)) {
-      OGRGeometryH linear = OGR_G_GetLinearGeometry(geometry, 0, nullptr);
-      const int parts = OGR_G_GetGeometryCount(linear);
-      auto addPoints = [&](OGRGeometryH g) {
-        for (int i = 0; i < OGR_G_GetPointCount(g); ++i) sum += OGR_G_GetX(g, i) + OGR_G_GetY(g, i);
-      };
-      if (parts == 0) addPoints(linear);
-      for (int p = 0; p < parts; ++p) addPoints(OGR_G_GetGeometryRef(linear, p));
-      OGR_G_DestroyGeometry(linear);
-    }
-    OGR_F_Destroy(feature);
-    ++rows;
-  }
-  // Keeps the reads from being optimised away.
-  if (sum == 0.5 && bytes == 1) std::puts("");
-  return rows;
-}
-
-int readWithGdalOnly(const std::string& gdb) {
-  GDALAllRegister();
-  const auto start = Clock::now();
-  const std::clock_t cpuStart = std::clock();
-  GDALDatasetH dataset =
-      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-  if (dataset == nullptr) {
-    std::cerr << "cannot open " << gdb << "\n";
-    return 1;
-  }
-  std::int64_t rows = 0;
-  for (const TStageTableLoad& load : legExport_mediumVoltageLoads())
-    rows += readWithOgr(dataset, load);
-  for (const TStageTableLoad& load : legExport_lowVoltageLoads())
-    rows += readWithOgr(dataset, load);
-  GDALClose(dataset);
-  print("gdal_read_seconds", secondsSince(start));
-  print("gdal_read_cpu_seconds", cpuSecondsSince(cpuStart));
-  print("gdal_read_rows", rows);
-  return 0;
-}
-
 // ---- stages ----
 
 int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile,
@@ -198,6 +147,8 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   legExport_setStageTimingHook([](const std::string& step, double seconds, double cpuSeconds) {
     print("step " + step, seconds);
     print("cpu " + step, cpuSeconds);
+    print("memory " + step, residentKiB());
+    print("peak memory " + step, static_cast<std::int64_t>(peakRssKiB()));
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
@@ -215,8 +166,10 @@ int rebuildLowVoltageNet(const std::string& gdb, const std::string& definition,
   const int status = runStages(gdb, definition, legFile);
   for (int i = 0; i < times; ++i) {
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     std::unique_ptr<TNetTraceBatch> batch = geoNetBatch_begin(mainGeoSet, 0);
     print("low_voltage_net_build_seconds", secondsSince(start));
+    print("low_voltage_net_build_cpu_seconds", cpuSecondsSince(cpuStart));
     geoNetBatch_end(batch);
   }
   return status;
@@ -337,7 +290,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 }
 
 int usage() {
-  std::cerr << "usage: export_run_bench read GDB | gdal GDB | stages GDB DEFINITION LEGFILE |"
+  std::cerr << "usage: export_run_bench read GDB | stages GDB DEFINITION LEGFILE |"
                " report GDB DEFINITION LEGFILE REPORTFILE |"
                " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
   return 2;
@@ -349,7 +302,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 2 && args[0] == "read") return readBaseline(args[1]);
-    if (args.size() == 2 && args[0] == "gdal") return readWithGdalOnly(args[1]);
     if (args.size() == 4 && args[0] == "stages") return runStages(args[1], args[2], args[3]);
     if (args.size() == 5 && args[0] == "report") {
       TReportRequest report;

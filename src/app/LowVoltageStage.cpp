@@ -327,6 +327,8 @@ void legExport_loadLowVoltageTables(const std::string& dbFilename) {
   for (const TStageTableLoad& load : kLowVoltageLoads) {
     datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
   }
+  // The last loads of the run: whatever was read ahead and not taken goes.
+  datasourceEsri_endReadAhead();
 }
 
 void legExport_traceLowVoltage() {

@@ -1,10 +1,13 @@
 #include "app/StageCommon.h"
 
 #include "app/ExportRun.h"
+#include "app/LowVoltageStage.h"
+#include "app/SubstationStage.h"
 #include "base/DebugMessages.h"
 #include "base/FileFunc.h"
 #include "base/Strings.h"
 #include "datasource/DatasourceDgf.h"
+#include "datasource/DatasourceEsri.h"
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
@@ -38,6 +41,15 @@ IStageObserver*& stageObserver() {
 }
 
 }  // namespace
+
+void legExport_readStageTablesAhead(const std::string& dbFilename) {
+  if (geoNet_isTraceReferenceMode()) return;
+  std::vector<TDatasourceLoad> loads;
+  for (const auto& stage : {legExport_mediumVoltageLoads(), legExport_lowVoltageLoads()}) {
+    for (const TStageTableLoad& load : stage) loads.push_back({load.tableName, load.whereClause});
+  }
+  datasourceEsri_readAhead(dbFilename, loads);
+}
 
 int legExport_layerIndex(const std::string& tableName) {
   return geoData_getLayerIndex(mainGeoSet, tableName, false);

@@ -23,6 +23,12 @@ struct TStageTableLoad {
   const char* whereClause;
 };
 
+/// Starts reading the tables of both stages' loads from `dbFilename` ahead, in the order
+/// the stages load them (datasourceEsri_readAhead): the loads then take the rows read
+/// ahead, with every layer, message and warning as before. Nothing in the trace reference
+/// mode, whose loads read their tables one by one.
+void legExport_readStageTablesAhead(const std::string& dbFilename);
+
 /// The first layer whose table name is `tableName` (ignoring case), or -1.
 int legExport_layerIndex(const std::string& tableName);
 /// The layer at a valid index of mainGeoSet.

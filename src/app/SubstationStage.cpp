@@ -222,6 +222,7 @@ void legExport_loadMediumVoltageTables(const std::string& dbFilename) {
 void legExport_runSubstationStage(const std::string& dbFilename) {
   {
     const TStageTimer timer("load medium-voltage tables");
+    legExport_readStageTablesAhead(dbFilename);
     legExport_loadMediumVoltageTables(dbFilename);
   }
   {

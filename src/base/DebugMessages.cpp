@@ -176,7 +176,30 @@ void debug_setMessageHook(DebugMessageHook hook) {
   debug_messageState().messageHook = std::move(hook);
 }
 
+namespace {
+
+thread_local std::vector<TDebugMessageLine>* tCapturedLines = nullptr;
+
+}  // namespace
+
+TDebugMessageCapture::TDebugMessageCapture(std::vector<TDebugMessageLine>& lines)
+    : previous_(tCapturedLines) {
+  tCapturedLines = &lines;
+}
+
+TDebugMessageCapture::~TDebugMessageCapture() {
+  tCapturedLines = previous_;
+}
+
 void debugMessage(const std::string& moduleName, int level, const std::string& text) {
+  if (tCapturedLines != nullptr) {
+    try {
+      tCapturedLines->push_back({moduleName, level, text});
+    } catch (...) {
+      // A diagnostic message must never break its caller.
+    }
+    return;
+  }
   DebugMessageState& s = debug_messageState();
   if (s.guardDepth != 0 && !s.guardsEnabled) return;
   try {

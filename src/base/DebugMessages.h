@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/DateTime.h"
 
@@ -32,6 +33,28 @@ void debug_toggleDebugMode();
 void debug_setMessageHook(DebugMessageHook hook);
 /// One diagnostic message; level 0 for problems, higher for more detail. Never fails.
 void debugMessage(const std::string& moduleName, int level, const std::string& text);
+
+/// A diagnostic message kept for later (see TDebugMessageCapture).
+struct TDebugMessageLine {
+  std::string moduleName;
+  int level = 0;
+  std::string text;
+};
+
+/// While it lives, debugMessage on the thread that made it appends its messages to
+/// `lines` instead of passing them on: for work on another thread, whose messages the
+/// thread that owns the message state passes on later (debugMessage per line), in the
+/// order they came. The message state is not touched meanwhile.
+class TDebugMessageCapture {
+ public:
+  explicit TDebugMessageCapture(std::vector<TDebugMessageLine>& lines);
+  ~TDebugMessageCapture();
+  TDebugMessageCapture(const TDebugMessageCapture&) = delete;
+  TDebugMessageCapture& operator=(const TDebugMessageCapture&) = delete;
+
+ private:
+  std::vector<TDebugMessageLine>* previous_;
+};
 
 /// A function guard: nests the messages issued while it lives.
 class TDebugFuncGuard {

@@ -1,5 +1,6 @@
 #include "base/Strings.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 
 namespace {
 
-char gDecimalSeparator = '.';
+// Read by threads that load tables while the owning thread may set it (a dump writer
+// sets and restores it): atomic, so that every reader sees one whole value.
+std::atomic<char> gDecimalSeparator{'.'};
 
 bool isBlank(char c) {
   return static_cast<unsigned char>(c) <= 32;
@@ -127,9 +130,10 @@ bool normalizeNumber(std::string_view text, char separator, std::string& out) {
 /// read as the process separator.
 std::string withProcessSeparator(const std::string& text) {
   std::string t = text;
-  const char other = gDecimalSeparator == '.' ? ',' : '.';
+  const char separator = gDecimalSeparator;
+  const char other = separator == '.' ? ',' : '.';
   for (char& c : t) {
-    if (c == other) c = gDecimalSeparator;
+    if (c == other) c = separator;
   }
   return t;
 }

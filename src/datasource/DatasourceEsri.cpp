@@ -7,6 +7,8 @@
 #include "base/Strings.h"
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
+#include "datasource/LayerRows.h"
+#include "datasource/TableReadAhead.h"
 #include "geodataload/GeoDataAfterLoad.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,8 +28,7 @@ namespace {
 constexpr const char* moduleName = "datasourceEsri";
 constexpr const char* activeWorkspacePath = "<active>";
 constexpr const char* lookupTableName = "gn_lookup";
-// Attribute texts are always trimmed and lookups always read.
-constexpr bool trimValues = true;
+// Lookups are always read (attribute texts are always trimmed, layerRows_appendValue).
 constexpr bool readLookups = true;
 
 struct ReaderState {
@@ -41,6 +43,8 @@ struct ReaderState {
   /// Why the last workspace could not be opened, for the message of the table load.
   std::string workspaceError;
   DatasourceEsriWarningHook warningHook;
+  /// The tables of coming loads, being read ahead (datasourceEsri_readAhead).
+  std::unique_ptr<TTableReadAhead> readAhead;
 };
 
 ReaderState& state() {
@@ -193,27 +197,6 @@ void openCurrentWorkspace(const std::string& path) {
 
 // ---- Columns and values ----
 
-bool isShapeField(const std::string& name) {
-  return strings_startsWithText(name, "shape");
-}
-
-/// strings_trim removes blanks and control characters (codes up to 32) at both ends; a
-/// text that neither starts nor ends with one is taken as it is.
-bool needsTrim(const std::string& text) {
-  auto isTrimmed = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  return trimValues && !text.empty() && (isTrimmed(text.front()) || isTrimmed(text.back()));
-}
-
-/// Appends the value trimmed and encoded, followed by "#", to an attribute row.
-void appendRowValue(std::string& row, const std::string& text) {
-  if (needsTrim(text)) {
-    geoData_appendEncodedRowValue(row, strings_trim(text));
-  } else {
-    geoData_appendEncodedRowValue(row, text);
-  }
-  row += '#';
-}
-
 std::string dateText(TDateTime value) {
   const DateTimeParts parts = dateTime_decode(value);
   std::string text = dateTime_toShortDate(value);
@@ -251,110 +234,6 @@ LoadSettings loadSettingsFor(const std::string& dataFilename) {
   return settings;
 }
 
-void setLayerFlags(TLayer& layer, const IGdbTable& table, bool readOnly) {
-  layer.isSqlDatabase = true;
-  layer.graphicType = 0;
-  layer.isInvalidData = false;
-  layer.isReadOnlyUserSet = readOnly;
-  layer.isReadOnlyData = readOnly;
-  if (table.isFeatureClass()) {
-    switch (table.shapeType()) {
-      case gdbShapePoint:
-        layer.graphicType = 1;
-        break;
-      case gdbShapePolyline:
-        layer.graphicType = 2;
-        break;
-      case gdbShapePolygon:
-        layer.graphicType = 3;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-void addColumns(TLayer& layer, const IGdbTable& table) {
-  for (const GdbField& field : table.fields()) {
-    if (isShapeField(field.name)) continue;
-    TColumn column;
-    column.name = field.name;
-    column.colType = datasourceEsri_columnType(field.type, field.length);
-    layer.aColumns.push_back(std::move(column));
-  }
-}
-
-std::vector<int> fieldIndexesOf(const TLayer& layer, const IGdbTable& table) {
-  std::vector<int> indexes;
-  indexes.reserve(layer.aColumns.size());
-  for (const TColumn& column : layer.aColumns) {
-    indexes.push_back(table.findField(column.name));
-  }
-  return indexes;
-}
-
-/// Points each feature class shape gives on average at least, for reserving the room of
-/// a layer's points in one go (only capacity: a shape with more points grows it).
-std::size_t pointsPerRowToReserve(int graphicType) {
-  switch (graphicType) {
-    case 2:
-      return 4;
-    case 3:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-/// Turns the rows of one table into elements of its layer: the element array is grown
-/// once from the row count, each attribute row is built in a buffer that keeps its room
-/// between rows and stored at its own size, and the points are appended behind those of
-/// the previous element.
-class RowLoader {
- public:
-  RowLoader(TGeoSet& geoSet, int layerIndex, std::vector<int> fieldIndexes,
-            const LoadSettings& settings, std::int64_t expectedRows)
-      : geoSet_(geoSet),
-        layerIndex_(layerIndex),
-        fieldIndexes_(std::move(fieldIndexes)),
-        settings_(settings),
-        growth_(static_cast<int>(expectedRows) + 1000),
-        points_(geoSet, layerIndex) {
-    const int graphicType = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].graphicType;
-    if (graphicType != 0) {
-      points_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expectedRows, 0)) *
-                      pointsPerRowToReserve(graphicType));
-    }
-  }
-
-  void load(const IGdbRow& row) {
-    const int elementIndex = geoData_addElement(geoSet_, layerIndex_, false, growth_);
-    if (row.isFeature()) {
-      if (const auto shape = row.shapeCopy(settings_.projectTo.get())) {
-        std::vector<TPnt> points = datasourceEsri_geometryToPoints(*shape);
-        points_.setElemPoints(elementIndex, points);
-      }
-    }
-    rowBuffer_.clear();
-    for (const int fieldIndex : fieldIndexes_) {
-      appendRowValue(rowBuffer_, datasourceEsri_valueToText(row.value(fieldIndex)));
-    }
-    TElement& element = geoSet_.aLayers[static_cast<std::size_t>(layerIndex_)]
-                            .aElements[static_cast<std::size_t>(elementIndex)];
-    element.sColumnValues.assign(rowBuffer_);
-    element.objectId = static_cast<int>(row.objectId());
-  }
-
- private:
-  TGeoSet& geoSet_;
-  int layerIndex_;
-  std::vector<int> fieldIndexes_;
-  const LoadSettings& settings_;
-  int growth_;
-  TLayerPointAppender points_;
-  std::string rowBuffer_;
-};
-
 void emptyLayer(TLayer& layer) {
   layer.aColumns.clear();
   layer.aElements.clear();
@@ -375,9 +254,26 @@ std::string tableInMessage(const TLayer& layer, const std::string& what) {
   return "Table " + quoted(layer.tableName) + " in " + quoted(layer.dataFilename) + " " + what;
 }
 
+/// The rows read ahead stored in the layer as reading them one by one stores them, with
+/// the progress texts that reading leaves and the diagnostics of the reading.
+void storeReadAheadRows(TLayer& layer, TReadAheadRows& rows) {
+  for (const TDebugMessageLine& line : rows.messages) {
+    debugMessage(line.moduleName, line.level, line.text);
+  }
+  layer.elementCount = rows.elementCount;
+  layer.aElements = std::move(rows.aElements);
+  layer.aPoints = std::move(rows.aPoints);
+  progress_setPosition(rows.elementCount);
+  const std::int64_t shown = rows.elementCount / 100 * 100;
+  if (shown > 0) {
+    progress_setText(language().FmtLoadStr(608, {layer.layerName, shown}, "Ebene %s: %d Objekte"));
+  }
+}
+
 /// Steps 7 to 14 of a load: open, query, columns, lookups, rows, after-load processing.
+/// With rows read ahead the query and the rows are those rows.
 void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
-                   const LoadSettings& settings) {
+                   const LoadSettings& settings, std::optional<TReadAheadRows> ahead) {
   IGeodatabasePlatform& platform = geodatabasePlatform();
   TLanguage& texts = language();
   const std::string tableName = geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName;
@@ -398,23 +294,37 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
   }
 
   progress_setText(texts.FmtLoadStr(0, {tableName}, "Query table...  (%s)"));
-  const std::int64_t count = table->rowCount(whereClause).value_or(0);
-  std::unique_ptr<IGdbCursor> cursor = table->search(whereClause);
-  if (!cursor) {
-    const std::string what = whereClause.empty()
-                                 ? std::string("could not be read")
-                                 : "could not be queried with " + quoted(whereClause);
-    warn(DatasourceEsriSeverity::Error,
-         withReason(tableInMessage(layerRef(), what), platform.takeLastError()));
-    return;
+  std::string readError;
+  if (ahead) {
+    // A failure the opening left would make the load's rows count as not read
+    // completely: the load reads them itself then, and the failure counts as before.
+    readError = platform.takeLastError();
+    if (!readError.empty()) ahead.reset();
   }
-  std::string readError = platform.takeLastError();
+  std::int64_t count = ahead ? ahead->elementCount : 0;
+  std::unique_ptr<IGdbCursor> cursor;
+  if (!ahead) {
+    count = table->rowCount(whereClause).value_or(0);
+    cursor = table->search(whereClause);
+    if (!cursor) {
+      const std::string what = whereClause.empty()
+                                   ? std::string("could not be read")
+                                   : "could not be queried with " + quoted(whereClause);
+      const std::string queryError = platform.takeLastError();
+      warn(DatasourceEsriSeverity::Error,
+           withReason(tableInMessage(layerRef(), what),
+                      queryError.empty() ? readError : queryError));
+      return;
+    }
+    const std::string queryError = platform.takeLastError();
+    if (!queryError.empty()) readError = queryError;
+  }
 
-  setLayerFlags(layerRef(), *table, settings.readOnly);
+  layerRows_setLayerFlags(layerRef(), *table, settings.readOnly);
   progress_setText(texts.FmtLoadStr(602, {dataFilename}, "Lade Daten...  (%s)"));
   progress_setMax(static_cast<int>(count));
 
-  addColumns(layerRef(), *table);
+  layerRows_addColumns(layerRef(), *table);
   if (readLookups) {
     readLookupsForTable(geoSet, layerIndex, *table);
     const std::string lookupError = platform.takeLastError();
@@ -425,18 +335,23 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                       lookupError));
     }
   }
-  RowLoader rows(geoSet, layerIndex, fieldIndexesOf(layerRef(), *table), settings, count);
-  int n = 0;
-  for (auto row = cursor->nextRow(); row; row = cursor->nextRow()) {
-    rows.load(*row);
-    ++n;
-    progress_setPosition(n);
-    if (n % 100 == 0) {
-      progress_setText(texts.FmtLoadStr(608, {layerRef().layerName, static_cast<std::int64_t>(n)},
-                                        "Ebene %s: %d Objekte"));
+  if (ahead) {
+    storeReadAheadRows(layerRef(), *ahead);
+  } else {
+    TLayerRowLoader rows(geoSet, layerIndex, layerRows_fieldIndexes(layerRef(), *table),
+                         settings.projectTo.get(), count);
+    int n = 0;
+    for (const IGdbRow* row = cursor->nextRowView(); row; row = cursor->nextRowView()) {
+      rows.load(*row);
+      ++n;
+      progress_setPosition(n);
+      if (n % 100 == 0) {
+        progress_setText(texts.FmtLoadStr(608, {layerRef().layerName, static_cast<std::int64_t>(n)},
+                                          "Ebene %s: %d Objekte"));
+      }
     }
+    if (readError.empty()) readError = platform.takeLastError();
   }
-  if (readError.empty()) readError = platform.takeLastError();
   // A table GDAL could not read through (truncated or corrupt files) would give a
   // layer with rows silently missing; it stays empty instead, and says why.
   if (!readError.empty()) {
@@ -446,6 +361,21 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                     readError));
   }
   geoData_processDataAfterLoad(geoSet, layerIndex, -1, -1);
+}
+
+/// The rows of the load read ahead, when the coming loads of this data file are read
+/// ahead and the load reads its file as they do (without projection); none otherwise.
+std::optional<TReadAheadRows> takeReadAheadRows(const std::string& dataFilename,
+                                                const std::string& tableName,
+                                                const std::string& whereClause,
+                                                const LoadSettings& settings) {
+  std::unique_ptr<TTableReadAhead>& readAhead = state().readAhead;
+  if (!readAhead || readAhead->dataFilename() != dataFilename || settings.projectTo) {
+    return std::nullopt;
+  }
+  std::optional<TReadAheadRows> rows = readAhead->take(tableName, whereClause);
+  if (readAhead->isUsedUp()) readAhead.reset();
+  return rows;
 }
 
 // ---- Lookups ----
@@ -562,26 +492,17 @@ void readDomainAndSubtypeValues(TLayer& layer, IGdbTable& table) {
 
 // ---- Geometry ----
 
-TPnt pointOf(const GdbPoint& vertex, int part) {
-  TPnt point;
-  point.x = vertex.x;
-  point.y = vertex.y;
-  point.z = vertex.z;
-  point.seqIndex = part;
-  return point;
-}
-
 void appendPartPoints(const GdbPart& part, int partNumber, std::vector<TPnt>& points) {
   for (std::size_t j = 0; j < part.segments.size(); ++j) {
     const GdbSegment& segment = part.segments[j];
-    if (j == 0) points.push_back(pointOf(segment.from, partNumber));
+    if (j == 0) points.push_back(layerRows_pointOf(segment.from, partNumber));
     if (segment.arc && !segment.arc->isLine) {
       TPnt mid = datasourceEsri_arcMidPoint(segment);
       mid.isArcPnt = true;
       mid.seqIndex = partNumber;
       points.push_back(mid);
     }
-    points.push_back(pointOf(segment.to, partNumber));
+    points.push_back(layerRows_pointOf(segment.to, partNumber));
   }
 }
 
@@ -697,7 +618,9 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
     return;
   }
   const LoadSettings settings = loadSettingsFor(dataFilename);
-  loadTableRows(geoSet, layerIndex, *workspace, settings);
+  const TLayer& layer = geoSet.aLayers[static_cast<std::size_t>(layerIndex)];
+  loadTableRows(geoSet, layerIndex, *workspace, settings,
+                takeReadAheadRows(dataFilename, layer.tableName, layer.whereClause, settings));
   progress_setPosition(0);
   progress_setText("");
 }
@@ -710,6 +633,49 @@ std::string datasourceEsri_spatialReferenceWkt(const std::string& dbPath,
   if (!workspace) return "";
   const std::shared_ptr<IGdbTable> table = workspace->openTable(tableName);
   return table ? table->spatialReferenceWkt() : "";
+}
+
+void datasourceEsri_readAhead(const std::string& dbPath,
+                              const std::vector<TDatasourceLoad>& loads) {
+  ReaderState& reader = state();
+  reader.readAhead.reset();
+  const auto target = workspaceTargetOf(dbPath, false);
+  if (loads.empty() || !reader.enabled || !target ||
+      (target->kind != GdbWorkspaceKind::FileGdb && target->kind != GdbWorkspaceKind::Enterprise) ||
+      !datasourceEsri_isEsriDatabase(dbPath)) {
+    return;
+  }
+  const std::shared_ptr<IGdbWorkspace> workspace = datasourceEsri_getWorkspace(dbPath);
+  if (!workspace || loadSettingsFor(dbPath).projectTo) return;
+  std::vector<TPlannedLoad> planned;
+  std::vector<std::string> tables;
+  for (const TDatasourceLoad& load : loads) {
+    planned.push_back({load.tableName, load.whereClause});
+    const bool known = std::any_of(tables.begin(), tables.end(), [&](const std::string& table) {
+      return strings_sameText(table, load.tableName);
+    });
+    if (!known) tables.push_back(load.tableName);
+  }
+  // Both cores of the machines the program is made for; more only help a few big tables.
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                      std::min<std::size_t>(tables.size(), 4));
+  std::vector<std::shared_ptr<IGdbWorkspace>> handles;
+  for (std::size_t i = 0; i < workers; ++i) {
+    std::shared_ptr<IGdbWorkspace> handle = workspace->openIndependent();
+    if (!handle) break;
+    handles.push_back(std::move(handle));
+  }
+  if (handles.empty()) return;
+  reader.readAhead = std::make_unique<TTableReadAhead>(
+      dbPath, std::move(planned), std::move(handles), target->kind == GdbWorkspaceKind::FileGdb);
+}
+
+void datasourceEsri_endReadAhead() {
+  state().readAhead.reset();
+}
+
+bool datasourceEsri_isReadingAhead() {
+  return state().readAhead != nullptr;
 }
 
 std::shared_ptr<IGdbWorkspace> datasourceEsri_getWorkspace(const std::string& path) {
@@ -764,11 +730,11 @@ std::vector<TPnt> datasourceEsri_geometryToPoints(const GdbShape& shape) {
   if (points.empty()) {
     if (shape.shapeType == gdbShapePoint && std::isfinite(shape.point.x) &&
         std::isfinite(shape.point.y)) {
-      points.push_back(pointOf(shape.point, 0));
+      points.push_back(layerRows_pointOf(shape.point, 0));
     }
     if (shape.shapeType == gdbShapeMultipoint) {
       for (std::size_t i = 0; i < shape.points.size(); ++i) {
-        points.push_back(pointOf(shape.points[i], static_cast<int>(i)));
+        points.push_back(layerRows_pointOf(shape.points[i], static_cast<int>(i)));
       }
     }
   }

@@ -45,6 +45,32 @@ void datasourceEsri_loadTable(TGeoSet& geoSet, const std::string& tableName,
 /// whereClause; `fileName` only names the load in the diagnostics.
 void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName);
 
+/// A load datasourceEsri_loadTable will be asked for: table name and where clause.
+struct TDatasourceLoad {
+  std::string tableName;
+  std::string whereClause;
+};
+
+/// Announces the loads from `dbPath` that come next and starts reading their tables
+/// ahead, on worker threads with workspace handles of their own (file and enterprise
+/// geodatabases; other paths, a disabled reader, a workspace that cannot be opened and
+/// a ".prj" to project to leave the loads as they are). Each table is read once by one
+/// worker; a file geodatabase's table whose where clauses are all plain filters on
+/// whole-number columns is read once for all its loads and its rows chosen here.
+///
+/// The loads themselves stay what they are: datasourceEsri_loadTable, called in the
+/// usual order on the calling thread, appends the layer, reports, warns and processes
+/// exactly as without reading ahead, and takes the rows read ahead instead of reading
+/// them (waiting for them when they are not read yet). A load that was not announced, or
+/// whose reading ahead failed, reads its table itself. Reading ahead ends when every
+/// announced load is done, at the next announcement, at datasourceEsri_endReadAhead and
+/// at datasourceEsri_reset.
+void datasourceEsri_readAhead(const std::string& dbPath, const std::vector<TDatasourceLoad>& loads);
+/// Ends reading ahead: the workers stop and what they read and no load took is dropped.
+void datasourceEsri_endReadAhead();
+/// True while announced loads are being read ahead and not all of them are done.
+bool datasourceEsri_isReadingAhead();
+
 /// The workspace for the path, opened once and kept while the same path (ignoring
 /// case) or "<active>" is asked for; nullptr when it cannot be opened.
 std::shared_ptr<IGdbWorkspace> datasourceEsri_getWorkspace(const std::string& path);

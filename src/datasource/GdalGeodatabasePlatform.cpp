@@ -587,6 +587,12 @@ class GdalRow : public IGdbRow {
   bool isFeature() const override { return table_->isFeatureClass(); }
   GdbValue value(int fieldIndex) const override;
   std::optional<GdbShape> shapeCopy(const IGdbSpatialReference* projectTo) const override;
+  void readValue(int fieldIndex, GdbValue& into) const override;
+  bool readStraightShape(const IGdbSpatialReference* projectTo,
+                         std::vector<GdbPartPoint>& points) const override;
+
+  /// The row shows another feature of its table (a cursor reusing it).
+  void show(FeaturePtr feature) { feature_ = std::move(feature); }
 
  private:
   std::shared_ptr<GdalTable> table_;
@@ -594,34 +600,116 @@ class GdalRow : public IGdbRow {
 };
 
 GdbValue GdalRow::value(int fieldIndex) const {
-  if (fieldIndex < 0 || fieldIndex >= static_cast<int>(table_->fields().size())) {
-    return GdbValue::null();
-  }
+  GdbValue result;
+  readValue(fieldIndex, result);
+  return result;
+}
+
+void GdalRow::readValue(int fieldIndex, GdbValue& into) const {
+  into.kind = GdbValue::Kind::Null;
+  if (fieldIndex < 0 || fieldIndex >= static_cast<int>(table_->fields().size())) return;
   const FieldSource& source = table_->source(fieldIndex);
   const int type = table_->fields()[static_cast<std::size_t>(fieldIndex)].type;
-  if (source.kind == FieldSource::Kind::ObjectId) return GdbValue::ofInteger(feature_->GetFID());
-  if (source.kind == FieldSource::Kind::Geometry) return GdbValue::other();
-  const int i = source.ogrIndex;
-  if (!feature_->IsFieldSetAndNotNull(i)) return GdbValue::null();
-  if (type == gdbFieldBlob || type == gdbFieldRaster || type == gdbFieldGeometry) {
-    return GdbValue::other();
+  if (source.kind == FieldSource::Kind::ObjectId) {
+    into.kind = GdbValue::Kind::Integer;
+    into.integer = feature_->GetFID();
+    return;
   }
+  into.kind = GdbValue::Kind::Other;
+  if (source.kind == FieldSource::Kind::Geometry) return;
+  const int i = source.ogrIndex;
+  if (!feature_->IsFieldSetAndNotNull(i)) {
+    into.kind = GdbValue::Kind::Null;
+    return;
+  }
+  if (type == gdbFieldBlob || type == gdbFieldRaster || type == gdbFieldGeometry) return;
   switch (source.ogrType) {
     case OFTInteger:
     case OFTInteger64:
-      return GdbValue::ofInteger(feature_->GetFieldAsInteger64(i));
+      into.kind = GdbValue::Kind::Integer;
+      into.integer = feature_->GetFieldAsInteger64(i);
+      return;
     case OFTReal: {
       const double number = feature_->GetFieldAsDouble(i);
-      return GdbValue::ofDouble(type == gdbFieldSingle ? roundToSingle(number) : number);
+      into.kind = GdbValue::Kind::Double;
+      into.real = type == gdbFieldSingle ? roundToSingle(number) : number;
+      return;
     }
     case OFTString:
     case OFTTime:
-      return GdbValue::ofText(feature_->GetFieldAsString(i));
+      into.kind = GdbValue::Kind::Text;
+      into.text.assign(feature_->GetFieldAsString(i));
+      return;
     case OFTDate:
     case OFTDateTime:
-      return dateTimeValue(*feature_, i);
+      into = dateTimeValue(*feature_, i);
+      return;
     default:
-      return GdbValue::other();
+      return;
+  }
+}
+
+namespace {
+
+void appendCurveVertices(const OGRSimpleCurve& curve, bool hasZ, int part,
+                         std::vector<GdbPartPoint>& points) {
+  // A curve of fewer than two points has no segment and so no vertices in shapeCopy.
+  const int count = curve.getNumPoints();
+  if (count < 2) return;
+  for (int i = 0; i < count; ++i) points.push_back({vertexOf(curve, i, hasZ), part});
+}
+
+/// The rings of a polygon as shapeCopy numbers them: the exterior ring when it is not
+/// empty, then every interior ring; false when a ring is not a straight ring.
+bool appendRingVertices(const OGRPolygon& polygon, bool hasZ, int& part,
+                        std::vector<GdbPartPoint>& points) {
+  if (const OGRLinearRing* exterior = polygon.getExteriorRing(); exterior && !exterior->IsEmpty()) {
+    appendCurveVertices(*exterior, hasZ, part++, points);
+  }
+  for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
+    appendCurveVertices(*polygon.getInteriorRing(i), hasZ, part++, points);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GdalRow::readStraightShape(const IGdbSpatialReference* projectTo,
+                                std::vector<GdbPartPoint>& points) const {
+  if (projectTo != nullptr) return false;
+  const OGRGeometry* geometry = feature_->GetGeometryRef();
+  if (geometry == nullptr) return true;
+  const bool hasZ = geometry->Is3D();
+  const std::size_t before = points.size();
+  int part = 0;
+  switch (wkbFlatten(geometry->getGeometryType())) {
+    case wkbPoint: {
+      const GdbPoint point = pointOf(*geometry->toPoint(), hasZ);
+      if (std::isfinite(point.x) && std::isfinite(point.y)) points.push_back({point, 0});
+      return true;
+    }
+    case wkbLineString:
+      appendCurveVertices(*geometry->toLineString(), hasZ, 0, points);
+      return true;
+    case wkbMultiLineString: {
+      const OGRMultiLineString& lines = *geometry->toMultiLineString();
+      for (int i = 0; i < lines.getNumGeometries(); ++i) {
+        appendCurveVertices(*lines.getGeometryRef(i), hasZ, i, points);
+      }
+      return true;
+    }
+    case wkbPolygon:
+      return appendRingVertices(*geometry->toPolygon(), hasZ, part, points);
+    case wkbMultiPolygon: {
+      const OGRMultiPolygon& polygons = *geometry->toMultiPolygon();
+      for (int i = 0; i < polygons.getNumGeometries(); ++i) {
+        appendRingVertices(*polygons.getGeometryRef(i), hasZ, part, points);
+      }
+      return true;
+    }
+    default:
+      points.resize(before);
+      return false;
   }
 }
 
@@ -649,6 +737,24 @@ class GdalCursor : public IGdbCursor {
   GdalCursor& operator=(const GdalCursor&) = delete;
 
   std::unique_ptr<IGdbRow> nextRow() override {
+    FeaturePtr feature = nextFeature();
+    if (!feature) return nullptr;
+    return std::make_unique<GdalRow>(table_, std::move(feature));
+  }
+
+  const IGdbRow* nextRowView() override {
+    FeaturePtr feature = nextFeature();
+    if (!feature) return nullptr;
+    if (!view_) {
+      view_ = std::make_unique<GdalRow>(table_, std::move(feature));
+    } else {
+      view_->show(std::move(feature));
+    }
+    return view_.get();
+  }
+
+ private:
+  FeaturePtr nextFeature() {
     ErrorCapture capture(table_->context());
     if (finished_) return nullptr;
     if (!table_->claimLayer(this)) restorePosition();
@@ -658,10 +764,9 @@ class GdalCursor : public IGdbCursor {
       return nullptr;
     }
     ++consumed_;
-    return std::make_unique<GdalRow>(table_, std::move(feature));
+    return feature;
   }
 
- private:
   // Another cursor or a row count used the layer meanwhile: set our filter again and
   // skip the rows already delivered.
   void restorePosition() {
@@ -677,6 +782,7 @@ class GdalCursor : public IGdbCursor {
   std::string whereClause_;
   std::int64_t consumed_ = 0;
   bool finished_ = false;
+  std::unique_ptr<GdalRow> view_;
 };
 
 std::optional<std::int64_t> GdalTable::rowCount(const std::string& whereClause) {
@@ -697,14 +803,32 @@ std::unique_ptr<IGdbCursor> GdalTable::search(const std::string& whereClause) {
 
 // ---- Workspaces ----
 
+const char* driverOf(GdbWorkspaceKind kind);
+
+/// Opens the data source with the driver of the workspace kind; GDAL's messages go to
+/// `context`.
+DatasetPtr openDataset(GdalContext& context, const std::string& dataSourceName,
+                       GdbWorkspaceKind kind) {
+  ErrorCapture capture(context);
+  const char* drivers[] = {driverOf(kind), nullptr};
+  const char* listAll[] = {"LIST_ALL_TABLES=YES", nullptr};
+  const bool wantsCatalogue =
+      kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
+  return DatasetPtr(GDALDataset::FromHandle(
+      GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                 drivers, wantsCatalogue ? listAll : nullptr, nullptr)));
+}
+
 class GdalWorkspace : public IGdbWorkspace {
  public:
   GdalWorkspace(std::shared_ptr<DatasetHolder> holder, GdbWorkspaceKind kind,
-                std::optional<SdeConnection> connection, std::vector<std::string> openWarnings)
+                std::optional<SdeConnection> connection, std::vector<std::string> openWarnings,
+                std::string dataSourceName)
       : holder_(std::move(holder)),
         kind_(kind),
         connection_(std::move(connection)),
-        openWarnings_(std::move(openWarnings)) {}
+        openWarnings_(std::move(openWarnings)),
+        dataSourceName_(std::move(dataSourceName)) {}
 
   std::optional<std::string> connectionProperty(const std::string& name) const override {
     if (!connection_) return std::nullopt;
@@ -715,6 +839,8 @@ class GdalWorkspace : public IGdbWorkspace {
   bool tableExists(const std::string& name) override {
     return unreadableTables_.count(strings_lowerAscii(name)) != 0;
   }
+  std::shared_ptr<IGdbWorkspace> openIndependent() const override;
+  std::string takeLastError() override { return std::exchange(holder_->context->lastError, {}); }
 
  private:
   /// Why a table could not be opened, and whether it exists at all.
@@ -734,10 +860,25 @@ class GdalWorkspace : public IGdbWorkspace {
   GdbWorkspaceKind kind_;
   std::optional<SdeConnection> connection_;
   std::vector<std::string> openWarnings_;
+  std::string dataSourceName_;
   std::optional<std::map<std::string, std::string>> catalogue_;
   /// Lower-cased names of the tables that exist but could not be opened.
   std::set<std::string> unreadableTables_;
 };
+
+// File geodatabases are files GDAL opens once more; a server gets a second connection.
+// Personal geodatabases go through an ODBC driver not made for two threads: none.
+std::shared_ptr<IGdbWorkspace> GdalWorkspace::openIndependent() const {
+  if (kind_ != GdbWorkspaceKind::FileGdb && kind_ != GdbWorkspaceKind::Enterprise) return nullptr;
+  auto context = std::make_shared<GdalContext>();
+  DatasetPtr dataset = openDataset(*context, dataSourceName_, kind_);
+  if (!dataset) return nullptr;
+  auto holder = std::make_shared<DatasetHolder>(context, std::move(dataset));
+  auto workspace = std::make_shared<GdalWorkspace>(std::move(holder), kind_, connection_,
+                                                   openWarnings_, dataSourceName_);
+  workspace->catalogue_ = catalogue_;
+  return workspace;
+}
 
 // The catalogue table "GDB_Items" of file and personal geodatabases: item name to its
 // XML definition. Read row by row and matched here, so no name reaches a query text.
@@ -889,13 +1030,7 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
   }
   if (kind == GdbWorkspaceKind::Personal) pointGdalAtMdbTools();
 
-  const char* drivers[] = {driverOf(kind), nullptr};
-  const char* listAll[] = {"LIST_ALL_TABLES=YES", nullptr};
-  const bool wantsCatalogue =
-      kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
-  DatasetPtr dataset(GDALDataset::FromHandle(
-      GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
-                 drivers, wantsCatalogue ? listAll : nullptr, nullptr)));
+  DatasetPtr dataset = openDataset(*context_, dataSourceName, kind);
   if (!dataset) {
     // GDAL's warnings often say why (a table format it cannot handle); keep them.
     std::string reason = context_->lastError.empty() ? "GDAL cannot open it" : context_->lastError;
@@ -905,7 +1040,7 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
   }
   auto holder = std::make_shared<DatasetHolder>(context_, std::move(dataset));
   return std::make_shared<GdalWorkspace>(std::move(holder), kind, std::move(connection),
-                                         context_->warnings);
+                                         context_->warnings, dataSourceName);
 }
 
 std::shared_ptr<IGdbSpatialReference> GdalGeodatabasePlatform::spatialReferenceFromPrjFile(

@@ -99,6 +99,28 @@ GdbCircularArc gdbArc_fromThreePoints(const GdbPoint& from, const GdbPoint& thro
   return arc;
 }
 
+void IGdbRow::readValue(int fieldIndex, GdbValue& into) const {
+  into = value(fieldIndex);
+}
+
+bool IGdbRow::readStraightShape(const IGdbSpatialReference* /*projectTo*/,
+                                std::vector<GdbPartPoint>& /*points*/) const {
+  return false;
+}
+
+const IGdbRow* IGdbCursor::nextRowView() {
+  current_ = nextRow();
+  return current_.get();
+}
+
+std::shared_ptr<IGdbWorkspace> IGdbWorkspace::openIndependent() const {
+  return nullptr;
+}
+
+std::string IGdbWorkspace::takeLastError() {
+  return geodatabasePlatform().takeLastError();
+}
+
 int IGdbTable::findField(const std::string& name) const {
   const auto& all = fields();
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -172,6 +172,12 @@ class IGdbSpatialReference {
   virtual std::string wkt() const { return ""; }
 };
 
+/// A vertex of a shape with the number of the part it belongs to.
+struct GdbPartPoint {
+  GdbPoint point;
+  int part = 0;
+};
+
 class IGdbRow {
  public:
   virtual ~IGdbRow() = default;
@@ -183,6 +189,18 @@ class IGdbRow {
   /// A copy of the row's shape, projected to `projectTo` when given; none when the
   /// row has no shape.
   virtual std::optional<GdbShape> shapeCopy(const IGdbSpatialReference* projectTo) const = 0;
+
+  /// value(fieldIndex) stored into `into`, whose text keeps its room: for a loader that
+  /// reads many rows.
+  virtual void readValue(int fieldIndex, GdbValue& into) const;
+  /// The vertices of a shape without arcs, for a loader that reads many rows: appends to
+  /// `points` the points the parts of shapeCopy(projectTo) hold (a point: itself when its
+  /// coordinates are numbers; a shape of straight segments: per part its vertices, the
+  /// part numbered as in shapeCopy) and returns true, also for a row without shape. False,
+  /// appending nothing, when the shape needs shapeCopy (arcs, multipoints, projection,
+  /// or a kind this platform leaves to it).
+  virtual bool readStraightShape(const IGdbSpatialReference* projectTo,
+                                 std::vector<GdbPartPoint>& points) const;
 };
 
 class IGdbCursor {
@@ -190,6 +208,12 @@ class IGdbCursor {
   virtual ~IGdbCursor() = default;
   /// The next row, or nullptr at the end.
   virtual std::unique_ptr<IGdbRow> nextRow() = 0;
+  /// The next row as a view that stays valid until the next call (the cursor may reuse
+  /// it), or nullptr at the end: nextRow for a loader that reads many rows.
+  virtual const IGdbRow* nextRowView();
+
+ private:
+  std::unique_ptr<IGdbRow> current_;
 };
 
 struct GdbSubtype {
@@ -234,6 +258,18 @@ class IGdbWorkspace {
   /// not be opened (damaged files, a table the runtime cannot read), false when the
   /// workspace has no table of that name.
   virtual bool tableExists(const std::string& name) = 0;
+
+  /// A second handle on the same workspace for reading on another thread while this one
+  /// is used here: its own connection or file handles and its own record of failures
+  /// (its takeLastError), nothing shared with this one that a call changes. nullptr when
+  /// the platform gives none. The platform must not be changed (installed, reset) while
+  /// such a handle is in use.
+  virtual std::shared_ptr<IGdbWorkspace> openIndependent() const;
+  /// The message of the last failure on this workspace and its tables, cursors and rows
+  /// since the previous call, then forgotten; "" when there was none. A workspace the
+  /// platform opened keeps its failures with the platform (its takeLastError); one from
+  /// openIndependent keeps them itself.
+  virtual std::string takeLastError();
 };
 
 enum class GdbWorkspaceKind { Personal, Enterprise, FileGdb, Shapefile };

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-bool geoData_isLoadingData = false;
+thread_local bool geoData_isLoadingData = false;
 int geoData_pointsGrowBy = 1000;
 int geoData_geoSetCounter = 0;
 
@@ -125,8 +125,9 @@ double arcLength(const TPnt& p0, const TPnt& p1, const TPnt& p2) {
   return swept * radius;
 }
 
-/// Consecutive part numbers: a new part wherever the given seqIndex changes.
-void renumberParts(std::vector<TPnt>& points) {
+}  // namespace
+
+void geoData_renumberParts(std::span<TPnt> points) {
   int part = 0;
   int previousGiven = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -139,7 +140,12 @@ void renumberParts(std::vector<TPnt>& points) {
   }
 }
 
-}  // namespace
+std::size_t geoData_pointGrowth(std::size_t count) {
+  // Chunks, so that loading a table element by element stays linear; the chunk never
+  // falls short of the points to store.
+  const auto chunk = static_cast<std::size_t>(std::max(geoData_pointsGrowBy, 0));
+  return count < chunk ? chunk : count + chunk;
+}
 
 // ---------------------------------------------------------------------------------
 // Attribute-row primitives
@@ -497,12 +503,16 @@ void geoData_initElement(TGeoSet& geoSet, int layerIndex, int elementIndex) {
   element.xh = defaults.xh;
   element.yh = defaults.yh;
   element.joinedElemIndex = defaults.joinedElemIndex;
-  element.categoryDrawIndex = defaults.categoryDrawIndex;
-  element.timebasedStart = defaults.timebasedStart;
-  element.timebasedEnd = defaults.timebasedEnd;
-  element.pointRot = defaults.pointRot;
-  element.labelString.clear();
-  element.labelRot = defaults.labelRot;
+  if (element.hasDrawing()) {
+    const TElementDrawing drawingDefaults;
+    TElementDrawing& drawing = element.editDrawing();
+    drawing.categoryDrawIndex = drawingDefaults.categoryDrawIndex;
+    drawing.timebasedStart = drawingDefaults.timebasedStart;
+    drawing.timebasedEnd = drawingDefaults.timebasedEnd;
+    drawing.pointRot = drawingDefaults.pointRot;
+    drawing.labelString.clear();
+    drawing.labelRot = drawingDefaults.labelRot;
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -586,11 +596,7 @@ void storeAt(TGeoSet& geoSet, int layerIndex, int elementIndex, std::size_t star
   TLayer& layer = layerAt(geoSet, layerIndex);
   const std::size_t count = points.size();
   if (layer.aPoints.size() - start < count) {
-    // Grow in chunks so that loading a table element by element stays linear; the
-    // chunk never falls short of the points to store.
-    const auto chunk = static_cast<std::size_t>(std::max(geoData_pointsGrowBy, 0));
-    const std::size_t growth = count < chunk ? chunk : count + chunk;
-    geoData_growPoints(geoSet, layerIndex, static_cast<int>(growth));
+    geoData_growPoints(geoSet, layerIndex, static_cast<int>(geoData_pointGrowth(count)));
   }
   for (std::size_t i = 0; i < count; ++i) {
     layer.aPoints[start + i] = points[i];
@@ -622,7 +628,7 @@ void markGeometryChanged(TGeoSet& geoSet, int layerIndex, int elementIndex) {
 
 void geoData_setElemPoints(TGeoSet& geoSet, int layerIndex, int elementIndex,
                            std::vector<TPnt>& points) {
-  renumberParts(points);
+  geoData_renumberParts(points);
   TLayer& layer = layerAt(geoSet, layerIndex);
   TElement& element = layer.aElements[static_cast<std::size_t>(elementIndex)];
   if (points.empty()) {
@@ -659,7 +665,7 @@ void TLayerPointAppender::setElemPoints(int elementIndex, std::vector<TPnt>& poi
     freeStart_ = trailingFreeStart(layerAt(geoSet_, layerIndex_));
     return;
   }
-  renumberParts(points);
+  geoData_renumberParts(points);
   storeAt(geoSet_, layerIndex_, elementIndex, freeStart_, points);
   freeStart_ += points.size();
   markGeometryChanged(geoSet_, layerIndex_, elementIndex);

@@ -3,7 +3,9 @@
 #include "base/Strings.h"
 
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,23 +119,11 @@ struct TQuery {
   bool isSubStr3 = false;
 };
 
-/// One row of a layer. Default construction gives the element defaults (with
-/// objectId -1); geoData_initElement sets the objectId that belongs to the slot.
-struct TElement {
-  int objectId = -1;       ///< identifier from the source (geodatabase object id)
-  bool isEnabled = true;   ///< takes part in searches and look-ups
-  bool isDisplay1 = true;  ///< shown; the trace starts only from such elements
-  bool isDeleted = false;  ///< deleted; the slot stays
-  bool isSelected = false;
-  bool isModified = false;    ///< a value or the geometry changed outside of loading
-  int startPointIndex = -1;   ///< first index in the layer's aPoints, -1 without points
-  int endPointIndex = -1;     ///< last index in the layer's aPoints, -1 without points
-  std::string sColumnValues;  ///< the attribute row
-  double xl = geoData_emptyExtentLow;
-  double yl = geoData_emptyExtentLow;
-  double xh = geoData_emptyExtentHigh;
-  double yh = geoData_emptyExtentHigh;
-  int joinedElemIndex = -1;    ///< matching element in the layer named by joinTablename
+/// The fields of an element that only map drawing, labelling and time-based display
+/// read; the export never does. An element keeps them out of its own record until one of
+/// them is set, so that the elements of large tables stay small (TElement::drawing,
+/// TElement::editDrawing). Default construction gives the element defaults.
+struct TElementDrawing {
   int categoryDrawIndex = -1;  ///< index into the layer's categoryStrings
   double timebasedStart = std::numeric_limits<double>::quiet_NaN();  ///< NaN: not set
   double timebasedEnd = std::numeric_limits<double>::quiet_NaN();    ///< NaN: not set
@@ -148,6 +138,65 @@ struct TElement {
   double labelSize = 0;
   std::string labelFontname;
   int tileId = 0;
+};
+
+/// A value owned through a pointer and copied with its owner; none until made.
+template <typename T>
+class TOwnedValue {
+ public:
+  TOwnedValue() = default;
+  TOwnedValue(const TOwnedValue& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  TOwnedValue(TOwnedValue&&) noexcept = default;
+  TOwnedValue& operator=(const TOwnedValue& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  TOwnedValue& operator=(TOwnedValue&&) noexcept = default;
+  ~TOwnedValue() = default;
+
+  const T* get() const { return value_.get(); }
+  /// The value, made with its defaults when there is none yet.
+  T& make() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+/// One row of a layer. Default construction gives the element defaults (with
+/// objectId -1); geoData_initElement sets the objectId that belongs to the slot.
+struct TElement {
+  int objectId = -1;          ///< identifier from the source (geodatabase object id)
+  int startPointIndex = -1;   ///< first index in the layer's aPoints, -1 without points
+  int endPointIndex = -1;     ///< last index in the layer's aPoints, -1 without points
+  int joinedElemIndex = -1;   ///< matching element in the layer named by joinTablename
+  bool isEnabled = true;      ///< takes part in searches and look-ups
+  bool isDisplay1 = true;     ///< shown; the trace starts only from such elements
+  bool isDeleted = false;     ///< deleted; the slot stays
+  bool isSelected = false;    ///< selection mark; the trace sets it on its result
+  bool isModified = false;    ///< a value or the geometry changed outside of loading
+  std::string sColumnValues;  ///< the attribute row
+  double xl = geoData_emptyExtentLow;
+  double yl = geoData_emptyExtentLow;
+  double xh = geoData_emptyExtentHigh;
+  double yh = geoData_emptyExtentHigh;
+
+  /// The drawing fields (categoryDrawIndex, time range, labels, ...): their defaults
+  /// while none is set.
+  const TElementDrawing& drawing() const {
+    static const TElementDrawing defaults;
+    return drawing_.get() != nullptr ? *drawing_.get() : defaults;
+  }
+  /// The drawing fields for writing (kept with the element from now on).
+  TElementDrawing& editDrawing() { return drawing_.make(); }
+  /// True when a drawing field has been written.
+  bool hasDrawing() const { return drawing_.get() != nullptr; }
+
+ private:
+  TOwnedValue<TElementDrawing> drawing_;
 };
 
 /// One loaded table. Default construction gives the defaults of geoData_initLayer.
@@ -372,8 +421,9 @@ struct TGeoSet {
 
 /// True while a data source fills layers; writes then do not raise modification marks.
 /// A data source that sets it must clear it when its load ends, whatever the outcome
-/// (GeoDataLoadingScope does that).
-extern bool geoData_isLoadingData;
+/// (GeoDataLoadingScope does that). Each thread has its own: a thread that fills layers
+/// of its own (reading ahead) marks only its own writes.
+extern thread_local bool geoData_isLoadingData;
 /// Minimum number of free slots added when aPoints must grow (1000).
 extern int geoData_pointsGrowBy;
 /// Counter behind the generated geo set names ("GeoSet1", "GeoSet2", ...).
@@ -520,6 +570,13 @@ class TLayerPointAppender {
 
 /// Appends `count` free point slots (elemIndex -1, other fields zero).
 void geoData_growPoints(TGeoSet& geoSet, int layerIndex, int count);
+/// The part renumbering of geoData_setElemPoints: consecutive part numbers 0, 1, ... in
+/// seqIndex, a new part wherever the given seqIndex changes.
+void geoData_renumberParts(std::span<TPnt> points);
+/// By how many free slots geoData_setElemPoints grows aPoints when `count` points do not
+/// fit behind the last slot in use: geoData_pointsGrowBy, or `count` more when that is not
+/// enough.
+std::size_t geoData_pointGrowth(std::size_t count);
 /// Total length in x and y of the element's geometry; nothing is counted between parts;
 /// an arc point with a following point counts the circular arc through the three.
 double geoData_getElemLength(const TGeoSet& geoSet, int layerIndex, int elementIndex);

@@ -217,31 +217,32 @@ double numberAt(const TElement& element, int colIndex, double def) {
 void computeElementLabel(const TGeoSet& geoSet, int layerIndex, TLayer& layer, int elementIndex,
                          bool useFormat) {
   TElement& element = elementAt(layer, elementIndex);
+  TElementDrawing& drawing = element.editDrawing();
   if (layer.labelTextColIdx >= 0) {
-    element.labelString = geoData_getRowValue(element, layer.labelTextColIdx);
+    drawing.labelString = geoData_getRowValue(element, layer.labelTextColIdx);
   } else if (useFormat) {
-    element.labelString = geoData_decodeLabelCharRefs(geoFunctionParser_parseLabelStringRow(
+    drawing.labelString = geoData_decodeLabelCharRefs(geoFunctionParser_parseLabelStringRow(
         geoSet, layer.labelFormatString, layerIndex, elementIndex));
   } else {
-    element.labelString.clear();
+    drawing.labelString.clear();
   }
   if (layer.pointRotColIdx >= 0) {
-    element.pointRot = numberAt(element, layer.pointRotColIdx, 0) + layer.pointRotOffset;
+    drawing.pointRot = numberAt(element, layer.pointRotColIdx, 0) + layer.pointRotOffset;
   }
   if (layer.labelAngleColIdx >= 0) {
-    element.labelRot = numberAt(element, layer.labelAngleColIdx, 0) + layer.labelRotOffset;
+    drawing.labelRot = numberAt(element, layer.labelAngleColIdx, 0) + layer.labelRotOffset;
   }
-  element.labelJust = layer.labelJustColIdx >= 0
+  drawing.labelJust = layer.labelJustColIdx >= 0
                           ? geoData_getRowValue(element, layer.labelJustColIdx)
                           : layer.labelJustStr;
-  if (isExpertJustification(element.labelJust)) {
+  if (isExpertJustification(drawing.labelJust)) {
     layer.labelIsNetoraExpertJust = true;
   }
   if (layer.labelSizeColIdx >= 0) {
-    element.labelSize = numberAt(element, layer.labelSizeColIdx, 0);
+    drawing.labelSize = numberAt(element, layer.labelSizeColIdx, 0);
   }
   if (layer.labelFontColIdx >= 0) {
-    element.labelFontname = geoData_getRowValue(element, layer.labelFontColIdx);
+    drawing.labelFontname = geoData_getRowValue(element, layer.labelFontColIdx);
   }
 }
 
@@ -432,7 +433,7 @@ void geoData_resolveLabelColumns(TGeoSet& geoSet, int layerIndex, int firstEleme
                               layer.pointXCoordIdx >= 0 || layer.pointRotColIdx >= 0;
   if (!hasLabelSource) {
     for (int i = range.first; i <= range.last; ++i) {
-      elementAt(layer, i).labelString.clear();
+      if (elementAt(layer, i).hasDrawing()) elementAt(layer, i).editDrawing().labelString.clear();
     }
   } else {
     const bool useFormat = formatUsable && formatEntry(layer, "origintable").empty();
@@ -464,10 +465,11 @@ void geoData_updateElemCategories(TGeoSet& geoSet, int layerIndex, int firstElem
   TLayer& layer = layerAt(geoSet, layerIndex);
   const ElemRange range = normalizeRange(layer, firstElementIndex, lastElementIndex);
   for (int i = range.first; i <= range.last; ++i) {
+    TElement& element = elementAt(layer, i);
     if (layer.categoryColName1.empty()) {
-      elementAt(layer, i).categoryDrawIndex = -1;
+      if (element.hasDrawing()) element.editDrawing().categoryDrawIndex = -1;
     } else if (geoData_isElemValid(geoSet, layerIndex, i)) {
-      elementAt(layer, i).categoryDrawIndex = categoryIndex(geoSet, layerIndex, layer, i);
+      element.editDrawing().categoryDrawIndex = categoryIndex(geoSet, layerIndex, layer, i);
     }
   }
 }
@@ -480,16 +482,13 @@ void geoData_updateElemTimeRange(TGeoSet& geoSet, int layerIndex, int firstEleme
   const int endCol = columnIndex(layer, "timebased_end");
   for (int i = range.first; i <= range.last; ++i) {
     TElement& element = elementAt(layer, i);
-    element.timebasedStart = kNaN;
-    element.timebasedEnd = kNaN;
-    if (!geoData_isElemValid(geoSet, layerIndex, i)) {
-      continue;
-    }
-    if (startCol >= 0) {
-      element.timebasedStart = timeValue(element, startCol);
-    }
-    if (endCol >= 0) {
-      element.timebasedEnd = timeValue(element, endCol);
+    const bool isValid = geoData_isElemValid(geoSet, layerIndex, i);
+    const double start = isValid && startCol >= 0 ? timeValue(element, startCol) : kNaN;
+    const double end = isValid && endCol >= 0 ? timeValue(element, endCol) : kNaN;
+    // Not set is what an element without drawing fields holds.
+    if (element.hasDrawing() || !std::isnan(start) || !std::isnan(end)) {
+      element.editDrawing().timebasedStart = start;
+      element.editDrawing().timebasedEnd = end;
     }
   }
 }

@@ -198,8 +198,8 @@ struct SortEntry {
 };
 
 void quickSortEntries(std::vector<SortEntry>& entries, int lo, int hi) {
-  geoNet_quickSort(
-      entries, lo, hi, [](const SortEntry& e) { return e.key; }, geoNet_compareNumbers);
+  geoNet_quickSortOnTwoThreads(
+      entries, lo, hi, [](const SortEntry& e) { return e.key; }, TNetCompareNumbers{});
 }
 
 /// Per sub-net number its rank in the ordinal order of the texts; texts that compare
@@ -651,15 +651,13 @@ double elementWeight(const TElement& element, int weightColumn, bool hasWeightCo
   return strings_textToFloat(geoData_getRowValue(element, weightColumn), 0);
 }
 
-/// True when the value keys of the net's tables cannot collide (each table once, fewer
-/// than 10 million elements per layer): appended table by table in ascending tableId
-/// they are then already in the order the sort would give them.
+/// True when each table is in the net once: appended table by table in ascending tableId
+/// the values are then already in the order the sort would give them (the keys of two
+/// tables never meet).
 bool valuesComeSorted(const TGeoSet& geoSet, const TGeoNet& net) {
   std::vector<int> tableIds;
   for (const TNetTopoTable& table : net.aNetTopoTables) {
-    const int layerIndex = tableLayer(geoSet, table);
-    if (layerIndex < 0) continue;
-    if (geoSet.aLayers[at(layerIndex)].elementCount > geoNet_elemKeyTableStride) return false;
+    if (tableLayer(geoSet, table) < 0) continue;
     tableIds.push_back(table.tableId);
   }
   std::sort(tableIds.begin(), tableIds.end());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,20 +40,33 @@ inline constexpr double geoNet_nodeTolerance = 0.001;
 /// order, so this must not be replaced by another sort. `compare(a, b)` returns a negative
 /// number, 0 or a positive number.
 template <typename T, typename KeyOf, typename Compare>
+void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compare compare);
+
+/// One partition of geoNet_quickSort over lo..hi (lo < hi): afterwards lo..j and i..hi are
+/// the two ranges it goes on to sort.
+template <typename T, typename KeyOf, typename Compare>
+void geoNet_quickSortPartition(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compare compare,
+                               int& i, int& j) {
+  i = lo;
+  j = hi;
+  const auto pivot = keyOf(items[static_cast<std::size_t>((lo + hi) / 2)]);
+  do {
+    while (i < hi && compare(keyOf(items[static_cast<std::size_t>(i)]), pivot) < 0) ++i;
+    while (j > lo && compare(keyOf(items[static_cast<std::size_t>(j)]), pivot) > 0) --j;
+    if (i <= j) {
+      std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+}
+
+template <typename T, typename KeyOf, typename Compare>
 void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compare compare) {
   while (lo < hi) {
-    int i = lo;
-    int j = hi;
-    const auto pivot = keyOf(items[static_cast<std::size_t>((lo + hi) / 2)]);
-    do {
-      while (i < hi && compare(keyOf(items[static_cast<std::size_t>(i)]), pivot) < 0) ++i;
-      while (j > lo && compare(keyOf(items[static_cast<std::size_t>(j)]), pivot) > 0) --j;
-      if (i <= j) {
-        std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
+    int i = 0;
+    int j = 0;
+    geoNet_quickSortPartition(items, lo, hi, keyOf, compare, i, j);
     // The two ranges are disjoint, so sorting the smaller one first (recursively) and the
     // larger one in this loop gives the same result as sorting them in order, with a
     // stack depth that stays logarithmic.
@@ -66,15 +80,45 @@ void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compar
   }
 }
 
+/// Ranges of at least this many entries are sorted on two threads.
+inline constexpr int geoNet_twoThreadSortMinimum = 100000;
+
+/// geoNet_quickSort with the work shared by two threads for large ranges: the first
+/// partition as geoNet_quickSort makes it, then one of its two ranges sorted on another
+/// thread while this one sorts the other. The ranges are disjoint and each is sorted as
+/// geoNet_quickSort sorts it, so the order is exactly the one geoNet_quickSort gives.
+template <typename T, typename KeyOf, typename Compare>
+void geoNet_quickSortOnTwoThreads(std::vector<T>& items, int lo, int hi, KeyOf keyOf,
+                                  Compare compare) {
+  if (hi - lo < geoNet_twoThreadSortMinimum) {
+    geoNet_quickSort(items, lo, hi, keyOf, compare);
+    return;
+  }
+  int i = 0;
+  int j = 0;
+  geoNet_quickSortPartition(items, lo, hi, keyOf, compare, i, j);
+  std::thread left([&] {
+    if (lo < j) geoNet_quickSort(items, lo, j, keyOf, compare);
+  });
+  if (i < hi) geoNet_quickSort(items, i, hi, keyOf, compare);
+  left.join();
+}
+
 /// Three-way comparison of two numbers (NaN compares equal to everything).
 inline int geoNet_compareNumbers(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-/// geoNet_quickSort over the first `count` entries by a numeric key.
+/// geoNet_compareNumbers as a function object, which a sort calls directly.
+struct TNetCompareNumbers {
+  int operator()(double a, double b) const { return geoNet_compareNumbers(a, b); }
+};
+
+/// geoNet_quickSort over the first `count` entries by a numeric key (on two threads when
+/// they are many; the order is the same).
 template <typename T, typename KeyOf>
 void geoNet_sortByNumber(std::vector<T>& items, int count, KeyOf keyOf) {
-  if (count > 1) geoNet_quickSort(items, 0, count - 1, keyOf, geoNet_compareNumbers);
+  if (count > 1) geoNet_quickSortOnTwoThreads(items, 0, count - 1, keyOf, TNetCompareNumbers{});
 }
 
 /// Ordinal comparison of two texts by their UTF-16 code units (negative, 0, positive).
@@ -89,10 +133,14 @@ double geoNet_roundHalfEven(double value);
 /// (or a product that is no longer finite) leaves the value unchanged.
 double geoNet_roundCoordinate(double value, int decimals);
 
-/// The factor of the table id in the keys of element values and of the connection index.
-inline constexpr int geoNet_elemKeyTableStride = 10000000;
+/// The factor of the table id in the element keys: 2^32, wider than any element index (a
+/// 32-bit number), so that the keys of two tables never meet whatever the size of their
+/// layers. Ordered by key, elements come table by table and within a table in element
+/// order, as they did with the narrower factor of ten million for every layer below it.
+inline constexpr double geoNet_elemKeyTableStride = 4294967296.0;
 
-/// Key of an element value and of the connection index: tableId * 10000000 + elementId.
+/// Key of an element value, of the connection index and of the trace element index:
+/// tableId * 2^32 + elementId, exact as a double for every table id below 2^20.
 inline double geoNet_elemValueKey(int tableId, int elementId) {
   return static_cast<double>(tableId) * geoNet_elemKeyTableStride + static_cast<double>(elementId);
 }

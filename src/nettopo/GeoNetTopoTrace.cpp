@@ -9,8 +9,10 @@
 #include "nettopo/GeoNetTraceBatch.h"
 #include "nettopo/GeoNetTraceSteps.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 std::vector<TTraceAlogorithm> traceAlgorithms;
@@ -37,9 +39,24 @@ std::size_t at(int index) {
   return static_cast<std::size_t>(index);
 }
 
-double traceElementKey(int tableId, int elementId) {
-  return static_cast<double>(tableId) * 100000000.0 + static_cast<double>(elementId);
-}
+/// The look-up of traceElementIndex. While no key is in it twice, the index keeps its
+/// entries in the order they came and a hash of the keys answers: a sorted index would give
+/// the one entry of a key as well, without sorting ever more entries for every block.
+/// Only a trace whose start objects name an element twice (a table listed twice in the
+/// net) puts a key in twice; then the index is sorted as the net code always sorted it
+/// (the entries before were all different, so their sorted order is the same whatever
+/// their history) and the binary search picks among the equal keys as it always did.
+struct TraceIndexLookUp {
+  std::unordered_map<double, int> traceIndexOfKey;
+  bool isSorted = false;
+
+  void clear() {
+    traceIndexOfKey.clear();
+    isSorted = false;
+  }
+};
+
+TraceIndexLookUp gTraceIndexLookUp;
 
 bool sameElement(int tableId1, int elementId1, int tableId2, int elementId2) {
   return tableId1 == tableId2 && elementId1 == elementId2;
@@ -382,6 +399,7 @@ void geoNet_resetTraceState() {
   traceAlgorithms.clear();
   geoNet_clearTraceResults();
   traceElementIndex.clear();
+  gTraceIndexLookUp = TraceIndexLookUp{};
   connectionElemIndex.clear();
   gTraceLog = nullptr;
   geoNet_setTraceReferenceMode(false);
@@ -455,6 +473,7 @@ void geoNet_traceAll(TGeoNet& net, const TTraceAlogorithm& algorithm, int maxPas
   geoNet_expandTrace(net, algorithm, maxPasses);
   connectionElemIndex.clear();
   traceElementIndex.clear();
+  gTraceIndexLookUp = TraceIndexLookUp{};
   traceElements.resize(at(traceElementCount));
   traceStopElements.resize(at(traceStopElementCount));
 }
@@ -588,17 +607,42 @@ int geoNet_findConnectionIndex(int tableId, int elementId) {
   return -1;
 }
 
-int geoNet_findTraceElement(int tableId, int elementId) {
+namespace {
+
+void sortTraceElementIndex() {
+  geoNet_sortByNumber(traceElementIndex, static_cast<int>(traceElementIndex.size()),
+                      [](const TTraceElementIndex& entry) { return entry.tableElemCombiVal; });
+}
+
+/// Moves the trace elements not yet in traceElementIndex into it (see TraceIndexLookUp).
+void extendTraceElementIndex() {
+  TraceIndexLookUp& lookUp = gTraceIndexLookUp;
   const int indexed = static_cast<int>(traceElementIndex.size());
-  if (traceElementCount - indexed > kTraceIndexBlock) {
-    for (int i = indexed; i < traceElementCount; ++i) {
-      const TTraceElement& element = traceElements[at(i)];
-      traceElementIndex.push_back({traceElementKey(element.tableId, element.elementId), i});
-    }
-    geoNet_sortByNumber(traceElementIndex, static_cast<int>(traceElementIndex.size()),
-                        [](const TTraceElementIndex& entry) { return entry.tableElemCombiVal; });
+  bool hasTwice = false;
+  for (int i = indexed; i < traceElementCount; ++i) {
+    const TTraceElement& element = traceElements[at(i)];
+    const double key = geoNet_elemValueKey(element.tableId, element.elementId);
+    traceElementIndex.push_back({key, i});
+    if (!lookUp.isSorted && !lookUp.traceIndexOfKey.try_emplace(key, i).second) hasTwice = true;
   }
-  const double key = traceElementKey(tableId, elementId);
+  if (hasTwice) {
+    // The entries before this block in key order, as the earlier sorts had left them.
+    std::sort(traceElementIndex.begin(), traceElementIndex.begin() + indexed,
+              [](const TTraceElementIndex& a, const TTraceElementIndex& b) {
+                return a.tableElemCombiVal < b.tableElemCombiVal;
+              });
+    lookUp.traceIndexOfKey.clear();
+    lookUp.isSorted = true;
+  }
+  if (lookUp.isSorted) sortTraceElementIndex();
+}
+
+/// The trace index of the key among the indexed elements, or -1.
+int findIndexedTraceElement(double key) {
+  if (!gTraceIndexLookUp.isSorted) {
+    const auto found = gTraceIndexLookUp.traceIndexOfKey.find(key);
+    return found == gTraceIndexLookUp.traceIndexOfKey.end() ? -1 : found->second;
+  }
   int lo = 0;
   int hi = static_cast<int>(traceElementIndex.size()) - 1;
   while (lo <= hi) {
@@ -612,6 +656,19 @@ int geoNet_findTraceElement(int tableId, int elementId) {
       return traceElementIndex[at(mid)].traceIndex;
     }
   }
+  return -1;
+}
+
+}  // namespace
+
+int geoNet_findTraceElement(int tableId, int elementId) {
+  // The index was emptied since the last look-up (a new trace): so is the hash.
+  if (traceElementIndex.empty()) gTraceIndexLookUp.clear();
+  if (traceElementCount - static_cast<int>(traceElementIndex.size()) > kTraceIndexBlock) {
+    extendTraceElementIndex();
+  }
+  const int found = findIndexedTraceElement(geoNet_elemValueKey(tableId, elementId));
+  if (found >= 0) return found;
   for (int i = static_cast<int>(traceElementIndex.size()); i < traceElementCount; ++i) {
     const TTraceElement& element = traceElements[at(i)];
     if (sameElement(element.tableId, element.elementId, tableId, elementId)) return i;

@@ -83,12 +83,12 @@ struct TSearchResult {
 };
 
 struct TTraceElementIndex {
-  double tableElemCombiVal = 0;  ///< tableId * 100000000 + elementId
+  double tableElemCombiVal = 0;  ///< geoNet_elemValueKey(tableId, elementId)
   int traceIndex = -1;
 };
 
 struct TConnectionElemIndex {
-  double tableElemCombiVal = 0;  ///< tableId * 10000000 + elementId
+  double tableElemCombiVal = 0;  ///< geoNet_elemValueKey(tableId, elementId)
   int connectionIndex = -1;
 };
 

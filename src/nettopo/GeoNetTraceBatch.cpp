@@ -10,18 +10,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 namespace {
 
 bool gReferenceMode = false;
-
-/// The element keys of the net code (tableId * 10000000 + elementId) keep the elements of
-/// two tables apart only below this element index; beyond it the literal walk decides
-/// which connections and values an element gets, so the batch leaves such nets to it.
-constexpr int kKeyElementLimit = 10000000;
 
 constexpr int kAttrFields = 4;
 /// Pool id of the empty text: the attribute value of a column that is not named and of
@@ -89,6 +87,35 @@ bool sameAlgorithm(const TTraceAlogorithm& a, const TTraceAlogorithm& b) {
          std::equal(a.aEdgeDirections.begin(), a.aEdgeDirections.end(), b.aEdgeDirections.begin(),
                     b.aEdgeDirections.end(), sameDirection);
 }
+
+/// Runs a part of a build on another thread from its construction on; finish() waits for
+/// it and passes on what it threw. Left without finish() (an error on the way out), it
+/// still waits for the thread.
+class TBuildHelper {
+ public:
+  explicit TBuildHelper(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          try {
+            work();
+          } catch (...) {
+            error_ = std::current_exception();
+          }
+        }) {}
+  ~TBuildHelper() {
+    if (thread_.joinable()) thread_.join();
+  }
+  TBuildHelper(const TBuildHelper&) = delete;
+  TBuildHelper& operator=(const TBuildHelper&) = delete;
+
+  void finish() {
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::exception_ptr error_;
+  std::thread thread_;
+};
 
 bool byElement(const TTraceStartObject& a, const TTraceStartObject& b) {
   return a.tableId != b.tableId ? a.tableId < b.tableId : a.elementId < b.elementId;
@@ -361,25 +388,30 @@ struct TNetTraceBatch::Impl {
     rememberBuild();
     if (!createSlots()) {
       // A table in the net twice gives its elements two value records, of which the
-      // binary search of the element values picks one; and beyond 10 million elements
-      // the element keys of the net code no longer keep the tables apart. Such nets take
-      // the literal walk, on the net built as every trace builds it.
+      // binary search of the element values picks one. Such nets take the literal walk,
+      // on the net built as every trace builds it.
       clearBuild();
       usesLiteralWalk = true;
       netArrays();
       return;
     }
     internValue("");
-    int nodeCount = 0;
-    const std::vector<TNetElemConnection> connections =
-        geoNet_buildConnections(geoSet, n, nodeCount);
-    if (!createConnections(connections)) {
+    // The element values read nothing the connections are made of, and the connections
+    // nothing of them: a second thread makes the values meanwhile.
+    bool hasConnections = false;
+    {
+      TBuildHelper values([&] { createElementValues(n); });
+      int nodeCount = 0;
+      const std::vector<TNetElemConnection> connections =
+          geoNet_buildConnections(geoSet, n, nodeCount);
+      hasConnections = createConnections(connections);
+      values.finish();
+    }
+    if (!hasConnections) {
       clearBuild();
       usesLiteralWalk = true;
       netArrays();
-      return;
     }
-    createElementValues(n);
   }
 
   /// The net built as geoNet_trace builds it, for the literal walk; built once per build
@@ -393,8 +425,7 @@ struct TNetTraceBatch::Impl {
     return n;
   }
 
-  /// One slot per table of the net; false when a table is in the net twice or a layer
-  /// holds 10 million elements or more.
+  /// One slot per table of the net; false when a table is in the net twice.
   bool createSlots() {
     slotOfLayer.assign(geoSet.aLayers.size(), -1);
     for (const TNetTopoTable& table : net().aNetTopoTables) {
@@ -405,7 +436,6 @@ struct TNetTraceBatch::Impl {
       TableSlot slot;
       slot.tableId = tableId;
       slot.elementCount = std::max(geoSet.aLayers[at(tableId)].elementCount, 0);
-      if (slot.elementCount >= kKeyElementLimit) return false;
       for (int field = 0; field < kAttrFields; ++field) {
         slot.attrNames[at(field)] = attrColumnName(table, field);
       }

@@ -33,11 +33,10 @@
 /// order, then element order), the same neighbour order, filters, stop elements and
 /// breadth-first order, the same traceElements and traceStopElements, the same
 /// selection, message boxes, busy cursor, progress labels and trace-log lines. An
-/// algorithm with start element classes, a path trace (type 1), nets with a table listed
-/// twice (whose elements get two value records, of which the literal search picks one)
-/// and nets with layers of 10 million elements or more (where the element keys of the net
-/// code run into the next table) take the walk of geoNet_traceOnBuiltNet on the batch's
-/// net instead, with the same results at the literal cost.
+/// algorithm with start element classes, a path trace (type 1) and nets with a table
+/// listed twice (whose elements get two value records, of which the literal search picks
+/// one) take the walk of geoNet_traceOnBuiltNet on the batch's net instead, with the same
+/// results at the literal cost. Layers of any size take the batch's own walk.
 ///
 /// Validity: a batch holds while the geometry, the isEnabled / isDeleted / isDisplay1
 /// flags, the attribute, weight and sub-net columns of the net's tables and the net

@@ -9,6 +9,7 @@
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
 #include "datasource/DatasourceTestSupport.h"
+#include "datasource/LoadedLayers.h"
 #include "datasource/NetworkGdb.h"
 #include "geodata/GeoData.h"
 
@@ -705,6 +706,57 @@ TEST_F(WrittenGeodatabaseTest, ReadsThroughTheInterfaceWhileAnotherCursorIsOpen)
   EXPECT_EQ(workspace->openTable("nothing"), nullptr);
   EXPECT_THAT(platform.takeLastError(), HasSubstr("no table of that name"));
   EXPECT_EQ(platform.takeLastError(), "");
+}
+
+// ---- Reading ahead ----
+
+TEST_F(WrittenGeodatabaseTest, ReadAheadGivesTheLayersOfLoadingEachTable) {
+  struct Case {
+    const char* name;
+    std::vector<TDatasourceLoad> loads;
+  };
+  const Case cases[] = {
+      {"clauses chosen from one reading (arcs, circles, parts, a row without shape)",
+       {{"ele_kabel", "typ = 1"},
+        {"ele_station", ""},
+        {"ele_kabel", "(typ in (2, 3) or typ is null)"},
+        {"ele_kabel", "typ = 1"},
+        {"ele_kabel", ""},
+        {"ele_kabel", "typ is not null and typ = -1"}}},
+      {"a clause the reader leaves to GDAL: every load with its clause",
+       {{"ele_kabel", "spannung = 'MS' AND typ = 1"},
+        {"ele_kabel", "typ = 1"},
+        {"ele_kabel", "spannung = 'MS' AND typ = 1"}}},
+      {"clauses GDAL cannot run, tables that do not exist",
+       {{"ele_kabel", "nosuchcolumn = 1"},
+        {"ele_kabel", "typ = "},
+        {"nothing", ""},
+        {"ele_station", "name = 1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadedlayers::expectReadAheadLoadsAsEachLoad(gdb, c.loads);
+  }
+}
+
+TEST_F(RealGeodatabaseTest, ReadAheadOfUnreadableTablesWarnsAsLoadingEachTable) {
+  const std::string base = realGdb + "gdal362_unreadable/";
+  loadedlayers::expectReadAheadLoadsAsEachLoad(
+      base + "fmg_qad_data.gdb", {{"Plot", ""}, {"NoSuchTable", ""}, {"Age", ""}, {"Plot", ""}});
+  loadedlayers::expectReadAheadLoadsAsEachLoad(base + "arcgis_pro_32_types.gdb", {{"big_int", ""}});
+  for (const std::uintmax_t size : {900u, 100u}) {
+    SCOPED_TRACE(size);
+    TempDir tmp;
+    const std::string gdb = tmp.file("copy.gdb");
+    std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
+                          std::filesystem::copy_options::recursive);
+    const std::string data = gdb + "/a00000009.gdbtable";
+    std::filesystem::permissions(data, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::resize_file(data, size);
+    loadedlayers::expectReadAheadLoadsAsEachLoad(
+        gdb, {{"surveyPoint", ""}, {"surveyPoint", "OBJECTID = 1"}});
+  }
 }
 
 TEST(GdalPlatformTest, ReportsItselfAsInstalledRuntime) {

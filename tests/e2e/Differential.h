@@ -1,9 +1,10 @@
 #pragma once
 
-// A generated network exported twice in debug mode: once as the program runs (each pass
-// builds its net once and traces at the cost of what a trace reaches) and once in the
-// trace reference mode (LEGEXPORT_TRACE_REFERENCE=1: the literal trace of every start
-// element, every selection cleared before it). Both must leave the same files.
+// A generated network exported twice in debug mode: once as the program runs (the tables
+// read ahead, each pass building its net once and tracing at the cost of what a trace
+// reaches) and once in the trace reference mode (LEGEXPORT_TRACE_REFERENCE=1: every load
+// reading its table itself, the literal trace of every start element, every selection
+// cleared before it). Both must leave the same files.
 
 #include "E2eSupport.h"
 
@@ -76,13 +77,8 @@ inline void expectVariedNetwork(const RunFiles& run, const std::string& definiti
   EXPECT_NE(log.find("  connected to: :"), std::string::npos) << "a house cut off";
 }
 
-inline void expectSameRuns(const DifferentialCase& c) {
-  TempFolder folder;
-  const GeneratedNet net =
-      generateNet(folder, c.seed, c.houses, {"--detail", std::to_string(c.detail)});
-  const RunFiles batch = exportInDebugMode(net, c, folder.path() / "batch", false);
-  const RunFiles reference = exportInDebugMode(net, c, folder.path() / "reference", true);
-
+/// The two runs wrote the same files and said the same; returns the number of dumps.
+inline int expectSameFiles(const RunFiles& batch, const RunFiles& reference) {
   std::set<std::string> names;
   for (const auto& [name, text] : batch.files) names.insert(name);
   for (const auto& [name, text] : reference.files) names.insert(name);
@@ -90,13 +86,24 @@ inline void expectSameRuns(const DifferentialCase& c) {
   for (const std::string& name : names) {
     const auto b = batch.files.find(name);
     const auto r = reference.files.find(name);
-    ASSERT_TRUE(b != batch.files.end()) << name << " written only in the reference mode";
-    ASSERT_TRUE(r != reference.files.end()) << name << " written only without the reference mode";
+    EXPECT_TRUE(b != batch.files.end()) << name << " written only in the reference mode";
+    EXPECT_TRUE(r != reference.files.end()) << name << " written only without the reference mode";
+    if (b == batch.files.end() || r == reference.files.end()) continue;
     EXPECT_TRUE(b->second == r->second) << name << " differs";
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dgf") == 0) ++dumps;
   }
   EXPECT_TRUE(batch.out == reference.out) << "the run logs on standard output differ";
   EXPECT_EQ(batch.err, reference.err) << "the messages differ";
+  return dumps;
+}
+
+inline void expectSameRuns(const DifferentialCase& c) {
+  TempFolder folder;
+  const GeneratedNet net =
+      generateNet(folder, c.seed, c.houses, {"--detail", std::to_string(c.detail)});
+  const RunFiles batch = exportInDebugMode(net, c, folder.path() / "batch", false);
+  const RunFiles reference = exportInDebugMode(net, c, folder.path() / "reference", true);
+  const int dumps = expectSameFiles(batch, reference);
 
   // Every dump is there: the medium-voltage net, one per transformer and per house
   // connection, and the two low-voltage nets.

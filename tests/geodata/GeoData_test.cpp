@@ -443,21 +443,30 @@ TEST_F(GeoDataTest, AddElementOnDatabaseLayersAndDrawOrder) {
 TEST_F(GeoDataTest, InitElementKeepsLabelPlacementFields) {
   TGeoSet geoSet = makeSet({"name"}, {"a#"});
   TElement& element = geoSet.aLayers[0].aElements[0];
-  element.labelX = 3;
-  element.labelJust = "CB";
-  element.tileId = 7;
-  element.labelString = "old";
+  element.editDrawing().labelX = 3;
+  element.editDrawing().labelJust = "CB";
+  element.editDrawing().tileId = 7;
+  element.editDrawing().labelString = "old";
+  element.editDrawing().timebasedStart = 2;
+  element.editDrawing().categoryDrawIndex = 4;
   element.isDeleted = true;
   element.xl = 1;
   geoData_initElement(geoSet, 0, 0);
-  EXPECT_EQ(element.labelX, 3);
-  EXPECT_EQ(element.labelJust, "CB");
-  EXPECT_EQ(element.tileId, 7);
-  EXPECT_EQ(element.labelString, "");
+  EXPECT_EQ(element.drawing().labelX, 3);
+  EXPECT_EQ(element.drawing().labelJust, "CB");
+  EXPECT_EQ(element.drawing().tileId, 7);
+  EXPECT_EQ(element.drawing().labelString, "");
+  EXPECT_EQ(element.drawing().categoryDrawIndex, -1);
   EXPECT_FALSE(element.isDeleted);
   EXPECT_EQ(element.sColumnValues, "");
   EXPECT_EQ(element.xl, geoData_emptyExtentLow);
-  EXPECT_TRUE(std::isnan(element.timebasedStart));
+  EXPECT_TRUE(std::isnan(element.drawing().timebasedStart));
+  // An element whose drawing fields were never set reads their defaults.
+  const TElement fresh;
+  EXPECT_FALSE(fresh.hasDrawing());
+  EXPECT_EQ(fresh.drawing().categoryDrawIndex, -1);
+  EXPECT_TRUE(std::isnan(fresh.drawing().timebasedEnd));
+  EXPECT_EQ(fresh.drawing().labelJust, "");
 }
 
 TEST_F(GeoDataTest, DefaultsAndCounterColumnsOfNewElements) {

@@ -385,10 +385,10 @@ TEST_F(GeoDataAfterLoadTest, TimeRange) {
     SCOPED_TRACE(c.values[0]);
     geoData_initGeoSet(geoSet);
     const int l = addLayer("t", 1, c.columns, {c.values});
-    element(l, 0).timebasedStart = 7;  // stale values are replaced
-    element(l, 0).timebasedEnd = 7;
+    element(l, 0).editDrawing().timebasedStart = 7;  // stale values are replaced
+    element(l, 0).editDrawing().timebasedEnd = 7;
     geoData_processDataAfterLoad(geoSet, l, -1, -1);
-    const TElement& el = element(l, 0);
+    const TElementDrawing& el = element(l, 0).drawing();
     if (std::isnan(c.start)) {
       EXPECT_TRUE(std::isnan(el.timebasedStart)) << el.timebasedStart;
     } else {
@@ -434,7 +434,7 @@ TEST_F(GeoDataAfterLoadTest, CategoryIndex) {
     layer.aElements[1].joinedElemIndex = 1;
     geoData_updateElemCategories(geoSet, l, -1, -1);
     for (int e = 0; e < 4; ++e) {
-      EXPECT_EQ(layer.aElements[e].categoryDrawIndex, c.expected[e]) << e;
+      EXPECT_EQ(layer.aElements[e].drawing().categoryDrawIndex, c.expected[e]) << e;
     }
     geoSet = base;
   }
@@ -545,14 +545,14 @@ TEST_F(GeoDataAfterLoadTest, LabelsFromFormatTextColumnOrNothing) {
     layer.labelFormatString = c.labelFormatString;
     layer.pointRotColName = c.pointRotColName;
     for (int e = 0; e < 2; ++e) {
-      layer.aElements[e].labelString = "stale";
+      layer.aElements[e].editDrawing().labelString = "stale";
     }
     geoData_processDataAfterLoad(geoSet, l, -1, -1);
     for (int e = 0; e < 2; ++e) {
-      EXPECT_EQ(layer.aElements[e].labelString, c.expected[e]) << e;
+      EXPECT_EQ(layer.aElements[e].drawing().labelString, c.expected[e]) << e;
     }
     if (!c.pointRotColName.empty()) {
-      EXPECT_EQ(layer.aElements[1].pointRot, 90);
+      EXPECT_EQ(layer.aElements[1].drawing().pointRot, 90);
     }
   }
 }
@@ -565,7 +565,7 @@ TEST_F(GeoDataAfterLoadTest, CadTextLayerLabels) {
   const TLayer& layer = geoSet.aLayers[l];
   EXPECT_EQ(layer.graphicType, 4);
   ASSERT_EQ(layer.labelTextColIdx, 2);
-  const TElement& first = layer.aElements[0];
+  const TElementDrawing& first = layer.aElements[0].drawing();
   EXPECT_EQ(first.labelString, "Trafo 1");
   EXPECT_DOUBLE_EQ(first.labelSize, 2.5);
   EXPECT_DOUBLE_EQ(first.labelRot, 30);
@@ -573,7 +573,7 @@ TEST_F(GeoDataAfterLoadTest, CadTextLayerLabels) {
   EXPECT_EQ(first.labelJust, "CH");
   EXPECT_EQ(first.labelFontname, "Arial");
   EXPECT_TRUE(layer.labelIsNetoraExpertJust);
-  EXPECT_EQ(layer.aElements[1].labelString, "");
+  EXPECT_EQ(layer.aElements[1].drawing().labelString, "");
   // The appended display columns read empty and do not disturb existing values.
   EXPECT_EQ(geoData_getElemValue(geoSet, l, 0, "cadfontstyle"), "");
   EXPECT_EQ(geoData_getElemValue(geoSet, l, 0, "cadlabel"), "Trafo 1");

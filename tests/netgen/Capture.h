@@ -69,10 +69,12 @@ inline Generated generateWith(const netgen::GeneratorOptions& options) {
   return g;
 }
 
-inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1) {
+inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1,
+                          bool varyCodes = false) {
   netgen::GeneratorOptions options;
   options.houses = houses;
   options.seed = seed;
   options.detail = detail;
+  options.varyCodes = varyCodes;
   return generateWith(options);
 }

@@ -87,6 +87,7 @@ struct Shape {
   std::int64_t houses;
   std::uint64_t seed;
   int detail;
+  bool varyCodes = false;
 };
 const Shape kShapes[] = {{60, 1, 1}, {400, 2, 1}, {150, 3, 2}, {7, 4, 1}};
 
@@ -175,11 +176,13 @@ TEST(NetgenGenerator, ObjectIdsRunFromOneWithoutGapsPerTable) {
 // The generator's ground truth comes from its junction record; here the same lines are
 // derived again from nothing but the written rows, tracing step by step.
 TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
-  const Shape shapes[] = {{60, 1, 1},  {60, 2, 1},  {60, 3, 1}, {80, 4, 2},
-                          {120, 6, 1}, {400, 9, 1}, {5, 10, 1}};
+  const Shape shapes[] = {{60, 1, 1}, {60, 2, 1},         {60, 3, 1},
+                          {80, 4, 2}, {120, 6, 1},        {400, 9, 1},
+                          {5, 10, 1}, {300, 11, 1, true}, {150, 12, 2, true}};
   for (const Shape& shape : shapes) {
-    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed));
-    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed) +
+                 (shape.varyCodes ? " varied codes" : ""));
+    const Generated g = generate(shape.houses, shape.seed, shape.detail, shape.varyCodes);
     const std::vector<Row> rows = g.rows.rows();
     for (const DefinitionKind kind : kAllDefinitions) {
       SCOPED_TRACE(std::string(definitionName(kind)));
@@ -196,6 +199,29 @@ TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
       EXPECT_EQ(mismatches, 0);
     }
   }
+}
+
+// --vary-codes: each status meets each voltage, NULL and 0 to 4, and only the codes change.
+TEST(NetgenGenerator, VariedCodesGiveEveryStatusWithEveryVoltage) {
+  const Generated plain = generate(300, 11, 1);
+  const Generated varied = generate(300, 11, 1, true);
+  const std::vector<Row> plainRows = plain.rows.rows();
+  const std::vector<Row> variedRows = varied.rows.rows();
+  ASSERT_EQ(plainRows.size(), variedRows.size());
+  std::set<std::pair<int, int>> cablePairs;
+  int changed = 0;
+  for (std::size_t i = 0; i < variedRows.size(); ++i) {
+    const Row& a = plainRows[i];
+    const Row& b = variedRows[i];
+    EXPECT_EQ(a.table, b.table);
+    EXPECT_EQ(a.oid, b.oid);
+    EXPECT_EQ(a.geometry, b.geometry) << "only the codes change";
+    if (a.status != b.status || a.spannung != b.spannung) ++changed;
+    if (b.table == Table::Kabel)
+      cablePairs.insert({b.status.value_or(-1), b.spannung.value_or(-1)});
+  }
+  EXPECT_EQ(cablePairs.size(), 36u);
+  EXPECT_GT(changed, static_cast<int>(variedRows.size()) / 5);
 }
 
 // From about 60 house connections on, every situation the export has a rule for shows up.

@@ -102,6 +102,39 @@ TEST(GeoNetQuickSort, SortsAscendingAndKeepsEveryEntry) {
   }
 }
 
+TEST(GeoNetQuickSort, TwoThreadsLeaveEqualKeysWhereOneThreadLeavesThem) {
+  struct Case {
+    const char* name;
+    int size;
+    int distinctKeys;  ///< 0: every key the same
+  };
+  const Case cases[] = {{"every key the same", geoNet_twoThreadSortMinimum + 7, 0},
+                        {"a few keys", 3 * geoNet_twoThreadSortMinimum, 5},
+                        {"many keys", 2 * geoNet_twoThreadSortMinimum + 1, 20000},
+                        {"below the minimum", geoNet_twoThreadSortMinimum - 2, 3}};
+  struct Item {
+    double key;
+    int position;
+  };
+  std::mt19937 random(777);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> items;
+    for (int i = 0; i < c.size; ++i) {
+      const int key = c.distinctKeys == 0 ? 1 : static_cast<int>(random() % c.distinctKeys);
+      items.push_back({static_cast<double>(key), i});
+    }
+    std::vector<Item> oneThread = items;
+    auto keyOf = [](const Item& item) { return item.key; };
+    geoNet_quickSort(oneThread, 0, c.size - 1, keyOf, geoNet_compareNumbers);
+    geoNet_quickSortOnTwoThreads(items, 0, c.size - 1, keyOf, geoNet_compareNumbers);
+    ASSERT_EQ(items.size(), oneThread.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_EQ(items[i].position, oneThread[i].position) << "slot " << i;
+    }
+  }
+}
+
 TEST(GeoNetQuickSort, OnlyTheCountedEntriesMove) {
   std::vector<int> values = {5, 4, 3, 2, 1};
   geoNet_sortByNumber(values, 3, [](int v) { return static_cast<double>(v); });

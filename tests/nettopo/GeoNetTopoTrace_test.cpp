@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,97 @@ TEST_F(GeoNetTopoTraceTest, LongChainsAreTracedThroughTheTraceIndex) {
   EXPECT_EQ(selectedElements().size(), 2600u);
   EXPECT_TRUE(traceElementIndex.empty()) << "the index lives only during the expansion";
   EXPECT_TRUE(connectionElemIndex.empty());
+}
+
+/// The look-up the trace index is meant to give: every element indexed so far sorted by
+/// key with the quicksort of the net code, after each block of more than 1000 new trace
+/// elements, a binary search among them, then a walk over the rest.
+class SortedTraceIndexReference {
+ public:
+  int find(int tableId, int elementId) {
+    if (traceElementCount - static_cast<int>(index_.size()) > 1000) {
+      for (int i = static_cast<int>(index_.size()); i < traceElementCount; ++i) {
+        index_.push_back({geoNet_elemValueKey(traceElements[static_cast<std::size_t>(i)].tableId,
+                                              traceElements[static_cast<std::size_t>(i)].elementId),
+                          i});
+      }
+      geoNet_sortByNumber(index_, static_cast<int>(index_.size()),
+                          [](const TTraceElementIndex& e) { return e.tableElemCombiVal; });
+    }
+    const double key = geoNet_elemValueKey(tableId, elementId);
+    int lo = 0;
+    int hi = static_cast<int>(index_.size()) - 1;
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const double midKey = index_[static_cast<std::size_t>(mid)].tableElemCombiVal;
+      if (midKey == key) return index_[static_cast<std::size_t>(mid)].traceIndex;
+      if (midKey < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    for (int i = static_cast<int>(index_.size()); i < traceElementCount; ++i) {
+      const TTraceElement& e = traceElements[static_cast<std::size_t>(i)];
+      if (e.tableId == tableId && e.elementId == elementId) return i;
+    }
+    return -1;
+  }
+
+ private:
+  std::vector<TTraceElementIndex> index_;
+};
+
+TEST_F(GeoNetTopoTraceTest, TraceIndexFindsWhatTheSortedIndexFinds) {
+  struct Case {
+    const char* name;
+    int twiceAt;  ///< trace index from which on an element comes a second time, -1: never
+  };
+  const Case cases[] = {{"every element once", -1},
+                        {"an element twice in the first block", 700},
+                        {"an element twice in a later block", 2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    std::mt19937 rng(7);
+    std::vector<TTraceStartObject> elements;
+    for (int i = 0; i < 4000; ++i) {
+      elements.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 100000)});
+    }
+    // Distinct elements, unless the case asks for one again.
+    std::sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) {
+      return a.tableId != b.tableId ? a.tableId < b.tableId : a.elementId < b.elementId;
+    });
+    elements.erase(std::unique(elements.begin(), elements.end(),
+                               [](const auto& a, const auto& b) {
+                                 return a.tableId == b.tableId && a.elementId == b.elementId;
+                               }),
+                   elements.end());
+    std::shuffle(elements.begin(), elements.end(), rng);
+    if (c.twiceAt >= 0) elements[static_cast<std::size_t>(c.twiceAt)] = elements[3];
+    SortedTraceIndexReference reference;
+    // Elements come and are looked up as a walk does: each new one after a look-up.
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      TTraceElement element;
+      element.tableId = elements[i].tableId;
+      element.elementId = elements[i].elementId;
+      traceElements.push_back(element);
+      ++traceElementCount;
+      const TTraceStartObject probe = elements[rng() % (i + 1)];
+      const TTraceStartObject absent{4, static_cast<int>(i)};
+      ASSERT_EQ(geoNet_findTraceElement(probe.tableId, probe.elementId),
+                reference.find(probe.tableId, probe.elementId))
+          << "after " << i + 1 << " elements";
+      ASSERT_EQ(geoNet_findTraceElement(absent.tableId, absent.elementId), -1);
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const int found = geoNet_findTraceElement(elements[i].tableId, elements[i].elementId);
+      EXPECT_EQ(found, reference.find(elements[i].tableId, elements[i].elementId));
+      if (c.twiceAt < 0) {
+        EXPECT_EQ(found, static_cast<int>(i));
+      }
+    }
+  }
 }
 
 // ---- messages, cursor, log ----

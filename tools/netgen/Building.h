@@ -137,7 +137,30 @@ struct Context {
   /// Low-voltage faults still to plant (the medium-voltage ones go into the plan).
   PlantCounts plantsLeft = options.plants;
   int nearMissesPlanted = 0;
+  std::int64_t rowsWithCodes = 0;  ///< rows of tables with status or voltage, for varyCodes
 };
+
+inline bool hasIntColumn(Table table, OptInt Row::*member) {
+  for (const ColumnDef& column : tableColumns(table)) {
+    if (column.intMember == member) return true;
+  }
+  return false;
+}
+
+/// GeneratorOptions::varyCodes: every third row of a table with status or voltage gets
+/// the next status and voltage of the turn; the turn counts without the generator's random
+/// numbers, so the network stays the same apart from the codes.
+inline void varyCodes(Context& ctx, Row& row) {
+  const bool hasStatus = hasIntColumn(row.table, &Row::status);
+  const bool hasSpannung = hasIntColumn(row.table, &Row::spannung);
+  if (!hasStatus && !hasSpannung) return;
+  const std::int64_t n = ctx.rowsWithCodes++;
+  if (n % 3 != 0) return;
+  static const OptInt codes[] = {std::nullopt, 0, 1, 2, 3, 4};
+  const std::int64_t turn = n / 3;
+  if (hasStatus) row.status = codes[turn % 6];
+  if (hasSpannung) row.spannung = codes[turn / 6 % 6];
+}
 
 inline OptInt lastEdit(Rng& rng) {
   const double u = rng.unit();
@@ -224,6 +247,7 @@ class GraphWriter {
 
   std::int32_t emit(Row row, std::int32_t j0, std::int32_t j1 = -1, std::vector<Pt> inner = {}) {
     row.oid = ctx_.ids.take(row.table);
+    if (ctx_.options.varyCodes) varyCodes(ctx_, row);
     row.geometry.clear();
     row.geometry.push_back(g_.junctions[static_cast<std::size_t>(j0)]);
     if (j1 >= 0) {

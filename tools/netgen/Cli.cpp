@@ -20,6 +20,7 @@ constexpr SizePreset kSizes[] = {
     {"S", 5000, 1},
     {"M", 150000, 1},
     {"L", 400000, 2},
+    {"XL", 2000000, 2},
 };
 
 template <typename T>
@@ -68,10 +69,15 @@ Output:
 
 Size:
   --houses N              rows of ele_hausanschluss (default 200)
-  --size S|M|L            S: 5 000 house connections; M: 150 000 (about 1.5 million rows in all);
-                          L: 400 000 at detail 2 (about 5 million rows in all)
+  --size S|M|L|XL         S: 5 000 house connections; M: 150 000 (about 1.5 million rows in all);
+                          L: 400 000 at detail 2 (about 5 million rows in all); XL: 2 000 000
+                          at detail 2 (about 25 million rows, the largest utilities)
   --detail 1|2            how finely cables are cut into segments with joints (default 1)
   --seed K                random seed (default 1); the same seed gives the same network
+  --vary-codes            every third row of the tables with status or spannung gets another
+                          status and voltage, in turn NULL and 0 to 4 each (each status meets
+                          each voltage); the network is otherwise the same, the ground truth
+                          follows: for testing the export's load filters
 
 Ground truth:
   --definition default|sample
@@ -168,7 +174,7 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
       const SizePreset* preset = nullptr;
       for (const SizePreset& s : kSizes)
         if (v == s.name) preset = &s;
-      if (!preset) throw CliError("--size: \"" + v + "\" is not S, M or L");
+      if (!preset) throw CliError("--size: \"" + v + "\" is not S, M, L or XL");
       options.houses = preset->houses;
       if (!detailGiven) options.detail = preset->detail;
       sizeGiven = true;
@@ -206,6 +212,9 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
     } else if (option == "--no-srs") {
       flag();
       options.spatialReference = false;
+    } else if (option == "--vary-codes") {
+      flag();
+      options.varyCodes = true;
     } else if (option == "--quiet") {
       flag();
       options.quiet = true;

@@ -38,6 +38,7 @@ struct CliOptions {
   PlantCounts plants{};
   bool overwrite = false;
   bool spatialReference = true;
+  bool varyCodes = false;
   bool quiet = false;
 };
 

@@ -64,6 +64,11 @@ struct GeneratorOptions {
   /// 1 or 2: how finely cables are cut into segments with joints (2 gives about a
   /// quarter more rows per house connection).
   int detail = 1;
+  /// Every third row of the tables with a status or voltage column gets a status and a
+  /// voltage in turn from NULL and 0 to 4 (each status meets each voltage); the network
+  /// is otherwise the same and the ground truth follows the codes. For tests of the
+  /// export's load filters.
+  bool varyCodes = false;
   std::vector<DefinitionKind> definitions{DefinitionKind::Default, DefinitionKind::Sample};
   /// How many faults of each kind to plant (all 0: none, and the network is exactly the
   /// one without this option).

@@ -45,6 +45,7 @@ int run(const netgen::CliOptions& cli) {
   options.houses = cli.houses;
   options.seed = cli.seed;
   options.detail = cli.detail;
+  options.varyCodes = cli.varyCodes;
   options.definitions.clear();
   if (!cli.expectedDefault.empty()) {
     truth.open(netgen::DefinitionKind::Default, cli.expectedDefault);

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "base/DebugMessages.h"
+#include "datasource/GeodatabasePlatform.h"
+#include "geodata/GeoData.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// Reading the tables of coming loads ahead, on worker threads (used inside the reader
+/// only).
+///
+/// Each worker reads with a workspace handle of its own (IGdbWorkspace::openIndependent)
+/// into records of its own: no geo data set, no module state and no diagnostics hook of
+/// the reader is touched from a worker, and whatever the platform reports while a worker
+/// reads is kept for the load (debugMessage lines) or makes the load fall back to being
+/// read by the thread that asks for it. The loads of one table are read by one worker,
+/// one after another.
+///
+/// A table whose loads all have where clauses the reader understands (TWhereClause), on
+/// a file geodatabase, is read once for all of them: every row in the file's order (the
+/// object id order in which a file geodatabase also hands out the rows of a where
+/// clause), each row given to the loads whose clause selects it. Otherwise each load of
+/// the table is read with its where clause as a load reads it, and a second load with
+/// the same clause takes a copy of the first one's rows. Either way a load gets the rows
+/// a load of its own would read, in the same order, stored in the same element and point
+/// slots.
+
+/// A load the reader is told to expect.
+struct TPlannedLoad {
+  std::string tableName;
+  std::string whereClause;
+};
+
+/// What a load makes of the rows of its table, read ahead: the elements and points
+/// (elementCount, aElements, aPoints) exactly as loading the rows one by one leaves
+/// them, and the diagnostics of the reading.
+struct TReadAheadRows {
+  int elementCount = 0;
+  std::vector<TElement> aElements;
+  std::vector<TPnt> aPoints;
+  std::vector<TDebugMessageLine> messages;
+};
+
+class TTableReadAhead {
+ public:
+  /// Starts one worker per workspace handle on the tables of `loads` (in the order they
+  /// are first loaded). `filtersInMemory`: the rows of understood where clauses may be
+  /// chosen from one reading of the whole table (a file geodatabase).
+  TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
+                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces, bool filtersInMemory);
+  /// Stops the workers (they end their row at hand) and waits for them.
+  ~TTableReadAhead();
+  TTableReadAhead(const TTableReadAhead&) = delete;
+  TTableReadAhead& operator=(const TTableReadAhead&) = delete;
+
+  const std::string& dataFilename() const { return dataFilename_; }
+
+  /// The rows of the first planned load of the table and where clause not taken yet,
+  /// waiting for them if they are still being read; none when no such load is planned or
+  /// its reading failed (the caller then reads the load itself, and the platform tells
+  /// it why). The columns the rows are stored in are those of layerRows_addColumns.
+  std::optional<TReadAheadRows> take(const std::string& tableName, const std::string& whereClause);
+
+  /// True when every planned load has been taken.
+  bool isUsedUp() const;
+
+  struct State;
+
+ private:
+  std::string dataFilename_;
+  std::unique_ptr<State> state_;
+};
