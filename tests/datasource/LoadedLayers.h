@@ -121,7 +121,10 @@ inline LoadedSet loadEach(const std::string& path, const std::vector<TDatasource
   datasourceEsri_reset();
   datasourceEsri_setLoadOptions(true, true);
   datasourceEsri_setWarningHook(
-      [&result](const std::string& message) { result.warnings.push_back(message); });
+      [&result](DatasourceEsriSeverity severity, const std::string& message) {
+        const char* kind = severity == DatasourceEsriSeverity::Error ? "error: " : "warning: ";
+        result.warnings.push_back(kind + message);
+      });
   geoData_initGeoSet(result.geoSet);
   if (readAhead) {
     datasourceEsri_readAhead(path, loads);
