@@ -38,6 +38,8 @@ constexpr int kLabelCell = 4;
 constexpr double kMaxLabelShare = 0.12;
 /// Cabinets show from this scale on (pixels per metre, at size factor 1).
 constexpr double kCabinetScale = 0.25;
+/// Transformer stations get their names from this scale on; substations always.
+constexpr double kStationNameScale = 0.15;
 
 std::size_t at(int index) {
   return static_cast<std::size_t>(index);
@@ -417,12 +419,14 @@ TMapSymbolSizes map_symbolSizes(double scale, double uiScale) {
   // a picture 2000 pixels wide), within bounds that keep the overview legible.
   const double zoom = scale / std::max(0.1, uiScale);
   TMapSymbolSizes sizes;
-  sizes.lowVoltageWidth = std::clamp(1.0 + 0.3 * zoom, 1.2, 3.0) * uiScale;
-  sizes.mediumVoltageWidth = std::clamp(0.6 + 0.15 * zoom, 0.8, 1.6) * uiScale;
-  sizes.houseDot = std::clamp(2.0 + 0.8 * zoom, 3.0, 8.0) * uiScale;
-  sizes.marker = std::clamp(7.0 + 0.8 * zoom, 8.0, 14.0) * uiScale;
-  sizes.station = std::clamp(6.0 + zoom, 7.0, 14.0) * uiScale;
-  sizes.substation = std::clamp(11.0 + zoom, 12.0, 20.0) * uiScale;
+  // At the overview of a large net the markers stay small, so that the supply areas'
+  // colours show between them.
+  sizes.lowVoltageWidth = std::clamp(0.8 + 0.5 * zoom, 1.0, 3.0) * uiScale;
+  sizes.mediumVoltageWidth = std::clamp(0.6 + 0.2 * zoom, 0.8, 1.6) * uiScale;
+  sizes.houseDot = std::clamp(1.5 + 2 * zoom, 2.0, 8.0) * uiScale;
+  sizes.marker = std::clamp(4.0 + 4 * zoom, 4.5, 14.0) * uiScale;
+  sizes.station = std::clamp(4.0 + 3 * zoom, 5.0, 14.0) * uiScale;
+  sizes.substation = std::clamp(8.0 + 3 * zoom, 9.0, 20.0) * uiScale;
   return sizes;
 }
 
@@ -609,9 +613,11 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   const double gap = 3 * options.uiScale;
   const double maxArea = kMaxLabelShare * size.width() * size.height();
   double area = 0;
+  const bool stationNames = view.scale / std::max(0.1, options.uiScale) >= kStationNameScale;
   for (const std::uint32_t s : labelOrder_) {
     const TReportStation& station = stations[s];
     const bool substation = station.kind == TStationKind::Substation;
+    if (!substation && !stationNames) break;  // substations come first
     if (!station.hasPosition || station.name.empty() ||
         (!substation && (station.kind != TStationKind::TransformerStation || !suppliesArea_[s])))
       continue;
@@ -834,7 +840,8 @@ LegendMetrics legendMetrics(double uiScale) {
 
 void drawLegendSymbol(QPainter& painter, const LegendRow& row, const QRectF& box, double uiScale) {
   const QPointF centre = box.center();
-  const TMapSymbolSizes sizes = map_symbolSizes(0, uiScale);
+  // The symbols as a street-level view shows them, large enough to tell apart.
+  const TMapSymbolSizes sizes = map_symbolSizes(1.5 * uiScale, uiScale);
   const QPen outline(QColor(0x20, 0x20, 0x20), std::max(1.0, uiScale));
   const auto line = [&](const QColor& colour, double width, double dy) {
     painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
