@@ -12,6 +12,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -49,6 +51,23 @@ std::string frmMap_houseDetails(const TNetReport& report, int house) {
   return text;
 }
 
+std::string frmMap_findingDetails(const TNetReport& report, int finding) {
+  if (finding < 0 || static_cast<std::size_t>(finding) >= report.findings.size())
+    return std::string();
+  const TReportFinding& f = report.findings[static_cast<std::size_t>(finding)];
+  std::string text = std::string("Finding: ") + report_findingKindName(f.kind) + "\n";
+  text += "Objects:";
+  for (std::size_t i = 0; i < f.objects.size(); ++i)
+    text += (i == 0 ? " " : ", ") + report_objectText(f.objects[i]);
+  text += "\n";
+  if (!std::isnan(f.distance)) {
+    char distance[32];
+    std::snprintf(distance, sizeof distance, "%.3f m", f.distance);
+    text += std::string("Distance: ") + distance + "\n";
+  }
+  return text + f.message + "\n";
+}
+
 TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& title,
                  QWidget* parent)
     : QWidget(parent), map_(std::make_shared<TNetMap>(std::move(report))) {
@@ -66,11 +85,12 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   lstFindings->setObjectName(QStringLiteral("lstFindings"));
   lstFindings->setUniformItemSizes(true);
   lstFindings->setWordWrap(false);
-  auto* lblHouse = new QLabel(QStringLiteral("House connection (click one on the map):"), this);
-  memHouse = new QPlainTextEdit(this);
-  memHouse->setObjectName(QStringLiteral("memHouse"));
-  memHouse->setReadOnly(true);
-  memHouse->setMaximumHeight(170);
+  auto* lblDetails =
+      new QLabel(QStringLiteral("Details (click a house connection on the map):"), this);
+  memDetails = new QPlainTextEdit(this);
+  memDetails->setObjectName(QStringLiteral("memDetails"));
+  memDetails->setReadOnly(true);
+  memDetails->setMaximumHeight(170);
 
   auto* side = new QWidget(this);
   auto* sideLayout = new QVBoxLayout(side);
@@ -82,8 +102,8 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   sideLayout->addLayout(buttons);
   sideLayout->addWidget(lblFindings);
   sideLayout->addWidget(lstFindings, 1);
-  sideLayout->addWidget(lblHouse);
-  sideLayout->addWidget(memHouse);
+  sideLayout->addWidget(lblDetails);
+  sideLayout->addWidget(memDetails);
   side->setMinimumWidth(kSidePanelWidth / 2);
 
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -121,8 +141,8 @@ void TfrmMap::fillFindings() {
 void TfrmMap::selectHouse(int house) {
   selectedHouse_ = house;
   canvas->setSelectedHouse(house);
-  memHouse->setPlainText(house < 0 ? QStringLiteral("No house connection there.")
-                                   : qText(frmMap_houseDetails(map_->report(), house)));
+  memDetails->setPlainText(house < 0 ? QStringLiteral("No house connection there.")
+                                     : qText(frmMap_houseDetails(map_->report(), house)));
 }
 
 void TfrmMap::selectFinding(int finding) {
@@ -136,5 +156,6 @@ void TfrmMap::selectFinding(int finding) {
     return;
   }
   canvas->setSelectedFinding(finding);
+  memDetails->setPlainText(qText(frmMap_findingDetails(map_->report(), finding)));
   canvas->centreOn(findings[static_cast<std::size_t>(finding)].position);
 }

@@ -19,9 +19,13 @@ class TMapCanvas;
 /// outcome, the reason and its supply area, one per line.
 std::string frmMap_houseDetails(const TNetReport& report, int house);
 
+/// What the map window says about a finding: its kind, objects, distance and message.
+std::string frmMap_findingDetails(const TNetReport& report, int finding);
+
 /// The map window of a run's report: the map (TMapCanvas) with, beside it, a button that
 /// fits the map to the window, a switch for the legend, the findings (a click centres the
-/// map on one) and what the map says about the house connection last clicked.
+/// map on one) and what the map says about the house connection clicked or the finding
+/// chosen last.
 class TfrmMap : public QWidget {
   Q_OBJECT
 
@@ -36,7 +40,7 @@ class TfrmMap : public QWidget {
   QCheckBox* chkLegend;
   QLabel* lblFindings;
   QListWidget* lstFindings;
-  QPlainTextEdit* memHouse;
+  QPlainTextEdit* memDetails;
 
   /// Selects a house connection (-1: none): marks it on the map and shows its details.
   void selectHouse(int house);

@@ -53,9 +53,17 @@ void TMapCanvas::setView(const TMapTransform& view) {
   if (!cacheCoversView()) requestRender();
 }
 
+QRectF TMapCanvas::fitArea() const {
+  QRectF area(rect());
+  // The net goes right of the legend when the window is wide enough for both.
+  const double legendWidth = map_legendSize(*map_, 1).width() + 8;
+  if (legendVisible_ && area.width() > 2.5 * legendWidth) area.setLeft(legendWidth);
+  return area;
+}
+
 void TMapCanvas::fitToWindow() {
   fitted_ = true;
-  view_ = map_->fitView(QRectF(rect()), kMargin);
+  view_ = map_->fitView(fitArea(), kMargin);
   update();
   requestRender();
 }
@@ -71,7 +79,7 @@ void TMapCanvas::centreOn(const TReportPoint& world) {
 }
 
 void TMapCanvas::zoomAt(const QPointF& pixel, double factor) {
-  const double fitScale = map_->fitView(QRectF(rect()), kMargin).scale;
+  const double fitScale = map_->fitView(fitArea(), kMargin).scale;
   const double scale =
       std::clamp(view_.scale * factor, fitScale * kMinZoomOfFit, std::max(kMaxScale, fitScale));
   if (scale == view_.scale) return;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRectF>
 #include <QSize>
 #include <QWidget>
 
@@ -77,6 +78,8 @@ class TMapCanvas : public QWidget {
   };
 
   void setView(const TMapTransform& view);
+  /// Where fitToWindow puts the net.
+  QRectF fitArea() const;
   void requestRender();
   void startRender(const RenderJob& job);
   void renderFinished(const RenderJob& job, const QImage& image, bool cancelled);

@@ -31,7 +31,7 @@ constexpr std::size_t kCancelStride = 16384;
 /// Grid over the areas for telling which touch: cells across the longer side of the map,
 /// and the smallest cell.
 constexpr double kAdjacencyCellsAcross = 256;
-constexpr double kMinAdjacencyCell = 5;
+constexpr double kMinAdjacencyCell = 25;
 /// Cells of the grid in which the names look for room, in pixels.
 constexpr int kLabelCell = 4;
 /// The part of the picture names may cover at most.
