@@ -57,7 +57,7 @@ QRectF TMapCanvas::fitArea() const {
   QRectF area(rect());
   // The net goes right of the legend when the window is wide enough for both.
   const double legendWidth = map_legendSize(*map_, 1).width() + 8;
-  if (legendVisible_ && area.width() > 2.5 * legendWidth) area.setLeft(legendWidth);
+  if (legendVisible_ && area.width() > 2 * legendWidth) area.setLeft(legendWidth);
   return area;
 }
 
