@@ -6,8 +6,9 @@
 //
 // With db, configfile and exportfile the window runs that export first, so the picture
 // shows a real run log; with mapwindow= it then opens the map of that run, selects the
-// first house connection whose outcome is not complete and draws the map window into
-// that file. Runs on the offscreen platform unless QT_QPA_PLATFORM says else.
+// first house connection without transformer station and draws the map window into
+// that file, zoomed in around it. Runs on the offscreen platform unless QT_QPA_PLATFORM
+// says else.
 
 #include "app/ExportRun.h"
 #include "base/SettingsStore.h"
@@ -69,6 +70,8 @@ bool saveMapWindow(TfrmLegExport& window, const QString& path) {
   for (std::size_t h = 0; h < houses.size(); ++h) {
     if (houses[h].hasPosition && houses[h].outcome == THouseOutcome::NoTransformerStation) {
       map->selectHouse(static_cast<int>(h));
+      // Close enough to the house connection that the stations' names show.
+      map->canvas->centreOn(houses[h].position);
       break;
     }
   }
