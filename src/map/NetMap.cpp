@@ -432,6 +432,10 @@ TMapSymbolSizes map_symbolSizes(double scale, double uiScale) {
 
 void TNetMap::draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const {
   if (empty_ || image.isNull()) return;
+  // The dots are written into the pixels directly.
+  if (image.format() != QImage::Format_RGB32 &&
+      image.format() != QImage::Format_ARGB32_Premultiplied)
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
   const QSize size = image.size();
   {
     QPainter painter(&image);

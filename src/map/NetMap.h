@@ -86,7 +86,8 @@ class TNetMap {
   int houseAt(const TReportPoint& world, double radius) const;
 
   /// Draws the net (not the legend) as seen through `view` into `image`, over what it
-  /// holds. The image must be of format ARGB32_Premultiplied or RGB32.
+  /// holds. An image of another format than ARGB32_Premultiplied or RGB32 is converted
+  /// to the first.
   void draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const;
 
   /// House connections per outcome and stations per kind, for the legend.

@@ -294,7 +294,10 @@ TEST(MainWindowRules, NamedParametersAreRecognised) {
                {"qualifier", false},
                {"", false},
                {"reportfile=r.gpkg", true},
-               {"-ReportTolerance=0.2", true}};
+               {"-ReportTolerance=0.2", true},
+               {"mapfile=m.png", true},
+               {"-MAPWIDTH=800", true},
+               {"mapfiles=m.png", false}};
   for (const Case& c : cases)
     EXPECT_EQ(frmLegExport_isNamedParameter(c.argument), c.named) << c.argument;
 }
