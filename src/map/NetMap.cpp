@@ -108,9 +108,12 @@ class OccupiedGrid {
     return true;
   }
 
+  /// The part of the rectangle inside the picture.
   void occupy(const QRectF& rect) {
+    const QRectF within =
+        rect.intersected(QRectF(0, 0, columns_ * kLabelCell - 1, rows_ * kLabelCell - 1));
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    if (!cellsOf(rect, x0, y0, x1, y1)) return;
+    if (within.isEmpty() || !cellsOf(within, x0, y0, x1, y1)) return;
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) cells_[index(x, y)] = 1;
   }
@@ -424,7 +427,7 @@ TMapSymbolSizes map_symbolSizes(double scale, double uiScale) {
   sizes.lowVoltageWidth = std::clamp(0.8 + 0.5 * zoom, 1.0, 3.0) * uiScale;
   sizes.mediumVoltageWidth = std::clamp(0.6 + 0.2 * zoom, 0.8, 1.6) * uiScale;
   sizes.houseDot = std::clamp(1.5 + 2 * zoom, 2.0, 8.0) * uiScale;
-  sizes.marker = std::clamp(4.0 + 4 * zoom, 4.5, 14.0) * uiScale;
+  sizes.marker = std::clamp(3.0 + 5 * zoom, 4.0, 14.0) * uiScale;
   sizes.station = std::clamp(4.0 + 3 * zoom, 5.0, 14.0) * uiScale;
   sizes.substation = std::clamp(8.0 + 3 * zoom, 9.0, 20.0) * uiScale;
   return sizes;
@@ -601,14 +604,25 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   const TMapSymbolSizes sizes = map_symbolSizes(view.scale, options.uiScale);
   OccupiedGrid occupied(size);
   for (const QRectF& rect : options.reserved) occupied.occupy(rect);
-  // Names keep off the symbols.
+  // Names keep off the symbols of the stations that get names at this scale.
+  const bool stationNames = view.scale / std::max(0.1, options.uiScale) >= kStationNameScale;
   for (const TReportStation& station : stations) {
-    if (!station.hasPosition) continue;
+    if (!station.hasPosition || (!stationNames && station.kind != TStationKind::Substation))
+      continue;
     const QPointF centre = view.toPixel(station.position);
     if (!inside(centre, size, 0)) continue;
     const double half =
         (station.kind == TStationKind::Substation ? sizes.substation : sizes.station) / 2;
     occupied.occupy(QRectF(centre.x() - half, centre.y() - half, 2 * half, 2 * half));
+  }
+  // Nor may they go under the red markers drawn over them.
+  const double markerHalf = sizes.marker / 2;
+  for (const TReportHouse& house : report_->houses) {
+    if (!house.hasPosition || house.outcome == THouseOutcome::Complete) continue;
+    const QPointF centre = view.toPixel(house.position);
+    if (inside(centre, size, markerHalf))
+      occupied.occupy(
+          QRectF(centre.x() - markerHalf, centre.y() - markerHalf, sizes.marker, sizes.marker));
   }
   const QFont stationFont = mapFont(11 * options.uiScale, false);
   const QFont substationFont = mapFont(12.5 * options.uiScale, true);
@@ -617,7 +631,6 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   const double gap = 3 * options.uiScale;
   const double maxArea = kMaxLabelShare * size.width() * size.height();
   double area = 0;
-  const bool stationNames = view.scale / std::max(0.1, options.uiScale) >= kStationNameScale;
   for (const std::uint32_t s : labelOrder_) {
     const TReportStation& station = stations[s];
     const bool substation = station.kind == TStationKind::Substation;
