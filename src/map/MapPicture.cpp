@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -169,5 +170,10 @@ std::unique_ptr<QGuiApplication> map_startOffscreenApplication() {
   static char option[] = "-platform";
   static char platform[] = "offscreen";
   static char* argv[] = {program, option, platform, nullptr};
-  return std::make_unique<QGuiApplication>(argc, argv);
+  // Qt sets the C library's locale from the environment; the run keeps the one it had,
+  // so that a run with a map reads and writes exactly as one without.
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  auto application = std::make_unique<QGuiApplication>(argc, argv);
+  std::setlocale(LC_ALL, locale.c_str());
+  return application;
 }

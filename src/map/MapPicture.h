@@ -46,6 +46,6 @@ std::string map_writePng(const TNetReport& report, const std::string& filename, 
                          const TMapTitle& title);
 
 /// For programs without a window: a QGuiApplication on Qt's offscreen platform, so that
-/// the map can draw its texts without a display. None when the process has an application
-/// object already.
+/// the map can draw its texts without a display; the C library's locale stays as it was.
+/// None when the process has an application object already.
 std::unique_ptr<QGuiApplication> map_startOffscreenApplication();
