@@ -18,7 +18,8 @@
 //       file, with the time of each step, the map's among them ("step map": drawing,
 //       encoding and writing the PNG), then the map drawn again on its own: the
 //       preparation of the map (colours, batches, grid), the drawing of the picture and
-//       the PNG encoding, each timed.
+//       the PNG encoding, each timed, and the pictures the map window draws of the whole
+//       net and at street level.
 //   export_run_bench rebuild GDB DEFINITION LEGFILE N
 //       A whole run, then the batch of the low-voltage net built N times more.
 //   export_run_bench reference GDB DEFINITION N
@@ -65,6 +66,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -252,6 +254,20 @@ int runWithMap(const std::string& gdb, const std::string& definition, const std:
   image.save(&buffer, "PNG");
   print("map_png_seconds", secondsSince(start));
   print("map_png_bytes", static_cast<std::int64_t>(bytes.size()));
+  // What the map window draws in its thread: a picture of a 900 x 700 window with half a
+  // window more on every side, of the whole net and at street level in its middle.
+  QImage window(1800, 1400, QImage::Format_ARGB32_Premultiplied);
+  const TMapTransform whole = map.fitView(QRectF(450, 350, 900, 700), 20);
+  TMapTransform street;
+  street.scale = 1.5;
+  street.left = (map.lowerLeft().x + map.upperRight().x) / 2 - 900 / street.scale;
+  street.top = (map.lowerLeft().y + map.upperRight().y) / 2 + 700 / street.scale;
+  for (const auto& [name, view] : {std::pair{"whole", whole}, std::pair{"street", street}}) {
+    window.fill(Qt::white);
+    start = Clock::now();
+    map.draw(window, view, TMapDrawOptions{});
+    print(std::string("map_window_") + name + "_seconds", secondsSince(start));
+  }
   print("map_cables", static_cast<std::int64_t>(result.report->cables.size()));
   print("map_houses", static_cast<std::int64_t>(result.report->houses.size()));
   return status;
