@@ -10,6 +10,13 @@
 //   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
 //       A whole run that also writes the outcome report (reportfile=), with the time of
 //       each step, the report's among them.
+//   export_run_bench map GDB DEFINITION LEGFILE MAPFILE [WIDTH]
+//       A whole run that draws the map picture (mapfile=, mapwidth=) without a report
+//       file, with the time of each step, the map's among them ("step map": drawing,
+//       encoding and writing the PNG), then the map drawn again on its own: the
+//       preparation of the map (colours, batches, grid), the drawing of the picture and
+//       the PNG encoding, each timed, and the pictures the map window draws of the whole
+//       net and at street level.
 //   export_run_bench rebuild GDB DEFINITION LEGFILE N
 //       A whole run, then the batch of the low-voltage net built N times more.
 //   export_run_bench reference GDB DEFINITION N
@@ -32,8 +39,15 @@
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "geodata/GeoData.h"
+#include "map/MapPicture.h"
+#include "map/NetMap.h"
 #include "nettopo/GeoNetTopoTrace.h"
 #include "nettopo/GeoNetTraceBatch.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
 
 #include <sys/resource.h>
 
@@ -47,6 +61,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,7 +154,7 @@ int readBaseline(const std::string& gdb) {
 // ---- stages ----
 
 int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile,
-              const TReportRequest& report = {}) {
+              const TReportRequest& report = {}, TExportRunResult* runResult = nullptr) {
   debug_setMessageHook([](const std::string&, int, const std::string&) {});
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
@@ -156,7 +171,57 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   print("run_seconds", secondsSince(start));
   print("run_cpu_seconds", cpuSecondsSince(cpuStart));
   print("run_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
-  return result.ok ? 0 : 1;
+  const bool ok = result.ok;
+  if (runResult != nullptr) *runResult = result;
+  return ok ? 0 : 1;
+}
+
+// ---- map ----
+
+/// A whole run with the map picture, then the map's parts timed on their own.
+int runWithMap(const std::string& gdb, const std::string& definition, const std::string& legFile,
+               const std::string& mapFile, int width) {
+  const std::unique_ptr<QGuiApplication> application = map_startOffscreenApplication();
+  TReportRequest request;
+  request.mapFilename = mapFile;
+  request.mapWidth = width;
+  request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
+    return map_writePng(report, picture.filename, picture.width,
+                        TMapTitle{picture.geodatabaseName, picture.date});
+  };
+  TExportRunResult result;
+  const int status = runStages(gdb, definition, legFile, request, &result);
+  if (!result.report) return 1;
+  auto start = Clock::now();
+  const TNetMap map(result.report);
+  print("map_prepare_seconds", secondsSince(start));
+  start = Clock::now();
+  const QImage image = map_renderPicture(map, TMapTitle{"bench", "today"}, width);
+  print("map_draw_seconds", secondsSince(start));
+  start = Clock::now();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  print("map_png_seconds", secondsSince(start));
+  print("map_png_bytes", static_cast<std::int64_t>(bytes.size()));
+  // What the map window draws in its thread: a picture of a 900 x 700 window with half a
+  // window more on every side, of the whole net and at street level in its middle.
+  QImage window(1800, 1400, QImage::Format_ARGB32_Premultiplied);
+  const TMapTransform whole = map.fitView(QRectF(450, 350, 900, 700), 20);
+  TMapTransform street;
+  street.scale = 1.5;
+  street.left = (map.lowerLeft().x + map.upperRight().x) / 2 - 900 / street.scale;
+  street.top = (map.lowerLeft().y + map.upperRight().y) / 2 + 700 / street.scale;
+  for (const auto& [name, view] : {std::pair{"whole", whole}, std::pair{"street", street}}) {
+    window.fill(Qt::white);
+    start = Clock::now();
+    map.draw(window, view, TMapDrawOptions{});
+    print(std::string("map_window_") + name + "_seconds", secondsSince(start));
+  }
+  print("map_cables", static_cast<std::int64_t>(result.report->cables.size()));
+  print("map_houses", static_cast<std::int64_t>(result.report->houses.size()));
+  return status;
 }
 
 /// After a whole run the low-voltage net is still defined: builds its batch again and
@@ -292,6 +357,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 int usage() {
   std::cerr << "usage: export_run_bench read GDB | stages GDB DEFINITION LEGFILE |"
                " report GDB DEFINITION LEGFILE REPORTFILE |"
+               " map GDB DEFINITION LEGFILE MAPFILE [WIDTH] |"
                " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
   return 2;
 }
@@ -307,6 +373,10 @@ int main(int argc, char** argv) {
       TReportRequest report;
       report.reportFilename = args[4];
       return runStages(args[1], args[2], args[3], report);
+    }
+    if ((args.size() == 5 || args.size() == 6) && args[0] == "map") {
+      const int width = args.size() == 6 ? std::atoi(args[5].c_str()) : legExport_defaultMapWidth;
+      return runWithMap(args[1], args[2], args[3], args[4], width);
     }
     if (args.size() == 5 && args[0] == "rebuild") {
       return rebuildLowVoltageNet(args[1], args[2], args[3], std::atoi(args[4].c_str()));

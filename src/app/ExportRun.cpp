@@ -23,6 +23,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -57,6 +58,7 @@ struct ExportRunContext {
   bool legFileWritten = false;
   std::shared_ptr<const TNetReport> report;
   bool reportWritten = false;
+  bool mapWritten = false;
   bool skipsGeodatabaseRuntime = false;
   /// The log file would overwrite an input or the LEG file: the run log is not saved.
   bool logFileRefused = false;
@@ -206,19 +208,27 @@ void checkFileCollisions(ExportRunContext& run) {
   if (liesInside(inputs.neplanFilename, geodatabaseFolder)) {
     refuse("Output file lies inside the geodatabase.");
   }
+  // The report and the map may overwrite neither an input, nor another output of the
+  // run, nor each other.
   const std::string& reportFile = run.request.reportFilename;
-  if (!reportFile.empty()) {
-    const std::string* const others[] = {&inputs.dbFilename, &inputs.xmlFilename,
-                                         &inputs.neplanFilename, &logFilename};
-    for (const std::string* other : others) {
-      if (wouldOverwrite(reportFile, *other)) {
-        refuse("Report file is the same as a file the run reads or writes.");
-        break;
-      }
-    }
-    if (liesInside(reportFile, geodatabaseFolder))
-      refuse("Report file lies inside the geodatabase.");
-  }
+  const std::string& mapFile = run.request.mapFilename;
+  const std::string* const otherFiles[] = {&inputs.dbFilename, &inputs.xmlFilename,
+                                           &inputs.neplanFilename, &logFilename};
+  const auto checkExtraOutput = [&](const std::string& file, const std::string& otherOutput,
+                                    const char* sameMessage, const char* insideMessage) {
+    if (file.empty()) return;
+    const bool overwrites =
+        wouldOverwrite(file, otherOutput) ||
+        std::any_of(std::begin(otherFiles), std::end(otherFiles),
+                    [&](const std::string* other) { return wouldOverwrite(file, *other); });
+    if (overwrites) refuse(sameMessage);
+    if (liesInside(file, geodatabaseFolder)) refuse(insideMessage);
+  };
+  checkExtraOutput(reportFile, std::string(),
+                   "Report file is the same as a file the run reads or writes.",
+                   "Report file lies inside the geodatabase.");
+  checkExtraOutput(mapFile, reportFile, "Map file is the same as a file the run reads or writes.",
+                   "Map file lies inside the geodatabase.");
   // Without a LEG file name no log is saved, so it cannot overwrite anything.
   if (inputs.neplanFilename.empty()) return;
   const auto refuseLog = [&](const char* message) {
@@ -339,6 +349,49 @@ void writeReport(ExportRunContext& run, TReportCollector& collector) {
   }
 }
 
+/// The map picture's width out of range is an error of the run; the map is then left out.
+bool mapWidthIsValid(const ExportRunContext& run) {
+  const int width = run.request.mapWidth;
+  if (width >= legExport_minMapWidth && width <= legExport_maxMapWidth) return true;
+  legExport_logError(strings_format("Map width: not a number of pixels from %d to %d.",
+                                    legExport_minMapWidth, legExport_maxMapWidth));
+  return false;
+}
+
+/// "net.gdb" for ".../net.gdb", ".../net.gdb/" and ".../net.gdb/a00000009.gdbtable".
+std::string geodatabaseNameOf(const std::string& dbFilename) {
+  fs::path path = fs::path(dbFilename).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (strings_lowerAscii(fileFunc_getExtension(dbFilename)) == ".gdbtable")
+    path = path.parent_path();
+  return path.filename().string();
+}
+
+/// Draws the map of the run's report into its file through the front end's writer.
+void writeMap(ExportRunContext& run) {
+  const TReportRequest& request = run.request;
+  if (request.mapFilename.empty() || !run.report) return;
+  if (!mapWidthIsValid(run)) {
+    run.ok = false;
+    return;
+  }
+  const TStageTimer timer("map");
+  TMapPicture picture;
+  picture.filename = request.mapFilename;
+  picture.width = request.mapWidth;
+  picture.geodatabaseName = geodatabaseNameOf(run.inputs.dbFilename);
+  picture.date = dateTime_format(run.startTime, "yyyy-mm-dd");
+  const std::string reason =
+      request.mapWriter ? request.mapWriter(*run.report, picture) : "this program draws no maps";
+  if (!reason.empty()) {
+    legExport_logError(
+        strings_format("map \"%s\" could not be written: %s", request.mapFilename, reason));
+    run.ok = false;
+    return;
+  }
+  run.mapWritten = true;
+}
+
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
@@ -367,6 +420,7 @@ void runGuardedSteps(ExportRunContext& run) {
     }
     writeLegFile(run);
     if (collector) writeReport(run, *collector);
+    writeMap(run);
   }
   run.workspace.reset();
 }
@@ -452,6 +506,17 @@ bool legExport_parseReportTolerance(const std::string& text, double& tolerance) 
   return true;
 }
 
+bool legExport_parseMapWidth(const std::string& text, int& width) {
+  const std::string digits = strings_trim(text);
+  if (digits.empty() || digits.size() > 6 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int value = std::stoi(digits);
+  if (value < legExport_minMapWidth || value > legExport_maxMapWidth) return false;
+  width = value;
+  return true;
+}
+
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
                                      const TReportRequest& report) {
   ExportRunContext run(inputs, report);
@@ -467,7 +532,7 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   }
   finishRun(run, frontEnd);
   return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report),
-                          run.reportWritten};
+                          run.reportWritten, run.mapWritten};
 }
 
 void legExport_resetState() {

@@ -29,8 +29,28 @@ inline constexpr double legExport_defaultReportTolerance = 0.5;
 /// The largest tolerance a run takes.
 inline constexpr double legExport_maxReportTolerance = 10.0;
 
-/// The outcome report a run is asked for (docs/report.md). Without it the run collects
-/// nothing for a report and its files are those of a run without report.
+/// Width in pixels of the map picture unless the run is told otherwise, and the range
+/// a run takes.
+inline constexpr int legExport_defaultMapWidth = 2000;
+inline constexpr int legExport_minMapWidth = 500;
+inline constexpr int legExport_maxMapWidth = 6000;
+
+/// The map picture of a run (docs/map.md): where it goes and what its title names.
+struct TMapPicture {
+  std::string filename;                   ///< the PNG file to write
+  int width = legExport_defaultMapWidth;  ///< pixels
+  std::string geodatabaseName;            ///< the geodatabase's file or folder name
+  std::string date;                       ///< the run's date, "yyyy-mm-dd"
+};
+
+/// Draws the map of a report into its file; returns "" when the file was written,
+/// otherwise why not (and no file stays). The export engine draws nothing itself: the
+/// front ends that offer the map install the drawing.
+using TMapWriter = std::function<std::string(const TNetReport& report, const TMapPicture& picture)>;
+
+/// The outcome report a run is asked for (docs/report.md), and its map (docs/map.md).
+/// Without either the run collects nothing for a report and its files are those of a run
+/// without report.
 struct TReportRequest {
   /// The GeoPackage to write ("" for none); it must end in ".gpkg".
   std::string reportFilename;
@@ -39,13 +59,26 @@ struct TReportRequest {
   double tolerance = legExport_defaultReportTolerance;
   /// Builds the report in memory also without a file.
   bool buildWithoutFile = false;
+  /// The map picture to write ("" for none); it must end in ".png".
+  std::string mapFilename;
+  /// Pixels, legExport_minMapWidth to legExport_maxMapWidth.
+  int mapWidth = legExport_defaultMapWidth;
+  /// Draws the map; a run asked for a map without it logs that the map could not be
+  /// written.
+  TMapWriter mapWriter;
 
-  bool isWanted() const { return !reportFilename.empty() || buildWithoutFile; }
+  bool isWanted() const {
+    return !reportFilename.empty() || !mapFilename.empty() || buildWithoutFile;
+  }
 };
 
 /// Reads a tolerance in metres: a decimal number ("." or ",") from 0 to
 /// legExport_maxReportTolerance. False (tolerance unchanged) for anything else.
 bool legExport_parseReportTolerance(const std::string& text, double& tolerance);
+
+/// Reads a map width: a whole number of pixels from legExport_minMapWidth to
+/// legExport_maxMapWidth. False (width unchanged) for anything else.
+bool legExport_parseMapWidth(const std::string& text, int& width);
 
 /// What the run achieved, for the front ends' exit codes.
 struct TExportRunResult {
@@ -58,6 +91,8 @@ struct TExportRunResult {
   std::shared_ptr<const TNetReport> report;
   /// The report's GeoPackage was written completely.
   bool reportWritten = false;
+  /// The map picture was written completely.
+  bool mapWritten = false;
 };
 
 /// Receives the run log as it grows: every appended line, and the emptying at the start
@@ -110,7 +145,9 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 /// file the run builds the report and writes its GeoPackage; a report that cannot be
 /// written is logged as an error ("Error: report ... could not be written: ...") and
 /// leaves no file behind, while the LEG file stays written. Nothing of the report goes
-/// to the run log otherwise.
+/// to the run log otherwise. A map is drawn from the report after it, through the
+/// request's map writer; a map that cannot be written is an error in the same way
+/// ("Error: map ... could not be written: ...").
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
                                      const TReportRequest& report = {});
 

@@ -16,7 +16,9 @@ enum class Parameter {
   ExportFile,
   LogFile,
   ReportFile,
-  ReportTolerance
+  ReportTolerance,
+  MapFile,
+  MapWidth
 };
 
 struct ParameterName {
@@ -32,6 +34,8 @@ constexpr ParameterName kParameters[] = {
     {"logfile", Parameter::LogFile},
     {"reportfile", Parameter::ReportFile},
     {"reporttolerance", Parameter::ReportTolerance},
+    {"mapfile", Parameter::MapFile},
+    {"mapwidth", Parameter::MapWidth},
 };
 
 constexpr std::size_t kMaxPositional = 3;
@@ -59,6 +63,7 @@ struct ParseState {
   bool namedInputGiven = false;
   bool seen[std::size(kParameters)] = {};
   std::string reportTolerance;
+  std::string mapWidth;
 };
 
 std::string& fieldOf(ParseState& state, Parameter parameter) {
@@ -76,6 +81,10 @@ std::string& fieldOf(ParseState& state, Parameter parameter) {
       return options.report.reportFilename;
     case Parameter::ReportTolerance:
       return state.reportTolerance;
+    case Parameter::MapFile:
+      return options.report.mapFilename;
+    case Parameter::MapWidth:
+      return state.mapWidth;
     case Parameter::LogFile:
       break;
   }
@@ -83,8 +92,8 @@ std::string& fieldOf(ParseState& state, Parameter parameter) {
 }
 
 bool isInput(Parameter parameter) {
-  return parameter != Parameter::LogFile && parameter != Parameter::ReportFile &&
-         parameter != Parameter::ReportTolerance;
+  return parameter == Parameter::Db || parameter == Parameter::Qualifier ||
+         parameter == Parameter::ConfigFile || parameter == Parameter::ExportFile;
 }
 
 void fail(ParseState& state, const std::string& message) {
@@ -172,6 +181,30 @@ void requireInputs(ParseState& state) {
   if (!missing.empty()) fail(state, "missing " + missing);
 }
 
+bool endsWith(const std::string& lowerText, std::string_view suffix) {
+  return lowerText.size() >= suffix.size() &&
+         lowerText.compare(lowerText.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// An output file of its own besides the LEG file: the right extension, and no other
+/// file of the run under the same name.
+void checkOutputFile(ParseState& state, const char* parameter, const std::string& file,
+                     std::string_view extension, const char* kind,
+                     const std::vector<const std::string*>& others) {
+  if (file.empty()) return;
+  const std::string lower = strings_lowerAscii(file);
+  if (!endsWith(lower, extension)) {
+    fail(state, std::string(parameter) + "=" + file + " must name " + kind + " file ending in \"" +
+                    std::string(extension) + "\"");
+    return;
+  }
+  for (const std::string* other : others) {
+    if (lower == strings_lowerAscii(*other))
+      fail(state,
+           std::string(parameter) + "=" + file + " names a file the run reads or writes already");
+  }
+}
+
 void checkReport(ParseState& state) {
   TReportRequest& report = state.options.report;
   if (!state.reportTolerance.empty() &&
@@ -179,20 +212,18 @@ void checkReport(ParseState& state) {
     fail(state,
          "reporttolerance=" + state.reportTolerance + " is not a number of metres from 0 to 10");
   }
-  const std::string& file = report.reportFilename;
-  if (file.empty()) return;
-  const std::string lower = strings_lowerAscii(file);
-  if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".gpkg") != 0) {
-    fail(state, "reportfile=" + file + " must name a GeoPackage file ending in \".gpkg\"");
-    return;
+  if (!state.mapWidth.empty() && !legExport_parseMapWidth(state.mapWidth, report.mapWidth)) {
+    fail(state, "mapwidth=" + state.mapWidth + " is not a number of pixels from " +
+                    std::to_string(legExport_minMapWidth) + " to " +
+                    std::to_string(legExport_maxMapWidth));
   }
   const TExportInputs& inputs = state.options.inputs;
-  const std::string& logFile = state.options.logFilename;
-  for (const std::string* other :
-       {&inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &logFile}) {
-    if (lower == strings_lowerAscii(*other))
-      fail(state, "reportfile=" + file + " names a file the run reads or writes already");
-  }
+  const std::vector<const std::string*> others = {
+      &inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &state.options.logFilename};
+  checkOutputFile(state, "reportfile", report.reportFilename, ".gpkg", "a GeoPackage", others);
+  std::vector<const std::string*> mapOthers = others;
+  mapOthers.push_back(&report.reportFilename);
+  checkOutputFile(state, "mapfile", report.mapFilename, ".png", "a PNG", mapOthers);
 }
 
 }  // namespace
@@ -211,7 +242,8 @@ TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
 std::string cli_usageText() {
   return "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
          "                 [qualifier=<owner>] [logfile=<run.log>]\n"
-         "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]] [--debug]\n"
+         "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]]\n"
+         "                 [mapfile=<map.png> [mapwidth=<pixels>]] [--debug]\n"
          "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
          "       legexport --help | --version\n"
          "\n"
@@ -236,9 +268,16 @@ std::string cli_usageText() {
          "  reporttolerance\n"
          "              metres within which a loose end and another end count as a near\n"
          "              miss (0 to 10, default 0.5)\n"
-         "The LEG file and the log file must not be the same file, nor the definition,\n"
-         "the geodatabase file or a file inside the file geodatabase: such a run is\n"
-         "refused.\n"
+         "  mapfile     also draw the map of the run, a PNG picture (.png): the cables in\n"
+         "              the colour of the transformer station that supplies them, every\n"
+         "              house connection whose LEG line lacks a value as a red marker,\n"
+         "              stations, a legend with the counts per outcome, a scale bar and\n"
+         "              the geodatabase and date as title (see docs/map.md)\n"
+         "  mapwidth    width of the map in pixels (500 to 6000, default 2000); its height\n"
+         "              follows the network's shape\n"
+         "The LEG file, the log file, the report and the map must not be the same file,\n"
+         "nor the definition, the geodatabase file or a file inside the file geodatabase:\n"
+         "such a run is refused.\n"
          "In the positional form the qualifier comes from the environment variable\n"
          "\"qualifier\".\n"
          "\n"
@@ -251,11 +290,11 @@ std::string cli_usageText() {
          "error.\n"
          "\n"
          "Exit status:\n"
-         "  0  the LEG file (and the report, when asked for) was written\n"
+         "  0  the LEG file (and the report and the map, when asked for) was written\n"
          "  1  the run failed (input check, definition, geodatabase, a table that exists but\n"
          "     cannot be read, or an error during the run); the LEG file was not written and\n"
          "     a file of that name is left as it was, and the run log says why. When only the\n"
-         "     report could not be written, the LEG file was written all the same.\n"
+         "     report or the map could not be written, the LEG file was written all the same.\n"
          "  2  usage error\n"
          "\n"
          "A table that does not exist gives a warning and an empty table. Warnings also name\n"

@@ -12,21 +12,24 @@ struct TCliOptions {
   bool debugMode = false;
   TExportInputs inputs;
   std::string logFilename;  ///< "" when no log file was named
-  /// The outcome report: reportfile= (a ".gpkg" file) and reporttolerance= (metres).
+  /// The outcome report: reportfile= (a ".gpkg" file) and reporttolerance= (metres);
+  /// its map: mapfile= (a ".png" file) and mapwidth= (pixels).
   TReportRequest report;
   /// Why the command line cannot be used; "" when it can.
   std::string usageError;
 };
 
 /// Reads the arguments (args[0] is the program): the parameters db, qualifier,
-/// configfile, exportfile, logfile, reportfile and reporttolerance as name=value or
+/// configfile, exportfile, logfile, reportfile, reporttolerance, mapfile and mapwidth as
+/// name=value or
 /// -name=value (names ignore case, values keep theirs), or the positional form
 /// "geodatabase definition leg-file" with the qualifier taken from
 /// `qualifierFromEnvironment`; and the options --help (-h), --version and --debug.
 /// Trailing "." are removed from the qualifier. Unless help or the version is asked for,
 /// the geodatabase, the definition and the LEG file must all be given; the report file
-/// must end in ".gpkg" and differ from the other files, the tolerance must be a number
-/// of metres from 0 to 10; anything else sets usageError.
+/// must end in ".gpkg", the map file in ".png", each differ from the other files; the
+/// tolerance must be a number of metres from 0 to 10, the map width a whole number of
+/// pixels from 500 to 6000; anything else sets usageError.
 TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
                                  const std::string& qualifierFromEnvironment);
 

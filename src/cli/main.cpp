@@ -6,7 +6,10 @@
 #include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
 #include "cli/CommandLine.h"
+#include "map/MapPicture.h"
 #include "qtsettings/QtSettingsStore.h"
+
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <exception>
@@ -88,8 +91,18 @@ int runExport(const TCliOptions& options) {
   isLogFilenameGiven = !logFilename.empty();
   windowsFunc_setAlwaysProcessMessages(windowsFunc_getEnvVar("ProcessMessages") == "1");
   if (options.debugMode) debug_setDebugMode(true);
-  const TExportRunResult result =
-      legExport_runExport(options.inputs, TExportFrontEnd{}, options.report);
+  TReportRequest report = options.report;
+  // Qt draws the map's texts only with an application object; a run without a map
+  // starts none.
+  std::unique_ptr<QGuiApplication> mapApplication;
+  if (!report.mapFilename.empty()) {
+    mapApplication = map_startOffscreenApplication();
+    report.mapWriter = [](const TNetReport& netReport, const TMapPicture& picture) {
+      return map_writePng(netReport, picture.filename, picture.width,
+                          TMapTitle{picture.geodatabaseName, picture.date});
+    };
+  }
+  const TExportRunResult result = legExport_runExport(options.inputs, TExportFrontEnd{}, report);
   progress().clear();
   // The summary is no part of the run log: it goes to standard error only.
   if (result.report) {

@@ -7,7 +7,9 @@
 #include "base/Strings.h"
 #include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
+#include "gui/FrmMap.h"
 #include "gui/FrmSplashScreen.h"
+#include "map/MapPicture.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,7 +59,8 @@ constexpr const char* kDefinitionFilter = "Export-XML (*.xml)|*.xml;";
 constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 
 constexpr std::string_view kParameterNames[] = {
-    "db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance"};
+    "db",         "qualifier",       "configfile", "exportfile", "logfile",
+    "reportfile", "reporttolerance", "mapfile",    "mapwidth"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);
@@ -183,6 +186,7 @@ TfrmLegExport::TfrmLegExport(QWidget* parent)
 }
 
 TfrmLegExport::~TfrmLegExport() {
+  closeMapWindow();
   removeHooks();
   setBusyCursor(false);
 }
@@ -233,6 +237,9 @@ void TfrmLegExport::createControls() {
 
   btnExport = button("btnExport", "Export");
   btnCancel = button("btnCancel", "Close");
+  btnMap = button("btnMap", "Map");
+  btnMap->setEnabled(false);
+  btnMap->setToolTip(QStringLiteral("The map of the last run: supply areas and outcomes"));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -253,12 +260,16 @@ void TfrmLegExport::createControls() {
   place(ProgressBar1, QRect(13, 501, 313, 16), akLeft | akRight | akBottom);
   place(btnExport, QRect(340, 498, 75, 25), akRight | akBottom);
   place(btnCancel, QRect(421, 498, 75, 25), akRight | akBottom);
+  // The one free place beside the designed controls: right of the qualifier, in line
+  // with the browse buttons' right edge.
+  place(btnMap, QRect(419, 62, 75, 25), akTop | akRight);
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
   connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  connect(btnMap, &QPushButton::clicked, this, [this] { btnMapClick(); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
@@ -463,9 +474,14 @@ void TfrmLegExport::fillFieldsFromCommandLine() {
   reportRequest_ = TReportRequest{};
   reportRequest_.reportFilename = windowsFunc_getParamValue("reportfile");
   const std::string tolerance = windowsFunc_getParamValue("reporttolerance");
-  // A tolerance that does not read as one is left for the run to report as an error.
+  // A tolerance or width that does not read as one is left for the run to report as an
+  // error.
   if (!tolerance.empty() && !legExport_parseReportTolerance(tolerance, reportRequest_.tolerance))
     reportRequest_.tolerance = std::numeric_limits<double>::quiet_NaN();
+  reportRequest_.mapFilename = windowsFunc_getParamValue("mapfile");
+  const std::string mapWidth = windowsFunc_getParamValue("mapwidth");
+  if (!mapWidth.empty() && !legExport_parseMapWidth(mapWidth, reportRequest_.mapWidth))
+    reportRequest_.mapWidth = 0;
 }
 
 /// "<geodatabase> <definition> <LEG file>", the qualifier from the environment. Named
@@ -522,6 +538,7 @@ void TfrmLegExport::closeEvent(QCloseEvent* event) {
     return;
   }
   FormClose();
+  closeMapWindow();
   QWidget::closeEvent(event);
 }
 
@@ -539,10 +556,52 @@ void TfrmLegExport::Timer1Timer() {
   btnExportClick();
 }
 
+/// The report request of a run: that of the command line, and in an interactive run the
+/// report also without a file, so that the Map button can show it. Building it changes
+/// none of the run's files.
+TReportRequest TfrmLegExport::runReportRequest() const {
+  TReportRequest request = reportRequest_;
+  if (!request.mapFilename.empty()) {
+    request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
+      return map_writePng(report, picture.filename, picture.width,
+                          TMapTitle{picture.geodatabaseName, picture.date});
+    };
+  }
+  if (isUnattended) return request;
+  request.buildWithoutFile = true;
+  // A tolerance the command line gave for no report must not fail the map window's.
+  const bool fileAsked = !request.reportFilename.empty() || !request.mapFilename.empty();
+  if (!fileAsked && !(request.tolerance >= 0 && request.tolerance <= legExport_maxReportTolerance))
+    request.tolerance = legExport_defaultReportTolerance;
+  return request;
+}
+
+TfrmMap* TfrmLegExport::mapWindow() const {
+  return mapWindow_.data();
+}
+
+void TfrmLegExport::closeMapWindow() {
+  if (mapWindow_) delete mapWindow_.data();
+}
+
+void TfrmLegExport::btnMapClick() {
+  if (!lastReport_ || running_) return;
+  closeMapWindow();
+  auto* window = new TfrmMap(lastReport_, lastGeodatabase_, this);
+  window->setWindowFlag(Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  mapWindow_ = window;
+  window->show();
+}
+
 void TfrmLegExport::btnExportClick() {
   if (running_) return;
   running_ = true;
   closeRequestedByRun_ = false;
+  // The map window shows the report of the run before; this run makes a new one.
+  closeMapWindow();
+  lastReport_.reset();
+  btnMap->setEnabled(false);
   const TExportInputs inputs{stdText(edtDbFilename->text()), stdText(edtDBQualifier->text()),
                              stdText(edtXmlFilename->text()), stdText(edtNeplanFilename->text())};
   TExportFrontEnd frontEnd;
@@ -552,10 +611,14 @@ void TfrmLegExport::btnExportClick() {
   };
   // The window closes only after the run has returned its result.
   frontEnd.closeMainWindow = [this] { closeRequestedByRun_ = true; };
-  const TExportRunResult result = legExport_runExport(inputs, frontEnd, reportRequest_);
+  const TExportRunResult result = legExport_runExport(inputs, frontEnd, runReportRequest());
   flushRunLog();
   lastReport_ = result.report;
-  if (lastReport_) {
+  lastGeodatabase_ = inputs.dbFilename;
+  btnMap->setEnabled(lastReport_ != nullptr);
+  const bool reportAsked =
+      !reportRequest_.reportFilename.empty() || !reportRequest_.mapFilename.empty();
+  if (lastReport_ && reportAsked) {
     // The summary follows the run's own lines in the box; the saved run log stays as it
     // was written.
     for (const std::string& line : report_summaryLines(*lastReport_)) appendRunLogLine(line);

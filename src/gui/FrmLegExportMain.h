@@ -4,6 +4,7 @@
 #include "gui/WindowSettings.h"
 #include "report/NetReport.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@ class QPushButton;
 class QResizeEvent;
 class QShowEvent;
 class QTimer;
+class TfrmMap;
 class TfrmSplashScreen;
 
 // ---- Rules of the window, testable on their own ----
@@ -48,7 +50,8 @@ std::string frmLegExport_legFileFromPick(const std::string& chosen);
 std::string frmLegExport_stripQualifierDots(std::string qualifier);
 
 /// True when a command-line argument is one of the window's named parameters (db,
-/// qualifier, configfile, exportfile, logfile as name=value or -name=value, any case).
+/// qualifier, configfile, exportfile, logfile, reportfile, reporttolerance, mapfile,
+/// mapwidth as name=value or -name=value, any case).
 bool frmLegExport_isNamedParameter(const std::string& argument);
 
 /// The character code a key press types: Ctrl with a letter gives its control code
@@ -61,6 +64,7 @@ enum class TFileDialogKind { Open, Save };
 /// Export and Close buttons. Its first showing takes the inputs from the command line and
 /// either starts the unattended run 100 ms later or shows the splash for two seconds.
 /// Client area 508 x 531; controls keep the distances to the edges they are anchored to.
+/// The Map button, right of the qualifier, opens the map of the last run (TfrmMap).
 class TfrmLegExport : public QWidget, public IScalableWidget {
   Q_OBJECT
 
@@ -92,6 +96,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   QProgressBar* ProgressBar1;
   QPushButton* btnExport;
   QPushButton* btnCancel;
+  QPushButton* btnMap;
   QTimer* Timer1;
 
   // ---- Events ----
@@ -106,6 +111,10 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   void Button2Click();
   void Button3Click();
   void Timer1Timer();
+  /// Opens the map window of the last run's report (the one open before closes).
+  void btnMapClick();
+  /// The map window while it is open.
+  TfrmMap* mapWindow() const;
 
   /// The splash shown by an interactive start (none: no splash).
   void setSplashScreen(TfrmSplashScreen* splash) { splash_ = splash; }
@@ -121,8 +130,9 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   std::optional<int> unattendedExitCode() const { return unattendedExitCode_; }
   /// True while a run is in progress.
   bool isRunning() const { return running_; }
-  /// The outcome report the runs are asked for: reportfile= and reporttolerance= of the
-  /// command line (docs/report.md).
+  /// The outcome report the runs are asked for: reportfile=, reporttolerance=, mapfile=
+  /// and mapwidth= of the command line (docs/report.md, docs/map.md). Interactive runs
+  /// also build the report without those, for the map window.
   const TReportRequest& reportRequest() const { return reportRequest_; }
   void setReportRequest(TReportRequest request) { reportRequest_ = std::move(request); }
   /// The report of the last run, when it built one.
@@ -155,6 +165,8 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   void installHooks();
   void removeHooks();
   void presentMessage(const std::string& text);
+  TReportRequest runReportRequest() const;
+  void closeMapWindow();
   void setBusyCursor(bool busy);
   void showProgress(int percent);
   void appendRunLogLine(const std::string& line);
@@ -184,4 +196,6 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   std::optional<int> unattendedExitCode_;
   TReportRequest reportRequest_;
   std::shared_ptr<const TNetReport> lastReport_;
+  std::string lastGeodatabase_;
+  QPointer<TfrmMap> mapWindow_;
 };

@@ -1,21 +1,28 @@
-// legexport-gui-screenshots: draws the main window and the splash into PNG files.
+// legexport-gui-screenshots: draws the main window, the splash and the map window into
+// PNG files.
 //
 //   legexport-gui-screenshots <folder> [db=... qualifier=... configfile=... exportfile=...]
-//                             [splashdate=yyyy-mm-dd]
+//                             [splashdate=yyyy-mm-dd] [mapwindow=<file.png>]
 //
 // With db, configfile and exportfile the window runs that export first, so the picture
-// shows a real run log. Runs on the offscreen platform unless QT_QPA_PLATFORM says else.
+// shows a real run log; with mapwindow= it then opens the map of that run, selects the
+// first house connection without transformer station and draws the map window into
+// that file, zoomed in around it. Runs on the offscreen platform unless QT_QPA_PLATFORM
+// says else.
 
 #include "app/ExportRun.h"
 #include "base/SettingsStore.h"
 #include "base/Strings.h"
 #include "base/WindowsFunc.h"
 #include "gui/FrmLegExportMain.h"
+#include "gui/FrmMap.h"
 #include "gui/FrmSplashScreen.h"
+#include "gui/MapCanvas.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QString>
@@ -48,6 +55,34 @@ bool save(const QPixmap& picture, const QString& path) {
   return false;
 }
 
+/// The map window of the window's last run, a house connection that lacks a value chosen.
+bool saveMapWindow(TfrmLegExport& window, const QString& path) {
+  window.btnMapClick();
+  TfrmMap* map = window.mapWindow();
+  if (map == nullptr) {
+    std::cerr << "the run made no report to draw" << std::endl;
+    return false;
+  }
+  map->resize(1280, 800);
+  QCoreApplication::processEvents();
+  map->canvas->fitToWindow();
+  const auto& houses = map->canvas->map().report().houses;
+  for (std::size_t h = 0; h < houses.size(); ++h) {
+    if (houses[h].hasPosition && houses[h].outcome == THouseOutcome::NoTransformerStation) {
+      map->selectHouse(static_cast<int>(h));
+      // Close enough to the house connection that the stations' names show.
+      map->canvas->centreOn(houses[h].position);
+      break;
+    }
+  }
+  QElapsedTimer waited;
+  waited.start();
+  while (map->canvas->isRendering() && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  return save(map->grab(), path);
+}
+
 bool saveMainWindow(const QString& folder, std::map<std::string, std::string>& named) {
   TfrmLegExport window;
   window.setMessagePresenter([](const std::string& text) { std::cerr << text << std::endl; });
@@ -61,7 +96,9 @@ bool saveMainWindow(const QString& folder, std::map<std::string, std::string>& n
     window.btnExportClick();
   }
   QCoreApplication::processEvents();
-  return save(window.grab(), folder + QStringLiteral("/main-window.png"));
+  if (!save(window.grab(), folder + QStringLiteral("/main-window.png"))) return false;
+  const std::string mapWindow = named["mapwindow"];
+  return mapWindow.empty() || saveMapWindow(window, QString::fromStdString(mapWindow));
 }
 
 bool saveSplash(const QString& folder, std::map<std::string, std::string>& named) {
@@ -83,7 +120,7 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() < 2) {
     std::cerr << "usage: legexport-gui-screenshots <folder> [db=... qualifier=... configfile=... "
-                 "exportfile=...] [splashdate=yyyy-mm-dd]"
+                 "exportfile=...] [splashdate=yyyy-mm-dd] [mapwindow=<file.png>]"
               << std::endl;
     return 2;
   }

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "BuildInfo.h"
+#include "base/DateTime.h"
 #include "base/Format.h"
 
 #include <functional>
@@ -320,6 +321,111 @@ TEST_F(ExportRunTest, DefinitionOfTheRunReplacesTheSettingsOfTheLastOne) {
   writeFile(definition, "<legexport/>");
   legExport_runExport(inputs(dgfInput, definition, folder.file("leg.csv")), TExportFrontEnd{});
   EXPECT_EQ(legExport_settings().city, "Ortschaft");
+}
+
+// The map is drawn by the front end's writer after the LEG file; the run checks its file
+// name like the report's, and a map that cannot be drawn or written is an error of the
+// run that keeps the LEG file.
+TEST_F(ExportRunTest, TheMapGoesThroughTheWriterAfterTheLegFile) {
+  std::filesystem::create_directories(folder.path() / "n.gdb");
+  const std::string mapError =
+      "Error: map \"" + folder.file("map.png") + "\" could not be written: ";
+  struct Case {
+    const char* what;
+    std::string db;
+    std::string map;
+    std::string report;
+    int width;
+    const char* writerAnswer;  ///< nullptr: no writer
+    std::string error;         ///< the error line, "" for none
+    bool legWritten;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"drawn", dgfInput, folder.file("map.png"), "", 1200, "", "", true, true},
+      {"writer fails", dgfInput, folder.file("map.png"), "", 2000, "disk full",
+       mapError + "disk full", true, true},
+      {"no writer", dgfInput, folder.file("map.png"), "", 2000, nullptr,
+       mapError + "this program draws no maps", true, false},
+      {"width out of range", dgfInput, folder.file("map.png"), "", 100, "",
+       "Error: Map width: not a number of pixels from 500 to 6000.", true, false},
+      {"map is the LEG file", dgfInput, folder.file("leg.csv"), "", 2000, "",
+       "Error: Map file is the same as a file the run reads or writes.", false, false},
+      {"map is the definition", dgfInput, definition, "", 2000, "",
+       "Error: Map file is the same as a file the run reads or writes.", false, false},
+      {"map is the input", dgfInput, folder.file("sub/../net.dgf"), "", 2000, "",
+       "Error: Map file is the same as a file the run reads or writes.", false, false},
+      {"map is the log file", dgfInput, folder.file("leg.log"), "", 2000, "",
+       "Error: Map file is the same as a file the run reads or writes.", false, false},
+      {"map is the report", dgfInput, folder.file("r.gpkg"), folder.file("r.gpkg"), 2000, "",
+       "Error: Map file is the same as a file the run reads or writes.", false, false},
+      {"map inside the geodatabase", folder.file("n.gdb"), folder.file("n.gdb/map.png"), "", 2000,
+       "", "Error: Map file lies inside the geodatabase.", false, false},
+  };
+  std::filesystem::create_directories(folder.path() / "sub");
+  const std::string definitionText = readFile(definition);
+  for (const Case& c : cases) {
+    startCase();
+    isUnattended = true;
+    std::filesystem::remove(folder.file("leg.csv"));
+    std::vector<TMapPicture> drawn;
+    TReportRequest request;
+    request.mapFilename = c.map;
+    request.reportFilename = c.report;
+    request.mapWidth = c.width;
+    if (c.writerAnswer != nullptr) {
+      request.mapWriter = [&drawn, &c](const TNetReport&, const TMapPicture& picture) {
+        drawn.push_back(picture);
+        return std::string(c.writerAnswer);
+      };
+    }
+    const TExportInputs in = inputs(c.db, definition, folder.file("leg.csv"));
+    const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{}, request);
+    EXPECT_EQ(result.legFileWritten, c.legWritten) << c.what;
+    EXPECT_EQ(result.ok, c.error.empty()) << c.what;
+    EXPECT_EQ(result.mapWritten, c.error.empty()) << c.what;
+    const std::vector<std::string> log = logLines();
+    const bool errorLogged = std::find(log.begin(), log.end(), c.error) != log.end();
+    EXPECT_TRUE(c.error.empty() ? std::none_of(log.begin(), log.end(),
+                                               [](const std::string& line) {
+                                                 return line.rfind("Error", 0) == 0;
+                                               })
+                                : errorLogged)
+        << c.what << ": " << testing::PrintToString(log);
+    ASSERT_EQ(drawn.size(), c.drawn ? 1u : 0u) << c.what;
+    EXPECT_EQ(readFile(definition), definitionText) << c.what;
+    if (!c.drawn) continue;
+    EXPECT_EQ(drawn[0].filename, c.map);
+    EXPECT_EQ(drawn[0].width, c.width);
+    EXPECT_EQ(drawn[0].geodatabaseName, "net.dgf");
+    EXPECT_EQ(drawn[0].date, dateTime_format(windowsFunc_now(), "yyyy-mm-dd"));
+    // The run log of a run with a map is that of a run without one, but for the error.
+    std::vector<std::string> withoutMap = log;
+    if (!c.error.empty())
+      withoutMap.erase(std::remove(withoutMap.begin(), withoutMap.end(), c.error),
+                       withoutMap.end());
+    startCase();
+    isUnattended = true;
+    legExport_runExport(in, TExportFrontEnd{});
+    EXPECT_EQ(withoutMap, logLines()) << c.what;
+  }
+}
+
+TEST(MapWidth, WholePixelsInTheRange) {
+  struct Case {
+    const char* text;
+    bool read;
+    int width;
+  };
+  const Case cases[] = {{"500", true, 500},  {"6000", true, 6000}, {" 1600 ", true, 1600},
+                        {"499", false, 7},   {"6001", false, 7},   {"", false, 7},
+                        {"1e3", false, 7},   {"800.0", false, 7},  {"+800", false, 7},
+                        {"0800", true, 800}, {"80 0", false, 7},   {"9999999", false, 7}};
+  for (const Case& c : cases) {
+    int width = 7;
+    EXPECT_EQ(legExport_parseMapWidth(c.text, width), c.read) << c.text;
+    EXPECT_EQ(width, c.width) << c.text;
+  }
 }
 
 }  // namespace

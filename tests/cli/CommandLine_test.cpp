@@ -123,6 +123,14 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
        "is not a number of metres from 0 to 10"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=5mm"},
        "is not a number of metres from 0 to 10"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=m.jpg"},
+       "must name a PNG file ending in \".png\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=map"},
+       "must name a PNG file ending in \".png\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "logfile=x.png", "mapfile=X.PNG"},
+       "names a file the run reads or writes already"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=m.png", "mapfile=n.png"},
+       "\"mapfile\" given twice"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"legexport"};
@@ -161,12 +169,53 @@ TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
   }
 }
 
+TEST(CommandLine, TheMapIsAskedForWithItsFileAndWidth) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string file;  ///< "" with usageError for a refused command line
+    int width;
+    std::string usageError;
+  };
+  const std::string notPixels = "is not a number of pixels from 500 to 6000";
+  const Case cases[] = {
+      {{}, "", 2000, ""},
+      {{"MapFile=/o/Map.PNG"}, "/o/Map.PNG", 2000, ""},
+      {{"mapfile=m.png", "-mapwidth=800"}, "m.png", 800, ""},
+      {{"mapfile=m.png", "mapwidth=500"}, "m.png", 500, ""},
+      {{"mapfile=m.png", "mapwidth=6000"}, "m.png", 6000, ""},
+      {{"mapfile=m.png", "mapwidth= 1200 "}, "m.png", 1200, ""},
+      // A width alone changes nothing, as a tolerance alone does.
+      {{"mapwidth=1000"}, "", 1000, ""},
+      {{"mapfile=m.png", "mapwidth=499"}, "", 0, "mapwidth=499 " + notPixels},
+      {{"mapfile=m.png", "mapwidth=6001"}, "", 0, "mapwidth=6001 " + notPixels},
+      {{"mapfile=m.png", "mapwidth=1200.5"}, "", 0, "mapwidth=1200.5 " + notPixels},
+      {{"mapfile=m.png", "mapwidth=-800"}, "", 0, "mapwidth=-800 " + notPixels},
+      {{"mapfile=m.png", "mapwidth=800px"}, "", 0, "mapwidth=800px " + notPixels},
+      {{"mapfile=m.png", "mapwidth="}, "m.png", 2000, ""},
+      {{"mapfile=m.png", "mapwidth=99999999999"}, "", 0, "mapwidth=99999999999 " + notPixels},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport", "db=a.gdb", "configfile=d.xml", "exportfile=l.csv"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const TCliOptions options = cli_parseCommandLine(args, "");
+    const std::string shown = c.extra.empty() ? "(none)" : c.extra.back();
+    EXPECT_EQ(options.usageError, c.usageError) << shown;
+    if (!c.usageError.empty()) continue;
+    EXPECT_EQ(options.report.mapFilename, c.file) << shown;
+    EXPECT_EQ(options.report.mapWidth, c.width) << shown;
+    // A map needs the report's outcomes, also without a report file.
+    EXPECT_EQ(options.report.isWanted(), !c.file.empty()) << shown;
+    EXPECT_EQ(options.report.reportFilename, "") << shown;
+  }
+}
+
 TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   const std::string usage = cli_usageText();
   for (const char* word :
        {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
-        "--debug", "--version", "--help", "0  the LEG file (and the report, when asked for) was",
-        "1  the run failed", "2  usage error"}) {
+        "mapfile", "mapwidth", "--debug", "--version", "--help",
+        "0  the LEG file (and the report and the map, when asked for) was", "1  the run failed",
+        "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

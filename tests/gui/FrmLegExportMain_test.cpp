@@ -2,12 +2,14 @@
 
 #include "BuildInfo.h"
 #include "base/FileFunc.h"
+#include "gui/FrmMap.h"
 #include "gui/FrmSplashScreen.h"
 #include "gui/GuiTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -292,7 +294,10 @@ TEST(MainWindowRules, NamedParametersAreRecognised) {
                {"qualifier", false},
                {"", false},
                {"reportfile=r.gpkg", true},
-               {"-ReportTolerance=0.2", true}};
+               {"-ReportTolerance=0.2", true},
+               {"mapfile=m.png", true},
+               {"-MAPWIDTH=800", true},
+               {"mapfiles=m.png", false}};
   for (const Case& c : cases)
     EXPECT_EQ(frmLegExport_isNamedParameter(c.argument), c.named) << c.argument;
 }
@@ -327,6 +332,8 @@ const ControlPlace kPlaces[] = {
     {"ProgressBar1", {13, 501, 313, 16}, {13, 561, 413, 16}},
     {"btnExport", {340, 498, 75, 25}, {440, 558, 75, 25}},
     {"btnCancel", {421, 498, 75, 25}, {521, 558, 75, 25}},
+    // Beside the designed controls: right of the qualifier, with the browse buttons.
+    {"btnMap", {419, 62, 75, 25}, {519, 62, 75, 25}},
 };
 
 TEST_F(MainWindowTest, ControlsSitAtTheirPlacesAndFollowTheirAnchors) {
@@ -357,6 +364,18 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesAndFollowTheirAnchors) {
   }
   EXPECT_EQ(window->btnExport->text().toStdString(), "Export");
   EXPECT_EQ(window->btnCancel->text().toStdString(), "Close");
+  EXPECT_EQ(window->btnMap->text().toStdString(), "Map");
+  // The Map button overlaps no other control, also in the smallest window.
+  for (const QSize size : {QSize(508, 531), window->minimumSize()}) {
+    window->resize(size);
+    for (const ControlPlace& place : kPlaces) {
+      const auto* control = window->findChild<QWidget*>(QString::fromLatin1(place.name));
+      if (control == window->btnMap) continue;
+      EXPECT_FALSE(control->geometry().intersects(window->btnMap->geometry())) << place.name;
+    }
+    for (const QLabel* label : {window->Label1, window->Label5, window->Label2, window->Label3})
+      EXPECT_FALSE(label->geometry().intersects(window->btnMap->geometry()));
+  }
 }
 
 TEST_F(MainWindowTest, TextsFitTheirDesignedControls) {
@@ -376,8 +395,8 @@ TEST_F(MainWindowTest, TextsFitTheirDesignedControls) {
     EXPECT_LT(row.label->geometry().bottom(), row.field->geometry().top())
         << row.label->text().toStdString();
   }
-  for (QPushButton* button :
-       {window->Button1, window->Button2, window->Button3, window->btnExport, window->btnCancel}) {
+  for (QPushButton* button : {window->Button1, window->Button2, window->Button3, window->btnExport,
+                              window->btnCancel, window->btnMap}) {
     const QFontMetrics metrics(button->font());
     EXPECT_LT(metrics.horizontalAdvance(button->text()), button->width() - 4)
         << button->text().toStdString();
@@ -686,6 +705,82 @@ TEST_F(RunTest, TheReportSummaryFollowsTheRunInTheBoxButNotInTheLogFile) {
     if (c.written) {
       // The summary comes after the run's last line.
       EXPECT_LT(box.find("Time use: "), box.find("Report: ")) << box;
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(RunTest, TheMapButtonOpensTheMapOfTheLastInteractiveRun) {
+  commandLine({});
+  showWithoutRun();
+  EXPECT_FALSE(window->btnMap->isEnabled()) << "no run, no map";
+  window->edtDbFilename->setText(QString::fromStdString(net));
+  window->edtXmlFilename->setText(QString::fromStdString(definition));
+  window->edtNeplanFilename->setText(QString::fromStdString(leg));
+  window->btnExportClick();
+  ASSERT_NE(window->lastReport(), nullptr) << "an interactive run builds the report for the map";
+  EXPECT_TRUE(window->btnMap->isEnabled());
+  // Without reportfile= or mapfile= the box holds the run log only, as before.
+  EXPECT_EQ(window->Memo1->toPlainText().toStdString().find("Report: "), std::string::npos);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(path("leg.gpkg"))));
+  QTest::mouseClick(window->btnMap, Qt::LeftButton);
+  ASSERT_NE(window->mapWindow(), nullptr);
+  EXPECT_TRUE(window->mapWindow()->isVisible());
+  EXPECT_TRUE(window->mapWindow()->windowTitle().endsWith(QString::fromStdString(net)));
+  // The next run makes a new report: the window of the last one goes.
+  window->btnExportClick();
+  EXPECT_EQ(window->mapWindow(), nullptr);
+  EXPECT_TRUE(window->btnMap->isEnabled());
+}
+
+TEST_F(RunTest, UnattendedRunsDrawTheMapFileAndBuildNoReportWithoutBeingAsked) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    int exitCode;
+    bool mapWritten;
+    bool report;
+    const char* logLine;  ///< "" for none
+  };
+  const std::string map = path("map.png");
+  const Case cases[] = {
+      {"nothing asked", {}, 0, false, false, ""},
+      {"map asked", {"mapfile=" + map, "mapwidth=700"}, 0, true, true, ""},
+      {"width that does not read",
+       {"mapfile=" + map, "mapwidth=wide"},
+       1,
+       false,
+       true,
+       "Error: Map width: not a number of pixels from 500 to 6000."},
+      {"map the run cannot write",
+       {"mapfile=" + path("none/map.png")},
+       1,
+       false,
+       true,
+       "Error: map \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::remove(map.c_str());
+    std::vector<std::string> args = {"db=" + net, "configfile=" + definition, "exportfile=" + leg};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    commandLine(args);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_EQ(*window->unattendedExitCode(), c.exitCode);
+    EXPECT_TRUE(fileFunc_fileExists(leg));
+    EXPECT_EQ(fileFunc_fileExists(map), c.mapWritten);
+    EXPECT_EQ(window->lastReport() != nullptr, c.report);
+    if (c.mapWritten) {
+      QImage picture;
+      EXPECT_TRUE(picture.load(QString::fromStdString(map), "PNG"));
+      EXPECT_EQ(picture.width(), 700);
+    }
+    if (*c.logLine != '\0') {
+      const std::string logFile = readFile(path("leg.log"));
+      EXPECT_NE(logFile.find(c.logLine), std::string::npos) << logFile;
     }
     TearDown();
   }
