@@ -311,9 +311,8 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                                    ? std::string("could not be read")
                                    : "could not be queried with " + quoted(whereClause);
       const std::string queryError = platform.takeLastError();
-      warn(DatasourceEsriSeverity::Error,
-           withReason(tableInMessage(layerRef(), what),
-                      queryError.empty() ? readError : queryError));
+      warn(DatasourceEsriSeverity::Error, withReason(tableInMessage(layerRef(), what),
+                                                     queryError.empty() ? readError : queryError));
       return;
     }
     const std::string queryError = platform.takeLastError();
