@@ -71,13 +71,7 @@ class GeoNetLargeLayerTest : public NetTopoTest {
   void place(int layerIndex, int e, std::vector<XY> xy, const std::string& column,
              const std::string& value) {
     element(layerIndex, e).isDeleted = false;
-    std::vector<TPnt> points;
-    for (const auto& [x, y] : xy) {
-      TPnt point;
-      point.x = x;
-      point.y = y;
-      points.push_back(point);
-    }
+    std::vector<TPnt> points = pointsOf(xy);
     geoData_setElemPoints(geoSet, layerIndex, e, points);
     geoData_setElemValue(geoSet, layerIndex, e, column, value);
   }

@@ -24,6 +24,18 @@ using XY = std::pair<double, double>;
 using ElemRef = std::pair<int, int>;
 using ElemSet = std::set<ElemRef>;
 
+/// The points of a shape given as coordinates.
+inline std::vector<TPnt> pointsOf(const std::vector<XY>& xy) {
+  std::vector<TPnt> points;
+  for (const auto& [x, y] : xy) {
+    TPnt point;
+    point.x = x;
+    point.y = y;
+    points.push_back(point);
+  }
+  return points;
+}
+
 struct DebugLine {
   std::string moduleName;
   int level = 0;
@@ -84,13 +96,7 @@ class NetTopoTest : public ::testing::Test {
   int addElement(int layerIndex, const std::vector<XY>& xy,
                  const std::vector<std::pair<std::string, std::string>>& values = {}) {
     const int e = geoData_addElement(geoSet, layerIndex, false, 0);
-    std::vector<TPnt> points;
-    for (const auto& [x, y] : xy) {
-      TPnt point;
-      point.x = x;
-      point.y = y;
-      points.push_back(point);
-    }
+    std::vector<TPnt> points = pointsOf(xy);
     geoData_setElemPoints(geoSet, layerIndex, e, points);
     for (const auto& [column, value] : values) {
       geoData_setElemValue(geoSet, layerIndex, e, column, value);
