@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "app/ExportDefinition.h"
+#include "app/LegChangeStep.h"
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
 #include "app/ReportCollector.h"
@@ -50,15 +51,19 @@ namespace fs = std::filesystem;
 
 /// Run-local state shared by the steps of one run.
 struct ExportRunContext {
-  ExportRunContext(const TExportInputs& runInputs, const TReportRequest& reportRequest)
-      : inputs(runInputs), request(reportRequest) {}
+  ExportRunContext(const TExportInputs& runInputs, const TReportRequest& reportRequest,
+                   const TChangeRequest& runChangeRequest)
+      : inputs(runInputs), request(reportRequest), changeRequest(runChangeRequest) {}
   const TExportInputs& inputs;
   const TReportRequest& request;
+  const TChangeRequest& changeRequest;
   bool ok = true;
   bool legFileWritten = false;
   std::shared_ptr<const TNetReport> report;
   bool reportWritten = false;
   bool mapWritten = false;
+  std::shared_ptr<const TLegComparison> changes;
+  bool changeFileWritten = false;
   bool skipsGeodatabaseRuntime = false;
   /// The log file would overwrite an input or the LEG file: the run log is not saved.
   bool logFileRefused = false;
@@ -192,6 +197,36 @@ bool liesInside(const std::string& name, const fs::path& folder) {
          folder.end();
 }
 
+/// The change file may overwrite no file the run reads or writes; the previous LEG file
+/// (read only) may be no other file of the run but the LEG file it is by default.
+template <typename Refuse>
+void checkChangeFiles(const ExportRunContext& run, const Refuse& refuse,
+                      const fs::path& geodatabaseFolder) {
+  const TExportInputs& inputs = run.inputs;
+  const TChangeRequest& changes = run.changeRequest;
+  const std::string* const runFiles[] = {
+      &inputs.dbFilename,          &inputs.xmlFilename,      &logFilename,
+      &run.request.reportFilename, &run.request.mapFilename, &inputs.neplanFilename};
+  const auto collides = [&](const std::string& file, std::size_t count) {
+    return std::any_of(std::begin(runFiles), std::begin(runFiles) + count,
+                       [&](const std::string* other) { return wouldOverwrite(file, *other); });
+  };
+  const std::string& changeFile = changes.changeFilename;
+  const std::string& previousFile = changes.previousFilename;
+  if (!changeFile.empty()) {
+    if (collides(changeFile, std::size(runFiles)) || wouldOverwrite(changeFile, previousFile))
+      refuse("Change file is the same as a file the run reads or writes.");
+    if (liesInside(changeFile, geodatabaseFolder))
+      refuse("Change file lies inside the geodatabase.");
+  }
+  if (!previousFile.empty()) {
+    if (collides(previousFile, std::size(runFiles) - 1))
+      refuse("Previous file is the same as another file the run reads or writes.");
+    if (liesInside(previousFile, geodatabaseFolder))
+      refuse("Previous file lies inside the geodatabase.");
+  }
+}
+
 /// A LEG or log file that would overwrite an input, each other, or a file of the
 /// geodatabase is refused: the run writes nothing over it. A refused log file is not
 /// saved at all; otherwise the saved log says why the run was refused.
@@ -229,6 +264,7 @@ void checkFileCollisions(ExportRunContext& run) {
                    "Report file lies inside the geodatabase.");
   checkExtraOutput(mapFile, reportFile, "Map file is the same as a file the run reads or writes.",
                    "Map file lies inside the geodatabase.");
+  checkChangeFiles(run, refuse, geodatabaseFolder);
   // Without a LEG file name no log is saved, so it cannot overwrite anything.
   if (inputs.neplanFilename.empty()) return;
   const auto refuseLog = [&](const char* message) {
@@ -395,7 +431,16 @@ void writeMap(ExportRunContext& run) {
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
-  legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
+  const TStringList lines = legExport_buildLegLines();
+  if (run.changeRequest.isWanted()) {
+    TChangeStepOutcome outcome =
+        legExport_compareChanges(run.changeRequest, run.inputs.neplanFilename, lines);
+    run.changes = std::move(outcome.comparison);
+    run.changeFileWritten = outcome.changeFileWritten;
+    run.ok = run.ok && outcome.ok;
+    if (!outcome.mayReplaceLegFile) return;
+  }
+  legExport_writeLegFile(run.inputs.neplanFilename, lines);
   run.legFileWritten = true;
 }
 
@@ -405,6 +450,7 @@ void runGuardedSteps(ExportRunContext& run) {
   if (!run.skipsGeodatabaseRuntime) arcGIS_initialize();
   checkInputs(run);
   checkFileCollisions(run);
+  if (!legExport_checkChangeRequest(run.changeRequest)) run.ok = false;
   if (run.ok) readDefinitionFile(run);
   if (!run.ok) {
     legExport_logError("Workspace can not be opened.");
@@ -518,8 +564,8 @@ bool legExport_parseMapWidth(const std::string& text, int& width) {
 }
 
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
-                                     const TReportRequest& report) {
-  ExportRunContext run(inputs, report);
+                                     const TReportRequest& report, const TChangeRequest& changes) {
+  ExportRunContext run(inputs, report, changes);
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);
@@ -531,8 +577,9 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
-  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report),
-                          run.reportWritten, run.mapWritten};
+  return TExportRunResult{
+      run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report), run.reportWritten,
+      run.mapWritten,     std::move(run.changes),       run.changeFileWritten};
 }
 
 void legExport_resetState() {

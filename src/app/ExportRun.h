@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LegChanges.h"
 #include "base/Strings.h"
 #include "geodata/GeoData.h"
 #include "report/NetReport.h"
@@ -93,6 +94,10 @@ struct TExportRunResult {
   bool reportWritten = false;
   /// The map picture was written completely.
   bool mapWritten = false;
+  /// The comparison with the previous LEG file, when one was asked for and made.
+  std::shared_ptr<const TLegComparison> changes;
+  /// The change file was written completely.
+  bool changeFileWritten = false;
 };
 
 /// Receives the run log as it grows: every appended line, and the emptying at the start
@@ -148,8 +153,14 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 /// to the run log otherwise. A map is drawn from the report after it, through the
 /// request's map writer; a map that cannot be written is an error in the same way
 /// ("Error: map ... could not be written: ...").
+///
+/// With a change request the run compares the new LEG content with the previous LEG file
+/// before writing it (legExport_compareChanges, docs/changes.md): the summary goes to the
+/// run log, the change file is written, and the guard may keep the previous LEG file
+/// (the run then fails).
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
-                                     const TReportRequest& report = {});
+                                     const TReportRequest& report = {},
+                                     const TChangeRequest& changes = {});
 
 /// Restores the start state of the application (not unattended, no log file name, empty
 /// run log without sink, empty mainGeoSet, default export settings); for tests.

@@ -2,6 +2,7 @@
 
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <optional>
@@ -18,7 +19,10 @@ enum class Parameter {
   ReportFile,
   ReportTolerance,
   MapFile,
-  MapWidth
+  MapWidth,
+  ChangeFile,
+  PreviousFile,
+  MaxChange
 };
 
 struct ParameterName {
@@ -36,6 +40,9 @@ constexpr ParameterName kParameters[] = {
     {"reporttolerance", Parameter::ReportTolerance},
     {"mapfile", Parameter::MapFile},
     {"mapwidth", Parameter::MapWidth},
+    {"changefile", Parameter::ChangeFile},
+    {"previousfile", Parameter::PreviousFile},
+    {"maxchange", Parameter::MaxChange},
 };
 
 constexpr std::size_t kMaxPositional = 3;
@@ -64,6 +71,7 @@ struct ParseState {
   bool seen[std::size(kParameters)] = {};
   std::string reportTolerance;
   std::string mapWidth;
+  std::string maxChange;
 };
 
 std::string& fieldOf(ParseState& state, Parameter parameter) {
@@ -85,6 +93,12 @@ std::string& fieldOf(ParseState& state, Parameter parameter) {
       return options.report.mapFilename;
     case Parameter::MapWidth:
       return state.mapWidth;
+    case Parameter::ChangeFile:
+      return options.changes.changeFilename;
+    case Parameter::PreviousFile:
+      return options.changes.previousFilename;
+    case Parameter::MaxChange:
+      return state.maxChange;
     case Parameter::LogFile:
       break;
   }
@@ -226,6 +240,42 @@ void checkReport(ParseState& state) {
   checkOutputFile(state, "mapfile", report.mapFilename, ".png", "a PNG", mapOthers);
 }
 
+/// The change file may name no other file of the run; the previous LEG file (read only)
+/// none but the LEG file.
+void checkChanges(ParseState& state) {
+  TChangeRequest& changes = state.options.changes;
+  if (!state.maxChange.empty()) {
+    double percent = 0;
+    if (legChanges_parseMaxChange(state.maxChange, percent)) {
+      changes.maxChangePercent = percent;
+    } else {
+      fail(state, "maxchange=" + state.maxChange + " is not a share in percent from 0 to 100");
+    }
+  }
+  const TExportInputs& inputs = state.options.inputs;
+  const TReportRequest& report = state.options.report;
+  const std::vector<const std::string*> readOrWritten = {
+      &inputs.dbFilename, &inputs.xmlFilename, &state.options.logFilename, &report.reportFilename,
+      &report.mapFilename};
+  const auto sameAsAny = [](const std::string& file,
+                            const std::vector<const std::string*>& others) {
+    const std::string lower = strings_lowerAscii(file);
+    return std::any_of(others.begin(), others.end(), [&](const std::string* other) {
+      return lower == strings_lowerAscii(*other);
+    });
+  };
+  if (!changes.changeFilename.empty() &&
+      (sameAsAny(changes.changeFilename, readOrWritten) ||
+       sameAsAny(changes.changeFilename, {&inputs.neplanFilename, &changes.previousFilename}))) {
+    fail(state,
+         "changefile=" + changes.changeFilename + " names a file the run reads or writes already");
+  }
+  if (!changes.previousFilename.empty() && sameAsAny(changes.previousFilename, readOrWritten)) {
+    fail(state, "previousfile=" + changes.previousFilename +
+                    " names another file the run reads or writes");
+  }
+}
+
 }  // namespace
 
 TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
@@ -236,6 +286,7 @@ TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
   removeTrailingDots(state.options.inputs.dbQualifier);
   if (!state.options.showHelp && !state.options.showVersion) requireInputs(state);
   checkReport(state);
+  checkChanges(state);
   return state.options;
 }
 
@@ -243,7 +294,9 @@ std::string cli_usageText() {
   return "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
          "                 [qualifier=<owner>] [logfile=<run.log>]\n"
          "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]]\n"
-         "                 [mapfile=<map.png> [mapwidth=<pixels>]] [--debug]\n"
+         "                 [mapfile=<map.png> [mapwidth=<pixels>]]\n"
+         "                 [changefile=<changes.csv>] [previousfile=<leg.csv>]\n"
+         "                 [maxchange=<percent>] [--debug]\n"
          "       legexport <geodatabase> <definition.xml> <leg.csv> [--debug]\n"
          "       legexport --help | --version\n"
          "\n"
@@ -275,9 +328,24 @@ std::string cli_usageText() {
          "              the geodatabase and date as title (see docs/map.md)\n"
          "  mapwidth    width of the map in pixels (500 to 6000, default 2000); its height\n"
          "              follows the network's shape\n"
-         "The LEG file, the log file, the report and the map must not be the same file,\n"
-         "nor the definition, the geodatabase file or a file inside the file geodatabase:\n"
-         "such a run is refused.\n"
+         "  changefile  also compare the new LEG content with the LEG file it replaces (or\n"
+         "              previousfile=) and write every house connection added or removed\n"
+         "              and every column changed, with old and new value, to this CSV file\n"
+         "              (\";\"-separated, UTF-8); a house connection is identified by its\n"
+         "              X-Code, else by Strasse, Hausnummer, PLZ and Ort. The summary goes\n"
+         "              to the run log and to standard error (see docs/changes.md)\n"
+         "  previousfile\n"
+         "              the LEG file to compare with, e.g. the last one sent to the LEG\n"
+         "              platform (default: the LEG file the run replaces)\n"
+         "  maxchange   the guard: when more than this share in percent (0 to 100) of the\n"
+         "              previous file's house connections are removed or lose or change\n"
+         "              their Trafostation or Unterwerk, the LEG file is not replaced and\n"
+         "              the run fails; the change file is written all the same\n"
+         "Run nightly with changefile= and maxchange= so that a broken edit in the GIS\n"
+         "never replaces a good LEG file unnoticed.\n"
+         "The LEG file, the log file, the report, the map and the change file must not be\n"
+         "the same file, nor the definition, the geodatabase file or a file inside the file\n"
+         "geodatabase: such a run is refused.\n"
          "In the positional form the qualifier comes from the environment variable\n"
          "\"qualifier\".\n"
          "\n"
@@ -294,7 +362,9 @@ std::string cli_usageText() {
          "  1  the run failed (input check, definition, geodatabase, a table that exists but\n"
          "     cannot be read, or an error during the run); the LEG file was not written and\n"
          "     a file of that name is left as it was, and the run log says why. When only the\n"
-         "     report or the map could not be written, the LEG file was written all the same.\n"
+         "     report, the map or the change file could not be written, the LEG file was\n"
+         "     written all the same. A previous LEG file that cannot be read (another\n"
+         "     header, broken lines) or the guard (maxchange=) keeps the LEG file as it was.\n"
          "  2  usage error\n"
          "\n"
          "A table that does not exist gives a warning and an empty table. Warnings also name\n"

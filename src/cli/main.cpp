@@ -102,11 +102,20 @@ int runExport(const TCliOptions& options) {
                           TMapTitle{picture.geodatabaseName, picture.date});
     };
   }
-  const TExportRunResult result = legExport_runExport(options.inputs, TExportFrontEnd{}, report);
+  const TExportRunResult result =
+      legExport_runExport(options.inputs, TExportFrontEnd{}, report, options.changes);
   progress().clear();
   // The summary is no part of the run log: it goes to standard error only.
   if (result.report) {
     for (const std::string& line : report_summaryLines(*result.report)) std::cerr << line << "\n";
+    std::cerr.flush();
+  }
+  // The comparison's figures are in the run log too; standard error has them for the
+  // scheduler's mail.
+  if (result.changes) {
+    for (const std::string& line : legChanges_summaryLines(*result.changes)) {
+      std::cerr << line << "\n";
+    }
     std::cerr.flush();
   }
   return result.ok ? cli_exitLegWritten : cli_exitRunFailed;

@@ -59,8 +59,9 @@ constexpr const char* kDefinitionFilter = "Export-XML (*.xml)|*.xml;";
 constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 
 constexpr std::string_view kParameterNames[] = {
-    "db",         "qualifier",       "configfile", "exportfile", "logfile",
-    "reportfile", "reporttolerance", "mapfile",    "mapwidth"};
+    "db",       "qualifier",  "configfile",      "exportfile",
+    "logfile",  "reportfile", "reporttolerance", "mapfile",
+    "mapwidth", "changefile", "previousfile",    "maxchange"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);
@@ -482,6 +483,16 @@ void TfrmLegExport::fillFieldsFromCommandLine() {
   const std::string mapWidth = windowsFunc_getParamValue("mapwidth");
   if (!mapWidth.empty() && !legExport_parseMapWidth(mapWidth, reportRequest_.mapWidth))
     reportRequest_.mapWidth = 0;
+  changeRequest_ = TChangeRequest{};
+  changeRequest_.changeFilename = windowsFunc_getParamValue("changefile");
+  changeRequest_.previousFilename = windowsFunc_getParamValue("previousfile");
+  const std::string maxChange = windowsFunc_getParamValue("maxchange");
+  if (!maxChange.empty()) {
+    double percent = 0;
+    changeRequest_.maxChangePercent = legChanges_parseMaxChange(maxChange, percent)
+                                          ? percent
+                                          : std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 /// "<geodatabase> <definition> <LEG file>", the qualifier from the environment. Named
@@ -611,7 +622,8 @@ void TfrmLegExport::btnExportClick() {
   };
   // The window closes only after the run has returned its result.
   frontEnd.closeMainWindow = [this] { closeRequestedByRun_ = true; };
-  const TExportRunResult result = legExport_runExport(inputs, frontEnd, runReportRequest());
+  const TExportRunResult result =
+      legExport_runExport(inputs, frontEnd, runReportRequest(), changeRequest_);
   flushRunLog();
   lastReport_ = result.report;
   lastGeodatabase_ = inputs.dbFilename;

@@ -51,7 +51,7 @@ std::string frmLegExport_stripQualifierDots(std::string qualifier);
 
 /// True when a command-line argument is one of the window's named parameters (db,
 /// qualifier, configfile, exportfile, logfile, reportfile, reporttolerance, mapfile,
-/// mapwidth as name=value or -name=value, any case).
+/// mapwidth, changefile, previousfile, maxchange as name=value or -name=value, any case).
 bool frmLegExport_isNamedParameter(const std::string& argument);
 
 /// The character code a key press types: Ctrl with a letter gives its control code
@@ -135,6 +135,10 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   /// also build the report without those, for the map window.
   const TReportRequest& reportRequest() const { return reportRequest_; }
   void setReportRequest(TReportRequest request) { reportRequest_ = std::move(request); }
+  /// The comparison the runs are asked for: changefile=, previousfile= and maxchange= of
+  /// the command line (docs/changes.md); its summary is part of the run log.
+  const TChangeRequest& changeRequest() const { return changeRequest_; }
+  void setChangeRequest(TChangeRequest request) { changeRequest_ = std::move(request); }
   /// The report of the last run, when it built one.
   std::shared_ptr<const TNetReport> lastReport() const { return lastReport_; }
   /// Shows the run log lines that are still pending in Memo1.
@@ -195,6 +199,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   bool closeRequestedByRun_ = false;
   std::optional<int> unattendedExitCode_;
   TReportRequest reportRequest_;
+  TChangeRequest changeRequest_;
   std::shared_ptr<const TNetReport> lastReport_;
   std::string lastGeodatabase_;
   QPointer<TfrmMap> mapWindow_;

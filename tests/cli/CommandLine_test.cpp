@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,13 +210,74 @@ TEST(CommandLine, TheMapIsAskedForWithItsFileAndWidth) {
   }
 }
 
+TEST(CommandLine, TheComparisonIsAskedForWithItsFilesAndGuard) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string changeFile;
+    std::string previousFile;
+    std::optional<double> maxChange;
+    std::string usageError;
+  };
+  const std::string notPercent = "is not a share in percent from 0 to 100";
+  const std::string sameFile = "names a file the run reads or writes already";
+  const Case cases[] = {
+      {{}, "", "", std::nullopt, ""},
+      {{"ChangeFile=/o/Changes.CSV"}, "/o/Changes.CSV", "", std::nullopt, ""},
+      {{"changefile=c.csv", "previousfile=/sent/leg.csv"},
+       "c.csv",
+       "/sent/leg.csv",
+       std::nullopt,
+       ""},
+      {{"maxchange=5"}, "", "", 5.0, ""},
+      {{"-maxchange=0,5", "changefile=c.csv"}, "c.csv", "", 0.5, ""},
+      {{"maxchange=0"}, "", "", 0.0, ""},
+      {{"maxchange=100"}, "", "", 100.0, ""},
+      // The LEG file is the previous file anyway.
+      {{"previousfile=L.csv"}, "", "L.csv", std::nullopt, ""},
+      {{"maxchange=100.5"}, "", "", std::nullopt, "maxchange=100.5 " + notPercent},
+      {{"maxchange=-1"}, "", "", std::nullopt, "maxchange=-1 " + notPercent},
+      {{"maxchange=5%"}, "", "", std::nullopt, "maxchange=5% " + notPercent},
+      {{"maxchange="}, "", "", std::nullopt, ""},
+      {{"changefile=l.csv"}, "", "", std::nullopt, "changefile=l.csv " + sameFile},
+      {{"changefile=D.XML"}, "", "", std::nullopt, "changefile=D.XML " + sameFile},
+      {{"changefile=p.csv", "previousfile=p.csv"},
+       "",
+       "",
+       std::nullopt,
+       "changefile=p.csv " + sameFile},
+      {{"reportfile=r.gpkg", "changefile=r.gpkg"},
+       "",
+       "",
+       std::nullopt,
+       "changefile=r.gpkg " + sameFile},
+      {{"previousfile=a.gdb"},
+       "",
+       "",
+       std::nullopt,
+       "previousfile=a.gdb names another file the run reads or writes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"legexport", "db=a.gdb", "configfile=d.xml", "exportfile=l.csv"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const TCliOptions options = cli_parseCommandLine(args, "");
+    const std::string shown = c.extra.empty() ? "(none)" : c.extra.back();
+    EXPECT_EQ(options.usageError, c.usageError) << shown;
+    if (!c.usageError.empty()) continue;
+    EXPECT_EQ(options.changes.changeFilename, c.changeFile) << shown;
+    EXPECT_EQ(options.changes.previousFilename, c.previousFile) << shown;
+    EXPECT_EQ(options.changes.maxChangePercent, c.maxChange) << shown;
+    EXPECT_EQ(options.changes.isWanted(), !c.extra.empty() && c.extra.back() != "maxchange=")
+        << shown;
+  }
+}
+
 TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   const std::string usage = cli_usageText();
   for (const char* word :
        {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
-        "mapfile", "mapwidth", "--debug", "--version", "--help",
-        "0  the LEG file (and the report and the map, when asked for) was", "1  the run failed",
-        "2  usage error"}) {
+        "mapfile", "mapwidth", "changefile", "previousfile", "maxchange", "--debug", "--version",
+        "--help", "0  the LEG file (and the report and the map, when asked for) was",
+        "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
