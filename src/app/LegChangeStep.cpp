@@ -26,15 +26,17 @@ bool guardLetsThrough(const TChangeRequest& request, const TLegComparison& compa
   const double limit = *request.maxChangePercent;
   const TLegChangeFigures& f = comparison.figures;
   if (!comparison.hasPrevious) {
-    legExport_log(strings_format("Change guard: no previous LEG file \"%s\" to compare with; the "
-                                 "LEG file is written unguarded.",
-                                 comparison.previousFilename));
+    legExport_log(
+        strings_format("Change guard: no previous LEG file \"%s\" to compare with; the "
+                       "LEG file is written unguarded.",
+                       comparison.previousFilename));
     return true;
   }
   if (f.previous == 0) {
-    legExport_log(strings_format("Change guard: the previous LEG file \"%s\" has no house "
-                                 "connections; the LEG file is written unguarded.",
-                                 comparison.previousFilename));
+    legExport_log(
+        strings_format("Change guard: the previous LEG file \"%s\" has no house "
+                       "connections; the LEG file is written unguarded.",
+                       comparison.previousFilename));
     return true;
   }
   const double share = legChanges_guardedPercent(f);
@@ -84,9 +86,10 @@ TChangeStepOutcome legExport_compareChanges(const TChangeRequest& request,
     comparison->hasPrevious = hasPrevious;
     comparison->previousFilename = previousFilename;
   } catch (const ELegChangesError& error) {
-    legExport_logError(strings_format("%s; nothing was compared and the LEG file \"%s\" was not "
-                                      "replaced.",
-                                      std::string(error.what()), legFilename));
+    legExport_logError(
+        strings_format("%s; nothing was compared and the LEG file \"%s\" was not "
+                       "replaced.",
+                       std::string(error.what()), legFilename));
     outcome.mayReplaceLegFile = false;
     outcome.ok = false;
     return outcome;

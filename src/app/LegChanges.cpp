@@ -206,9 +206,9 @@ std::vector<TLegValues> legChanges_parseLegFile(const std::string& bytes,
     }
     TLegValues values = splitAtSemicolons(line);
     if (values.size() != columnCount) {
-      fail(fileName, strings_format("line %d has %d values instead of %d", lineNumber,
-                                    static_cast<int>(values.size()),
-                                    static_cast<int>(columnCount)));
+      fail(fileName,
+           strings_format("line %d has %d values instead of %d", lineNumber,
+                          static_cast<int>(values.size()), static_cast<int>(columnCount)));
     }
     rows.push_back(std::move(values));
   }
@@ -308,8 +308,9 @@ std::vector<std::string> legChanges_summaryLines(const TLegComparison& compariso
   const TLegChangeFigures& f = comparison.figures;
   std::vector<std::string> lines;
   if (comparison.hasPrevious) {
-    lines.push_back(strings_format("Changes: %d house connections, %d in the previous LEG file \"%s\"",
-                                   f.current, f.previous, comparison.previousFilename));
+    lines.push_back(
+        strings_format("Changes: %d house connections, %d in the previous LEG file \"%s\"",
+                       f.current, f.previous, comparison.previousFilename));
   } else {
     lines.push_back(strings_format(
         "Changes: %d house connections, no previous LEG file \"%s\" (all count as added)",

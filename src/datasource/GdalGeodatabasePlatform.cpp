@@ -385,6 +385,16 @@ GdbShape shapeOfOgr(const OGRGeometry& geometry) {
   return shape;
 }
 
+/// A name in double quotes for an SQL statement, a double quote inside doubled.
+std::string quotedSqlIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 // ---- Spatial references ----
 
 std::string wktOf(const OGRSpatialReference& reference) {
@@ -413,11 +423,16 @@ struct FieldSource {
 class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTable> {
  public:
   GdalTable(std::shared_ptr<DatasetHolder> holder, OGRLayer& layer,
-            std::optional<EsriItemDefinition> definition, bool supportsSubtypes)
+            std::optional<EsriItemDefinition> definition, bool supportsSubtypes,
+            bool readsInObjectIdOrder)
       : holder_(std::move(holder)),
         layer_(layer),
         definition_(std::move(definition)),
         supportsSubtypes_(supportsSubtypes) {
+    const char* fidColumn = layer_.GetFIDColumn();
+    if (readsInObjectIdOrder && fidColumn != nullptr && *fidColumn != '\0') {
+      orderByObjectId_ = " ORDER BY " + quotedSqlIdentifier(fidColumn);
+    }
     OGRFeatureDefn& defn = *layer_.GetLayerDefn();
     isFeatureClass_ = defn.GetGeomFieldCount() > 0;
     shapeType_ = isFeatureClass_ ? shapeTypeOfOgr(layer_.GetGeomType()) : gdbShapeNull;
@@ -465,6 +480,14 @@ class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTabl
     return layer_.SetAttributeFilter(whereClause.empty() ? nullptr : whereClause.c_str()) ==
            OGRERR_NONE;
   }
+  /// The filter a cursor reads with: the where clause, on a database server followed by
+  /// the order of the object ids. A server hands rows out in the order it stores them,
+  /// which updates change; the file geodatabase's order is that of the object ids. The
+  /// PostgreSQL driver puts the filter after "WHERE" as it stands, so the order goes there.
+  std::string readingFilter(const std::string& whereClause) const {
+    if (orderByObjectId_.empty()) return whereClause;
+    return (whereClause.empty() ? std::string("TRUE") : "(" + whereClause + ")") + orderByObjectId_;
+  }
   /// Projects the geometry in place; false when no projection was possible.
   bool project(OGRGeometry& geometry, const IGdbSpatialReference& target);
 
@@ -493,6 +516,8 @@ class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTabl
   int shapeType_ = gdbShapeNull;
   std::vector<GdbField> fields_;
   std::vector<FieldSource> sources_;
+  /// " ORDER BY <object id column>" on a database server, else "".
+  std::string orderByObjectId_;
   const IGdbSpatialReference* transformTarget_ = nullptr;
   TransformPtr transform_;
 };
@@ -796,9 +821,10 @@ std::optional<std::int64_t> GdalTable::rowCount(const std::string& whereClause) 
 
 std::unique_ptr<IGdbCursor> GdalTable::search(const std::string& whereClause) {
   ErrorCapture capture(context());
-  if (!applyFilter(whereClause)) return nullptr;
+  std::string filter = readingFilter(whereClause);
+  if (!applyFilter(filter)) return nullptr;
   layer_.ResetReading();
-  return std::make_unique<GdalCursor>(shared_from_this(), whereClause);
+  return std::make_unique<GdalCursor>(shared_from_this(), std::move(filter));
 }
 
 // ---- Workspaces ----
@@ -944,7 +970,8 @@ std::shared_ptr<IGdbTable> GdalWorkspace::openTable(const std::string& name) {
     return nullptr;
   }
   holder_->layerOwner[layer] = nullptr;
-  return std::make_shared<GdalTable>(holder_, *layer, definitionOf(name), hasCatalogue());
+  return std::make_shared<GdalTable>(holder_, *layer, definitionOf(name), hasCatalogue(),
+                                     kind_ == GdbWorkspaceKind::Enterprise);
 }
 
 // ---- The platform ----

@@ -29,10 +29,8 @@ std::string legFile(const std::vector<std::string>& lines) {
 }
 
 TEST(LegChangesParse, ReadsTheLinesOfALegFile) {
-  const std::vector<TLegValues> rows =
-      legChanges_parseLegFile(legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;",
-                                       ";;;;;;;;;"}),
-                              "prev.csv");
+  const std::vector<TLegValues> rows = legChanges_parseLegFile(
+      legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;"}), "prev.csv");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
   EXPECT_EQ(rows[1], TLegValues(10, ""));
@@ -72,11 +70,11 @@ TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
 
 TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
   const std::vector<TLegValues> previous = {
-      house("Seeweg", "1", "TR_1", "TS A", "UW 1", "100"),    // station changes
-      house("Seeweg", "2", "TR_1", "TS A", "UW 1"),           // unchanged, by address
-      house("Seeweg", "3", "TR_1", "TS A", "UW 1", "300"),    // removed
-      house("Altweg", "4", "TR_1", "TS A", "UW 1", "400"),    // address changes, same X-Code
-      house("Seeweg", "5", "Muffe_9", "TS A", "UW 1"),        // loses station and substation
+      house("Seeweg", "1", "TR_1", "TS A", "UW 1", "100"),  // station changes
+      house("Seeweg", "2", "TR_1", "TS A", "UW 1"),         // unchanged, by address
+      house("Seeweg", "3", "TR_1", "TS A", "UW 1", "300"),  // removed
+      house("Altweg", "4", "TR_1", "TS A", "UW 1", "400"),  // address changes, same X-Code
+      house("Seeweg", "5", "Muffe_9", "TS A", "UW 1"),      // loses station and substation
   };
   const std::vector<TLegValues> current = {
       house("Seeweg", "5", "", "", ""),
@@ -151,8 +149,8 @@ TEST(LegChangesCompare, AnXCodeAndAnAddressAreDifferentKeys) {
   EXPECT_EQ(comparison.figures.added, 1);
   EXPECT_EQ(comparison.figures.removed, 1);
   // An address whose parts run into each other differently is another address.
-  const TLegComparison shifted = legChanges_compare({house("Hof 1", "2", "", "", "")},
-                                                    {house("Hof", "1 2", "", "", "")});
+  const TLegComparison shifted =
+      legChanges_compare({house("Hof 1", "2", "", "", "")}, {house("Hof", "1 2", "", "", "")});
   EXPECT_EQ(shifted.figures.added, 1);
 }
 
@@ -197,10 +195,10 @@ TEST(LegChangesRequest, MaxChangeIsAPercentFromZeroToHundred) {
     bool ok;
     double value;
   };
-  const Case cases[] = {{"5", true, 5},     {"0", true, 0},        {"100", true, 100},
-                        {"2.5", true, 2.5}, {"2,5", true, 2.5},    {" 7 ", true, 7},
-                        {"-1", false, 0},   {"100.01", false, 0},  {"", false, 0},
-                        {"5%", false, 0},   {"nan", false, 0},     {"1e1", true, 10}};
+  const Case cases[] = {{"5", true, 5},     {"0", true, 0},       {"100", true, 100},
+                        {"2.5", true, 2.5}, {"2,5", true, 2.5},   {" 7 ", true, 7},
+                        {"-1", false, 0},   {"100.01", false, 0}, {"", false, 0},
+                        {"5%", false, 0},   {"nan", false, 0},    {"1e1", true, 10}};
   for (const Case& c : cases) {
     double percent = -42;
     EXPECT_EQ(legChanges_parseMaxChange(c.text, percent), c.ok) << c.text;

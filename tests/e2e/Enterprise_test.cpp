@@ -97,5 +97,68 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
       << "the server's LEG file differs from the ground truth";
 }
 
+/// Rewrites every network table in the reverse order of its object ids and then
+/// updates one row without changing it: the server now hands its rows out in an order
+/// quite unlike the object ids', as it may after months of edits.
+void scrambleHeapOrder(GDALDataset& dataset) {
+  for (const char* table : {"ele_station", "ele_kabel", "ele_ds_kabelverbindung",
+                            "ele_ds_verbinder", "ele_ds_trennpunkt", "ele_ds_klemme",
+                            "ele_ds_transformer", "ele_muffe", "ele_hausanschluss"}) {
+    const std::string name = std::string("public.") + table;
+    execute(dataset,
+            "CREATE TEMP TABLE scrambled AS SELECT * FROM " + name + " ORDER BY objectid DESC");
+    execute(dataset, "DELETE FROM " + name);
+    execute(dataset, "INSERT INTO " + name + " SELECT * FROM scrambled ORDER BY objectid DESC");
+    execute(dataset, "DROP TABLE scrambled");
+    execute(dataset, "UPDATE " + name + " SET lasteditstate = lasteditstate WHERE objectid = 1");
+  }
+}
+
+TEST(Enterprise, RowsComeInObjectIdOrderWhateverTheServerStores) {
+  const std::optional<PgServer> server = PgServer::fromEnvironment();
+  if (!server)
+    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> lockSession(
+      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
+  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
+  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
+
+  TempFolder folder;
+  const int seed = 3;
+  const int houses = 200;
+  const GeneratedNet fileNet = generateNet(folder, seed, houses);
+  const ProcessResult loaded =
+      runProgram(kNetgen,
+                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                  "--houses", std::to_string(houses), "--seed", std::to_string(seed), "--quiet"},
+                 folder.path());
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  scrambleHeapOrder(*lockSession);
+  const std::string connectionFile = folder.file("network.sde");
+  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port + "\r\nDATABASE=" +
+                                server->database + "\r\nUSER=" + server->user + "\r\n");
+
+  // Both runs write into folders of the same name, so that their logs name the same files.
+  const auto exportFrom = [&](const std::string& db, const std::string& run) {
+    const fs::path runFolder = folder.path() / run / "out";
+    fs::create_directories(runFolder);
+    const ProcessResult result = runProgram(kLegexport,
+                                            {"db=" + db, "configfile=" + definitionPath("sample"),
+                                             "exportfile=" + (runFolder / "leg.csv").string()},
+                                            runFolder);
+    EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
+    std::string log = replaceAll(readFile(runFolder / "leg.log"), runFolder.string(), "%DIR%");
+    log = replaceAll(log, db, "%DB%");
+    return std::pair{readFile(runFolder / "leg.csv"), maskAfter(log, "Time use: ", " secs", "#")};
+  };
+  const auto [legServer, logServer] = exportFrom(connectionFile, "server");
+  const auto [legFile, logFile] = exportFrom(fileNet.gdb, "file");
+  EXPECT_GT(splitLines(legServer).size(), 150u);
+  EXPECT_TRUE(legServer == legFile) << "the server's LEG file differs from the file geodatabase's";
+  EXPECT_EQ(logServer, logFile);
+}
+
 }  // namespace
 }  // namespace e2e
