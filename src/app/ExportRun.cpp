@@ -18,6 +18,7 @@
 #include "datasource/DatasourceEsri.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
+#include "expressions/GeoFunctionLibrary.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
 #include <algorithm>
@@ -444,8 +445,18 @@ void writeLegFile(ExportRunContext& run) {
   run.legFileWritten = true;
 }
 
+/// A run sees the geodatabase as it is now and gives what a new process would give: what
+/// an earlier run of this process kept (the reader's open workspace and verdicts, the
+/// code tables of lookupvalue and catalog, the trace reference mode) goes.
+void forgetEarlierRuns() {
+  datasourceEsri_forgetWorkspace();
+  geoFunctionParser_resetLookupCache();
+  geoNet_setTraceReferenceMode(false);
+}
+
 /// Steps 7 to 16, which share one error guard.
 void runGuardedSteps(ExportRunContext& run) {
+  forgetEarlierRuns();
   run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
   if (!run.skipsGeodatabaseRuntime) arcGIS_initialize();
   checkInputs(run);

@@ -805,3 +805,14 @@ void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook) {
 void datasourceEsri_reset() {
   state() = ReaderState{};
 }
+
+void datasourceEsri_forgetWorkspace() {
+  ReaderState& reader = state();
+  reader.readAhead.reset();
+  reader.currentWorkspace.reset();
+  reader.currentPath.clear();
+  reader.sdeUser.clear();
+  reader.lookupTable.reset();
+  reader.databaseCache.clear();
+  reader.workspaceError.clear();
+}

@@ -130,3 +130,9 @@ void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook);
 /// Forgets the workspace, caches, switches and warning hook (tests). The installed
 /// platform stays.
 void datasourceEsri_reset();
+
+/// Forgets the open workspace, its lookup table, the per-path geodatabase verdicts and
+/// any reading ahead, so that the next load opens the geodatabase afresh and sees what is
+/// on disk now (a run does this at its start). Load options, warning hook and platform
+/// stay.
+void datasourceEsri_forgetWorkspace();
