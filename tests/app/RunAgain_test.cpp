@@ -15,11 +15,10 @@ namespace {
 
 /// Writes the network of `seed` to `gdb`, replacing what is there.
 void generate(const std::string& gdb, int seed) {
-  const e2e::ProcessResult generated =
-      e2e::runProgram(e2e::kNetgen,
-                      {"--out", gdb, "--houses", "150", "--seed", std::to_string(seed),
-                       "--overwrite", "--quiet"},
-                      std::filesystem::path(gdb).parent_path());
+  const e2e::ProcessResult generated = e2e::runProgram(
+      e2e::kNetgen,
+      {"--out", gdb, "--houses", "150", "--seed", std::to_string(seed), "--overwrite", "--quiet"},
+      std::filesystem::path(gdb).parent_path());
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
 }
 

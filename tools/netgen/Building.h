@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -123,6 +124,32 @@ class Ids {
   std::uint64_t counter_ = 0;
 };
 
+/// A house connection the edits add: a copy of the house connection it stands beside,
+/// with its own number and EGID, written after every other house connection; its LEG
+/// lines are those of that house connection's spot.
+struct AddedHouse {
+  Row row;
+  std::int64_t junctionKey = -1;
+  std::array<std::string, 2> netConnection, trafoStation, substation;  // per DefinitionKind
+};
+
+/// The low-voltage edits still to make (GeneratorOptions::edits).
+struct EditState {
+  EditCounts left{};
+  /// House connections with a LEG line seen so far, and every how many of them a house
+  /// connection edit goes.
+  std::int64_t housesSeen = 0;
+  std::int64_t houseStep = 1;
+  int houseEditsMade = 0;
+  /// The next low-voltage cable written is removed instead.
+  bool removeNextCable = false;
+  /// Districts whose first feeder loses its first cable.
+  std::vector<std::size_t> cableDistricts;
+  /// Elements of the district being built that get a new house connection beside them.
+  std::vector<std::int32_t> anchors;
+  std::vector<AddedHouse> added;
+};
+
 struct Context {
   Context(const GeneratorOptions& o, RowSink& r, GroundTruthSink& t)
       : options(o), rng(o.seed), ids(o.seed), sink(r), truth(t) {}
@@ -138,6 +165,7 @@ struct Context {
   PlantCounts plantsLeft = options.plants;
   int nearMissesPlanted = 0;
   std::int64_t rowsWithCodes = 0;  ///< rows of tables with status or voltage, for varyCodes
+  EditState edits;
 };
 
 inline bool hasIntColumn(Table table, OptInt Row::*member) {
@@ -254,17 +282,64 @@ class GraphWriter {
       row.geometry.insert(row.geometry.end(), inner.begin(), inner.end());
       row.geometry.push_back(g_.junctions[static_cast<std::size_t>(j1)]);
     }
-    ctx_.sink.addRow(row, g_.junctionKeys[static_cast<std::size_t>(j0)],
-                     j1 >= 0 ? g_.junctionKeys[static_cast<std::size_t>(j1)] : -1);
-    ++ctx_.summary.rowsPerTable[static_cast<std::size_t>(tableIndex(row.table))];
-    const Element element = elementOf(row, j0, j1);
-    if (keepsRow(row.table)) return g_.addElement(element, std::move(row));
-    return g_.addElement(element);
+    const EditKind edit = editOf(row);
+    if (edit == EditKind::AddressChanged) renumber(row);
+    const bool removed = edit == EditKind::HouseRemoved || edit == EditKind::CableRemoved;
+    if (edit == EditKind::CableRemoved) ctx_.edits.removeNextCable = false;
+    if (!removed) {
+      ctx_.sink.addRow(row, g_.junctionKeys[static_cast<std::size_t>(j0)],
+                       j1 >= 0 ? g_.junctionKeys[static_cast<std::size_t>(j1)] : -1);
+      ++ctx_.summary.rowsPerTable[static_cast<std::size_t>(tableIndex(row.table))];
+    }
+    Element element = elementOf(row, j0, j1);
+    // A removed row takes part in nothing, as a deleted one.
+    if (removed) element.deleted = true;
+    const std::int32_t index =
+        keepsRow(row.table) ? g_.addElement(element, std::move(row)) : g_.addElement(element);
+    if (edit == EditKind::HouseAdded) ctx_.edits.anchors.push_back(index);
+    return index;
   }
 
   Pt at(std::int32_t junction) const { return g_.junctions[static_cast<std::size_t>(junction)]; }
   CoordRegistry& registry() { return registry_; }
 
+ private:
+  /// The edit the row gets; OpenSwitch (planned elsewhere) stands for none here.
+  EditKind editOf(const Row& row) {
+    if (ctx_.options.edits == EditCounts{}) return EditKind::OpenSwitch;
+    if (row.table == Table::Kabel && ctx_.edits.removeNextCable) return EditKind::CableRemoved;
+    if (row.table == Table::Hausanschluss) return houseEdit(row);
+    return EditKind::OpenSwitch;
+  }
+
+  /// The house connection edit this row gets (OpenSwitch for none): every houseStep-th
+  /// house connection with a LEG line gets the next edit, the kinds taken in turn.
+  EditKind houseEdit(const Row& row) {
+    EditState& edits = ctx_.edits;
+    const Element e = elementOf(row, 0, -1);
+    if (!loadedInLowVoltageStage(e) || e.deleted) return EditKind::OpenSwitch;
+    if (++edits.housesSeen % edits.houseStep != 0) return EditKind::OpenSwitch;
+    static constexpr EditKind kHouseEdits[] = {EditKind::HouseRemoved, EditKind::AddressChanged,
+                                               EditKind::HouseAdded};
+    for (int turn = 0; turn < 3; ++turn) {
+      const EditKind kind = kHouseEdits[(edits.houseEditsMade + turn) % 3];
+      int& left = edits.left[static_cast<std::size_t>(kind)];
+      if (left <= 0) continue;
+      --left;
+      ++edits.houseEditsMade;
+      return kind;
+    }
+    return EditKind::OpenSwitch;
+  }
+
+  /// A new house number: the old one plus 1000, its suffix kept.
+  static void renumber(Row& row) {
+    const std::string number = std::to_string(std::atoi(row.hausnummer.c_str()) + 1000);
+    row.hausnummer = number;
+    row.nummer = number + row.zusatz;
+  }
+
+ public:
  protected:
   Context& ctx_;
   Graph& g_;

@@ -50,6 +50,22 @@ void parsePlants(const std::string& text, PlantCounts& plants) {
   }
 }
 
+/// "KIND=N,KIND=N": adds the counts.
+void parseEdits(const std::string& text, EditCounts& edits) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t eq = item.find('=');
+    const auto kind = editKindFromName(item.substr(0, eq));
+    if (eq == std::string::npos || !kind)
+      throw CliError("--edit: \"" + item + "\" is not KIND=N (see --help for the kinds)");
+    edits[static_cast<std::size_t>(*kind)] +=
+        parseNumber<int>("--edit " + item.substr(0, eq), item.substr(eq + 1), 0, 100000);
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -112,6 +128,23 @@ Planted faults:
                           Low-voltage faults go one of a kind per district, on feeder joints
                           with one house connection; medium-voltage ones on the stations
                           last on the map.
+
+The next night:
+  --edit KIND=N[,KIND=N...]
+                          make N edits of each kind on the network of the same seed and
+                          options (repeatable), as a GIS user might between two exports; every
+                          other row stays as it is, with its object id:
+                            open-switch           a closed ring switch of a transformer station
+                                                  opened (medium voltage)
+                            cable-removed         the first cable of a low-voltage feeder removed
+                            station-renamed       a transformer station renamed
+                            house-added           a new house connection beside an existing one
+                            house-removed         a house connection removed
+                            address-changed       a house connection renumbered
+  --expected-changes FILE the change file the export's changefile= must write when the LEG
+                          file of the network without --edit is replaced by this one's, for
+                          --definition (one line per house connection added or removed and per
+                          changed column; see docs/changes.md)
 
 Other:
   --quiet                 no progress and summary on standard error
@@ -206,6 +239,10 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
       options.reportToleranceCm = static_cast<std::int64_t>(std::llround(metres * 100));
     } else if (option == "--plant") {
       parsePlants(value(), options.plants);
+    } else if (option == "--edit") {
+      parseEdits(value(), options.edits);
+    } else if (option == "--expected-changes") {
+      options.expectedChanges = value();
     } else if (option == "--overwrite") {
       flag();
       options.overwrite = true;
@@ -235,8 +272,14 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
   }
   if (!options.expectedDefault.empty() && options.expectedDefault == options.expectedSample)
     throw CliError("the two ground-truth files must differ");
-  for (const std::string* file :
-       {&options.expectedDefault, &options.expectedSample, &options.expectedReport})
+  if (options.edits != EditCounts{} && !options.expectedReport.empty())
+    throw CliError("--edit and --expected-report exclude each other");
+  if (!options.expectedChanges.empty() && (options.expectedChanges == options.expectedDefault ||
+                                           options.expectedChanges == options.expectedSample ||
+                                           options.expectedChanges == options.expectedReport))
+    throw CliError("the change list must be a file of its own");
+  for (const std::string* file : {&options.expectedDefault, &options.expectedSample,
+                                  &options.expectedReport, &options.expectedChanges})
     if (*file == options.out) throw CliError("a ground-truth file cannot be the output dataset");
   return options;
 }

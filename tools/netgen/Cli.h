@@ -36,6 +36,10 @@ struct CliOptions {
   std::int64_t reportToleranceCm = 50;
   /// Faults to plant, per kind.
   PlantCounts plants{};
+  /// Edits that make the next night of the network, per kind, and the change list the
+  /// export must write against the network without them (empty: none).
+  EditCounts edits{};
+  std::string expectedChanges;
   bool overwrite = false;
   bool spatialReference = true;
   bool varyCodes = false;

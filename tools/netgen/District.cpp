@@ -96,6 +96,7 @@ class DistrictBuilder : public GraphWriter {
       : GraphWriter(ctx, graph),
         mv_(mv),
         site_(site),
+        districtIndex_(districtIndex),
         place_(placeFor(districtIndex, ctx.rng)),
         showcases_(showcases),
         transformers_(transformers),
@@ -120,8 +121,15 @@ class DistrictBuilder : public GraphWriter {
     const std::int64_t randomHouses = std::max<std::int64_t>(0, housesLeft_ - reserved_);
 
     std::vector<Cursor> ends;
+    const std::vector<std::size_t>& cuts = ctx_.edits.cableDistricts;
+    const bool cutsFirstFeeder = site_.kind == SiteKind::TransformerStation &&
+                                 std::find(cuts.begin(), cuts.end(), districtIndex_) != cuts.end();
     for (std::size_t f = 0; f < starts.size(); ++f) {
       Cursor c = starts[f];
+      if (f == 0 && cutsFirstFeeder) {
+        ctx_.edits.removeNextCable = true;
+        --ctx_.edits.left[static_cast<std::size_t>(EditKind::CableRemoved)];
+      }
       auto& list = perFeeder[f];
       std::stable_sort(list.begin(), list.end(),
                        [](Showcase a, Showcase b) { return positionOf(a) < positionOf(b); });
@@ -777,6 +785,7 @@ class DistrictBuilder : public GraphWriter {
 
   const Graph& mv_;
   const Site& site_;
+  std::size_t districtIndex_;
   const Place& place_;
   std::deque<Showcase>& showcases_;
   const std::vector<TransformerNames>& transformers_;
@@ -787,6 +796,18 @@ class DistrictBuilder : public GraphWriter {
   bool mayPlant_ = false;
   std::array<bool, kPlantKindCount> plantedHere_{};
 };
+
+/// The house connection the edits add beside `house`: the same street and spot, the
+/// suffix "N" and an EGID of its own (the generator's EGIDs stay below 200 000 000).
+AddedHouse newHouseBeside(const Row& house) {
+  AddedHouse added;
+  added.row = house;
+  added.row.zusatz = "N";
+  added.row.nummer = columnText(house.hausnummer) + "N";
+  added.row.status = codes::kStatusInService;
+  added.row.lasteditstate = 1;
+  return added;
+}
 
 // The low-voltage stage on one district: the transformer pass (stopping only at open
 // switching points; the last transformer in layer order wins) and the house-connection
@@ -869,6 +890,13 @@ void DistrictBuilder::emitGroundTruth(const ReportTruth* reportTruth) {
     byOid(terminals);
     byOid(joints);
     const std::int32_t feeder = lastTransformer[static_cast<std::size_t>(feeding.regionOf[i])];
+    // A house connection added beside this one shares its spot and so its LEG values.
+    AddedHouse* added = nullptr;
+    const std::vector<std::int32_t>& anchors = ctx_.edits.anchors;
+    if (std::find(anchors.begin(), anchors.end(), static_cast<std::int32_t>(i)) != anchors.end()) {
+      added = &ctx_.edits.added.emplace_back(newHouseBeside(*g_.rowOf(h)));
+      added->junctionKey = g_.junctionKeys[static_cast<std::size_t>(h.j0)];
+    }
     houseFacts.push_back(
         {static_cast<std::int32_t>(i), false,
          transformersIn[static_cast<std::size_t>(region)].empty() &&
@@ -907,9 +935,15 @@ void DistrictBuilder::emitGroundTruth(const ReportTruth* reportTruth) {
         ts = n.ts[kindIndex(kind)];
       }
       ctx_.truth.addLine(kind, h.oid, legLine(kind, *g_.rowOf(h), joinNames(names), ts, uw));
+      if (added != nullptr) {
+        added->netConnection[kindIndex(kind)] = joinNames(names);
+        added->trafoStation[kindIndex(kind)] = ts;
+        added->substation[kindIndex(kind)] = uw;
+      }
     }
     ++ctx_.summary.legLines;
   }
+  ctx_.edits.anchors.clear();
   if (reportTruth != nullptr)
     emitDistrictReport(ctx_, *reportTruth, g_, site_, feeding, houseFacts);
 }

@@ -18,6 +18,52 @@ std::int64_t GenerationSummary::totalRows() const {
 
 namespace {
 
+using detail::Context;
+using detail::Plan;
+using detail::SiteKind;
+
+/// Where the low-voltage edits go: every how many house connections with a LEG line, and
+/// which districts lose the first cable of their first feeder (spread over the map).
+void planLowVoltageEdits(Context& ctx, const Plan& plan) {
+  const EditCounts& edits = ctx.options.edits;
+  ctx.edits.left = edits;
+  const std::int64_t houseEdits = edits[static_cast<std::size_t>(EditKind::HouseAdded)] +
+                                  edits[static_cast<std::size_t>(EditKind::HouseRemoved)] +
+                                  edits[static_cast<std::size_t>(EditKind::AddressChanged)];
+  // About nine in ten house connections get a LEG line.
+  ctx.edits.houseStep = std::max<std::int64_t>(1, ctx.options.houses * 3 / 4 / (houseEdits + 1));
+  std::vector<std::size_t> stations;
+  std::size_t district = 0;
+  for (const detail::Site& site : plan.sites) {
+    if (site.kind == SiteKind::Substation) continue;
+    if (site.kind == SiteKind::TransformerStation) stations.push_back(district);
+    ++district;
+  }
+  const auto cables =
+      static_cast<std::size_t>(edits[static_cast<std::size_t>(EditKind::CableRemoved)]);
+  for (std::size_t k = 0; k < cables && k < stations.size(); ++k)
+    ctx.edits.cableDistricts.push_back(stations[(k + 1) * stations.size() / (cables + 1)]);
+}
+
+/// The added house connections, after every other one: the next object ids of their
+/// table, their LEG lines last.
+void emitAddedHouses(Context& ctx) {
+  for (detail::AddedHouse& added : ctx.edits.added) {
+    Row& row = added.row;
+    row.oid = ctx.ids.take(Table::Hausanschluss);
+    row.egid = 900000000 + row.oid;
+    ctx.sink.addRow(row, added.junctionKey, -1);
+    ++ctx.summary.rowsPerTable[static_cast<std::size_t>(tableIndex(Table::Hausanschluss))];
+    for (const DefinitionKind kind : ctx.options.definitions) {
+      const std::size_t k = detail::kindIndex(kind);
+      ctx.truth.addLine(
+          kind, row.oid,
+          legLine(kind, row, added.netConnection[k], added.trafoStation[k], added.substation[k]));
+    }
+    ++ctx.summary.legLines;
+  }
+}
+
 void validate(const GeneratorOptions& options) {
   if (options.houses < 0 || options.houses > 20000000)
     throw std::invalid_argument("the number of house connections must lie between 0 and 20000000");
@@ -33,6 +79,20 @@ void validate(const GeneratorOptions& options) {
 }
 
 }  // namespace
+
+std::string_view editKindName(EditKind kind) {
+  static constexpr std::string_view kNames[kEditKindCount] = {"open-switch",     "cable-removed",
+                                                              "station-renamed", "house-added",
+                                                              "house-removed",   "address-changed"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<EditKind> editKindFromName(std::string_view name) {
+  for (int k = 0; k < kEditKindCount; ++k) {
+    if (editKindName(static_cast<EditKind>(k)) == name) return static_cast<EditKind>(k);
+  }
+  return std::nullopt;
+}
 
 std::string_view plantKindName(PlantKind kind) {
   static constexpr std::string_view kNames[kPlantKindCount] = {
@@ -58,6 +118,8 @@ GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows
             options.plants[static_cast<std::size_t>(PlantKind::DirectStation)]);
   planRings(plan, ctx.rng);
   plantMediumVoltageFaults(plan, options.plants);
+  planMediumVoltageEdits(plan, options.edits);
+  planLowVoltageEdits(ctx, plan);
 
   Graph mv;
   mv.graphId = 0;
@@ -85,6 +147,7 @@ GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows
       lastReport = ctx.housesWritten;
     }
   }
+  emitAddedHouses(ctx);
   return ctx.summary;
 }
 

@@ -57,6 +57,24 @@ using PlantCounts = std::array<int, kPlantKindCount>;
 std::string_view plantKindName(PlantKind kind);
 std::optional<PlantKind> plantKindFromName(std::string_view name);
 
+/// Edits the generator can make to a network to give "the next night" of it
+/// (GeneratorOptions::edits): the network of the same seed with these changes only.
+enum class EditKind {
+  OpenSwitch,      ///< a closed medium-voltage ring switch of a transformer station opened
+  CableRemoved,    ///< the first cable of a low-voltage feeder removed from its table
+  StationRenamed,  ///< a transformer station renamed
+  HouseAdded,      ///< a new house connection beside an existing one, on the same spot
+  HouseRemoved,    ///< a house connection removed from its table
+  AddressChanged,  ///< a house connection renumbered
+};
+inline constexpr int kEditKindCount = 6;
+using EditCounts = std::array<int, kEditKindCount>;
+
+/// "open-switch", "cable-removed", "station-renamed", "house-added", "house-removed",
+/// "address-changed".
+std::string_view editKindName(EditKind kind);
+std::optional<EditKind> editKindFromName(std::string_view name);
+
 struct GeneratorOptions {
   /// Rows of ele_hausanschluss to write (deleted and out-of-service ones included).
   std::int64_t houses = 200;
@@ -73,6 +91,13 @@ struct GeneratorOptions {
   /// How many faults of each kind to plant (all 0: none, and the network is exactly the
   /// one without this option).
   PlantCounts plants{};
+  /// How many edits of each kind to make (all 0: none). Edits draw no random numbers:
+  /// every other row is that of the network without them, with the same object id; a
+  /// removed row leaves its object id unused, an added house connection takes the next
+  /// free one of its table. Medium-voltage edits go to transformer stations from the end
+  /// of the map (not the first five), feeder cables to districts spread over the map, the
+  /// house connection edits to house connections with a LEG line spread over the network.
+  EditCounts edits{};
   /// Work out the report's ground truth for the sink (addHouseOutcome, addFinding).
   bool reportTruth = false;
   /// Centimetres within which a loose end and another end count as a near miss.

@@ -114,6 +114,50 @@ void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants) {
   }
 }
 
+void planMediumVoltageEdits(Plan& plan, const EditCounts& edits) {
+  int open = edits[static_cast<std::size_t>(EditKind::OpenSwitch)];
+  int rename = edits[static_cast<std::size_t>(EditKind::StationRenamed)];
+  const auto closed = [](const Site& s) {
+    return s.in.schaltzustand == codes::kSchaltzustandClosed &&
+           s.out.schaltzustand == codes::kSchaltzustandClosed;
+  };
+  // Stations 2 to 4 are out of service, without name or deleted: a new name shows nowhere.
+  const auto editable = [&](const Site& s) {
+    return s.kind == SiteKind::TransformerStation && (s.ordinal < 2 || s.ordinal > 4) &&
+           !s.editRename && !s.plantTwoStations && !s.plantUnbookedTransformer &&
+           s.in.schaltzustand == codes::kSchaltzustandClosed;
+  };
+  // A switch opened in a ring without open point surely changes something: the stations
+  // on either side keep one substation of two.
+  for (const Ring& ring : plan.rings) {
+    if (open == 0) break;
+    const bool noOpenPoint = std::all_of(ring.stations.begin(), ring.stations.end(), [&](int id) {
+      return closed(plan.sites[static_cast<std::size_t>(id)]);
+    });
+    Site& middle = plan.sites[static_cast<std::size_t>(ring.stations[ring.stations.size() / 2])];
+    if (ring.stations.size() >= 2 && noOpenPoint && editable(middle)) {
+      --open;
+      middle.in = {codes::kSchaltzustandOpen, RowState::InService};
+    }
+  }
+  // The others from the end of the map; of the first five stations, which show the fixed
+  // situations (out of service, without name, ...), the first one next and the rest last.
+  const auto pass = [](const Site& s) { return s.ordinal >= 5 ? 0 : s.ordinal == 0 ? 1 : 2; };
+  for (const int round : {0, 1, 2}) {
+    for (auto it = plan.sites.rbegin(); it != plan.sites.rend(); ++it) {
+      Site& s = *it;
+      if (!editable(s) || pass(s) != round) continue;
+      if (open > 0 && closed(s)) {
+        --open;
+        s.in = {codes::kSchaltzustandOpen, RowState::InService};
+      } else if (rename > 0) {
+        --rename;
+        s.editRename = true;
+      }
+    }
+  }
+}
+
 namespace {
 
 void planSwitches(Plan& plan, Ring& ring, int kind, Rng& rng) {
@@ -400,6 +444,7 @@ class MediumVoltageBuilder : public GraphWriter {
     row.dsmsRef = ctx_.ids.guid();
     row.dsnsRef = ctx_.ids.guid();
     applyState(row, forcing.stationState, ctx_.rng);
+    if (site.editRename && !row.name.empty()) row.name += " Nord";
     const std::string dsms = row.dsmsRef, dsns = row.dsnsRef, globalid = row.globalid;
     if (site.ordinal == 0) firstStationSchema_ = dsns;
     const Pt c = site.center;

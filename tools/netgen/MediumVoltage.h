@@ -39,6 +39,8 @@ struct Site {
   // Planted faults (GeneratorOptions::plants).
   bool plantTwoStations = false;
   bool plantUnbookedTransformer = false;
+  // Edits (GeneratorOptions::edits): the station gets another name.
+  bool editRename = false;
   // Junctions in the medium-voltage graph.
   std::int32_t point = -1, busbar = -1, ringIn = -1, ringOut = -1;
   std::vector<std::int32_t> uwTerminals, stubTerminals, feederTerminals;
@@ -71,6 +73,11 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
 /// transformer booked to the first station's schema, or with a transformer booked to no
 /// station.
 void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants);
+
+/// Plans the medium-voltage edits on transformer stations from the end of the map (not
+/// the first five, and none a fault was planted on): a closed ring switch opened, a
+/// station renamed. Draws no random numbers.
+void planMediumVoltageEdits(Plan& plan, const EditCounts& edits);
 
 /// Rings of stations between substations, with their open points and cuts.
 void planRings(Plan& plan, Rng& rng);

@@ -1,8 +1,10 @@
+#include "netgen/ChangeList.h"
 #include "netgen/Cli.h"
 #include "netgen/Generator.h"
 #include "netgen/LegFile.h"
 #include "netgen/OgrSink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -67,9 +69,32 @@ int run(const netgen::CliOptions& cli) {
                    static_cast<long long>(total));
     };
 
-  const netgen::GenerationSummary summary = netgen::generateNetwork(options, rows, truth);
+  options.edits = cli.edits;
+  // The change list compares this network's lines with those of the network without the
+  // edits, generated first in memory only.
+  std::vector<std::string> previousLines;
+  netgen::LineCapture current(cli.definition);
+  if (!cli.expectedChanges.empty()) {
+    netgen::GeneratorOptions previous = options;
+    previous.edits = {};
+    previous.plants = cli.plants;
+    previous.reportTruth = false;
+    previous.progress = nullptr;
+    previous.definitions = {cli.definition};
+    netgen::DroppedRows dropped;
+    netgen::LineCapture lines(cli.definition);
+    netgen::generateNetwork(previous, dropped, lines);
+    previousLines = lines.lines();
+    if (std::find(options.definitions.begin(), options.definitions.end(), cli.definition) ==
+        options.definitions.end())
+      options.definitions.push_back(cli.definition);
+  }
+  netgen::TruthTee tee(truth, current);
+  const netgen::GenerationSummary summary = netgen::generateNetwork(options, rows, tee);
   rows.close();
   truth.close();
+  if (!cli.expectedChanges.empty())
+    netgen::writeExpectedChanges(cli.expectedChanges, previousLines, current.lines());
   if (!cli.quiet)
     printSummary(summary,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
