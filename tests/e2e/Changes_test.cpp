@@ -42,12 +42,12 @@ Nights generateNights(const TempFolder& folder, int seed, int houses) {
     nights.legFile[definition] = readFile(first.expected.at(definition));
     const std::string expected = folder.file("next_" + definition + ".csv");
     const std::string changes = folder.file("changes_" + definition + ".csv");
-    const ProcessResult generated = runProgram(
-        kNetgen,
-        {"--out", nights.nextGdb, "--overwrite", "--houses", std::to_string(houses), "--seed",
-         std::to_string(seed), "--edit", kEdits, "--definition", definition, "--expected",
-         expected, "--expected-changes", changes, "--quiet"},
-        folder.path());
+    const ProcessResult generated =
+        runProgram(kNetgen,
+                   {"--out", nights.nextGdb, "--overwrite", "--houses", std::to_string(houses),
+                    "--seed", std::to_string(seed), "--edit", kEdits, "--definition", definition,
+                    "--expected", expected, "--expected-changes", changes, "--quiet"},
+                   folder.path());
     EXPECT_EQ(generated.exitCode, 0) << generated.err;
     nights.nextLegFile[definition] = readFile(expected);
     nights.changes[definition] = readFile(changes);
@@ -103,13 +103,14 @@ class ChangesTest : public ::testing::Test {
     leg = run->file("leg.csv");
     changeFile = run->file("changes.csv");
     writeFile(leg, previousContent);
-    std::vector<std::string> args = {"db=" + nights.nextGdb,
-                                     "configfile=" + definitionPath(definition),
-                                     "exportfile=" + leg};
+    std::vector<std::string> args = {
+        "db=" + nights.nextGdb, "configfile=" + definitionPath(definition), "exportfile=" + leg};
     // "%CHANGES%" in an argument stands for the change file of this run.
-    for (const std::string& argument : extra) args.push_back(replaceAll(argument, "%CHANGES%", changeFile));
+    for (const std::string& argument : extra)
+      args.push_back(replaceAll(argument, "%CHANGES%", changeFile));
     return runProgram(*program.path, args, run->path(),
-                      {{"QT_QPA_PLATFORM", "offscreen"}, {"HOME", run->path().string()},
+                      {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"HOME", run->path().string()},
                        {"XDG_CONFIG_HOME", run->file("config")}});
   }
 
@@ -124,9 +125,8 @@ TEST_F(ChangesTest, TheChangeFileListsWhatTheEditsChangedHouseByHouse) {
   for (const std::string definition : {"default", "sample"}) {
     // The edits show in every figure, and the network has repeated keys.
     const std::string& changes = nights.changes.at(definition);
-    for (const char* what :
-         {"\nadded;", "\nremoved;", "\nchanged;Trafostation;", "\nchanged;Unterwerk;",
-          "\nchanged;Netzanschlusspunkt;"}) {
+    for (const char* what : {"\nadded;", "\nremoved;", "\nchanged;Trafostation;",
+                             "\nchanged;Unterwerk;", "\nchanged;Netzanschlusspunkt;"}) {
       EXPECT_NE(changes.find(what), std::string::npos) << definition << ": " << what;
     }
     EXPECT_NE(changes.find(";address;"), std::string::npos) << definition;
@@ -160,11 +160,11 @@ TEST_F(ChangesTest, TheChangeFileListsWhatTheEditsChangedHouseByHouse) {
       EXPECT_TRUE(readFile(changeFile) == changes) << what;
       // The summary: in the run log, and on standard error from legexport.
       const std::string log = readFile(run->file("leg.log"));
-      const std::string removed = "  removed: " + std::to_string(std::count_if(
-                                                      expected.begin(), expected.end(),
-                                                      [](const std::string& line) {
-                                                        return line.rfind("removed;", 0) == 0;
-                                                      }));
+      const std::string removed =
+          "  removed: " + std::to_string(std::count_if(expected.begin(), expected.end(),
+                                                       [](const std::string& line) {
+                                                         return line.rfind("removed;", 0) == 0;
+                                                       }));
       EXPECT_NE(log.find("\r\n" + removed + "\r\n"), std::string::npos) << what;
       EXPECT_NE(log.find("Change file: \"" + changeFile + "\""), std::string::npos) << what;
       if (std::string(program.name) == "legexport") {
@@ -189,16 +189,15 @@ TEST_F(ChangesTest, TheGuardStopsJustAboveTheShareTheEditsChange) {
     for (const bool stops : {false, true}) {
       const std::string maxChange = stops ? belowShare : atShare;
       const std::string what = std::string(program.name) + ", maxchange=" + maxChange;
-      const ProcessResult result =
-          runNextNight(program, definition, nights.legFile.at(definition),
-                       {"changefile=%CHANGES%", "maxchange=" + maxChange});
+      const ProcessResult result = runNextNight(program, definition, nights.legFile.at(definition),
+                                                {"changefile=%CHANGES%", "maxchange=" + maxChange});
       EXPECT_EQ(result.exitCode, stops ? 1 : 0) << what << result.err;
       EXPECT_TRUE(readFile(leg) == (stops ? nights.legFile : nights.nextLegFile).at(definition))
           << what;
       EXPECT_TRUE(readFile(changeFile) == nights.changes.at(definition)) << what;
       const std::string log = readFile(run->file("leg.log"));
-      const std::string figures = std::to_string(guarded) + " of " + std::to_string(previous) +
-                                  " house connections";
+      const std::string figures =
+          std::to_string(guarded) + " of " + std::to_string(previous) + " house connections";
       EXPECT_NE(log.find(figures), std::string::npos) << what;
       EXPECT_EQ(log.find("Error: Change guard: " + figures) != std::string::npos, stops) << what;
       EXPECT_EQ(log.find("The LEG file \"" + leg + "\" was not replaced.") != std::string::npos,

@@ -50,8 +50,8 @@ std::string quoted(const std::string& value) {
 std::string changeLine(const char* change, const std::string& column, const std::string& oldValue,
                        const std::string& newValue, const std::vector<std::string>& values,
                        std::size_t previousLine, std::size_t newLine) {
-  std::string line = std::string(change) + ";" + quoted(column) + ";" + quoted(oldValue) + ";" +
-                     quoted(newValue);
+  std::string line =
+      std::string(change) + ";" + quoted(column) + ";" + quoted(oldValue) + ";" + quoted(newValue);
   for (const std::string& value : values) line += ";" + quoted(value);
   line += hasXCode(values) ? ";X-Code;" : ";address;";
   line += (previousLine > 0 ? std::to_string(previousLine) : "") + ";" +
@@ -87,7 +87,8 @@ std::vector<std::string> expectedChangeLines(const std::vector<std::string>& pre
     }
   }
   for (std::size_t p = 0; p < previous.size(); ++p) {
-    if (!paired[p]) lines.push_back(changeLine("removed", "", "", "", valuesOf(previous[p]), p + 2, 0));
+    if (!paired[p])
+      lines.push_back(changeLine("removed", "", "", "", valuesOf(previous[p]), p + 2, 0));
   }
   return lines;
 }
