@@ -36,6 +36,7 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/GdalDrivers.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "geodata/GeoData.h"
@@ -109,6 +110,7 @@ void prepareLikeARun() {
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
   strings_setDecimalSeparator('.');
+  datasourceGdal_registerDrivers();
   arcGIS_initialize();
   datasourceEsri_setLoadOptions(true, true);
   geoData_initGeoSet(mainGeoSet);

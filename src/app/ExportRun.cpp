@@ -15,6 +15,7 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/GdalDrivers.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "nettopo/GeoNetTraceBatch.h"
@@ -520,6 +521,8 @@ bool legExport_parseMapWidth(const std::string& text, int& width) {
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
                                      const TReportRequest& report) {
   ExportRunContext run(inputs, report);
+  // Before the run starts its threads (the read-ahead, the report's).
+  datasourceGdal_registerDrivers();
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <set>
 #include <utility>
@@ -66,11 +65,6 @@ class ErrorCapture {
   ErrorCapture(const ErrorCapture&) = delete;
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 };
-
-void registerDriversOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
 
 // ---- RAII for GDAL handles ----
 
@@ -996,10 +990,8 @@ class GdalGeodatabasePlatform : public IGeodatabasePlatform {
   std::string productName(int productCode) override { return productCode == 1 ? "GDAL" : ""; }
   // GDAL is linked in: there is no runtime version to choose, only the product.
   bool loadVersion(int productCode, const std::string&) override { return productCode == 1; }
-  bool initializeRuntime() override {
-    registerDriversOnce();
-    return GDALGetDriverCount() > 0;
-  }
+  // The drivers are registered before (datasourceGdal_registerDrivers).
+  bool initializeRuntime() override { return GDALGetDriverCount() > 0; }
   std::string takeLastError() override { return std::exchange(context_->lastError, {}); }
 
  private:
@@ -1008,7 +1000,6 @@ class GdalGeodatabasePlatform : public IGeodatabasePlatform {
 
 std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspaceKind kind,
                                                                       const std::string& path) {
-  registerDriversOnce();
   ErrorCapture capture(*context_);
   context_->warnings.clear();
   std::string dataSourceName = path;
@@ -1045,7 +1036,6 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
 
 std::shared_ptr<IGdbSpatialReference> GdalGeodatabasePlatform::spatialReferenceFromPrjFile(
     const std::string& path) {
-  registerDriversOnce();
   ErrorCapture capture(*context_);
   CslPtr lines(CSLLoad(path.c_str()));
   if (!lines) return nullptr;

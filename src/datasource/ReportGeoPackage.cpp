@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -445,8 +444,6 @@ TReportGeoPackage::TReportGeoPackage(const std::string& path,
     fail(path, "the report file must end in \".gpkg\"");
   impl_->temporary = temporarySibling(fs::path(path));
   impl_->guarded([&] {
-    static std::once_flag registered;
-    std::call_once(registered, [] { GDALAllRegister(); });
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
     if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
     impl_->dataset.reset(

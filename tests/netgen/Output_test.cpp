@@ -62,6 +62,7 @@ Dataset openRead(const std::string& path) {
 
 GenerationSummary writeNetwork(const OgrOutputOptions& output, CaptureRows& copy,
                                std::int64_t houses = 60) {
+  GDALAllRegister();
   OgrRowSink sink(output);
   Tee both(sink, copy);
   CaptureTruth truth;
@@ -234,6 +235,7 @@ TEST(NetgenOutput, UnknownFormatIsAnError) {
   OgrOutputOptions output;
   output.format = "NoSuchDriver";
   output.path = "unused";
+  GDALAllRegister();
   EXPECT_THROW(OgrRowSink sink(output), std::runtime_error);
 }
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 namespace netgen {
@@ -20,11 +19,6 @@ namespace netgen {
 namespace {
 
 constexpr std::int64_t kRowsPerTransaction = 100000;
-
-void registerDrivers() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
 
 [[noreturn]] void fail(const std::string& what) {
   const char* message = CPLGetLastErrorMsg();
@@ -89,7 +83,6 @@ void OgrRowSink::DatasetCloser::operator()(GDALDataset* dataset) const {
 }
 
 std::vector<std::string> writableOgrFormats() {
-  registerDrivers();
   std::vector<std::string> names;
   GDALDriverManager* manager = GetGDALDriverManager();
   for (int i = 0; i < manager->GetDriverCount(); ++i) {
@@ -102,7 +95,6 @@ std::vector<std::string> writableOgrFormats() {
 }
 
 OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
-  registerDrivers();
   QuietErrors quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(options.format.c_str());
   if (!driver || !driver->GetMetadataItem(GDAL_DCAP_VECTOR))

@@ -21,6 +21,8 @@ struct OgrOutputOptions {
   std::vector<std::string> datasetOptions;  ///< NAME=VALUE creation options of the dataset
 };
 
+/// GDAL's drivers are registered before (GDALAllRegister, as netgen's main does first).
+
 /// Writes the rows into an OGR dataset, one layer per table named after it. Object ids
 /// become the FID column "objectid" where the format has one (otherwise an integer
 /// field "objectid"); integers are written as OFTInteger, texts as OFTString of the

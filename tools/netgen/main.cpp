@@ -3,6 +3,8 @@
 #include "netgen/LegFile.h"
 #include "netgen/OgrSink.h"
 
+#include <gdal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     std::fputs(netgen::usageText().c_str(), stdout);
     return 0;
   }
+  GDALAllRegister();
   try {
     if (cli.listFormats) {
       for (const std::string& name : netgen::writableOgrFormats())
