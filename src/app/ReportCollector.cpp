@@ -217,6 +217,7 @@ struct TReportCollector::Impl {
   std::exception_ptr analysisError;  ///< guarded by mutex until isAnalysed
   std::exception_ptr workerError;
   TGeoNet supplyNet;
+  TNetTopologyOptions supplyOptions;
   std::vector<TNetElemConnection> supplyConnections;
   std::vector<FilterColumn> filterColumns;
 
@@ -372,6 +373,9 @@ struct TReportCollector::Impl {
     TNetTraceBatch& batch = pass.batch();
     supplyConnections = geoNetBatch_connections(batch);
     supplyNet = geoNets.at(0);
+    // The filters name their tables by the ids of the net, which every literal trace
+    // refreshes: the thread gets them as they are now.
+    supplyOptions = analysisOptions();
     for (const TTraceFilter& filter : legExport_supplyFilters()) {
       if (filter.tableId < 0) continue;
       for (const std::string* column : {&filter.colName, &filter.colName2}) {
@@ -394,7 +398,7 @@ struct TReportCollector::Impl {
       }
       return std::string();
     };
-    return report_analyseNet(mainGeoSet, supplyNet, supplyConnections, attr, analysisOptions());
+    return report_analyseNet(mainGeoSet, supplyNet, supplyConnections, attr, supplyOptions);
   }
 
   void saveMediumVoltageCables() {
