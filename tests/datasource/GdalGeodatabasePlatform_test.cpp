@@ -11,6 +11,7 @@
 #include "datasource/DatasourceTestSupport.h"
 #include "datasource/LoadedLayers.h"
 #include "datasource/NetworkGdb.h"
+#include "datasource/TableReadAhead.h"
 #include "geodata/GeoData.h"
 
 #include <gdal_priv.h>
@@ -737,6 +738,31 @@ TEST_F(WrittenGeodatabaseTest, ReadAheadGivesTheLayersOfLoadingEachTable) {
     SCOPED_TRACE(c.name);
     loadedlayers::expectReadAheadLoadsAsEachLoad(gdb, c.loads);
   }
+}
+
+TEST_F(WrittenGeodatabaseTest, ReadAheadTakesTablesAsItGroupsThemAndNeverWaitsForNothing) {
+  const auto workspace = geodatabasePlatform().openWorkspace(GdbWorkspaceKind::FileGdb, gdb);
+  ASSERT_NE(workspace, nullptr);
+  {
+    // Loads of one table are grouped ignoring the case of A-Z, and taken the same way.
+    TTableReadAhead ahead(gdb, {{"ELE_KABEL", "typ = 1"}, {"ele_kabel", ""}, {"ele_station", ""}},
+                          {workspace->openIndependent()}, true);
+    const auto cables = ahead.take("ele_kabel", "typ = 1");
+    ASSERT_TRUE(cables.has_value());
+    EXPECT_EQ(cables->elementCount, 3);
+    const auto allCables = ahead.take("Ele_Kabel", "");
+    ASSERT_TRUE(allCables.has_value());
+    EXPECT_EQ(allCables->elementCount, 4);
+    EXPECT_TRUE(ahead.take("ELE_STATION", "").has_value());
+    EXPECT_FALSE(ahead.take("ele_kabel", "typ = 1").has_value()) << "taken already";
+    EXPECT_TRUE(ahead.isUsedUp());
+  }
+  // Without a workspace nothing reads: a take gives nothing at once instead of waiting.
+  TTableReadAhead none(gdb, {{"ele_kabel", ""}}, {}, true);
+  EXPECT_FALSE(none.take("ele_kabel", "").has_value());
+  EXPECT_TRUE(none.isUsedUp());
+  TTableReadAhead noHandle(gdb, {{"ele_kabel", ""}}, {nullptr}, true);
+  EXPECT_FALSE(noHandle.take("ele_kabel", "").has_value());
 }
 
 TEST_F(RealGeodatabaseTest, ReadAheadOfUnreadableTablesWarnsAsLoadingEachTable) {
