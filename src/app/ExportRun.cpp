@@ -95,12 +95,18 @@ class ReaderProblemsToRunLog {
 };
 
 /// Unattended, nobody reads the message boxes of a run: while it lives their texts also
-/// become error lines of the run log, so that the saved log always says why a run failed.
+/// become lines of the run log, so that the saved log always says why a run failed. A box
+/// shown once the run has failed (the box of the failure itself comes after run.ok is
+/// cleared) is an "Error: " line; the others, after which the run goes on (the trace's
+/// "Kein Startobjekt selektiert."), are "Warning: " lines. A run that ends with exit
+/// status 0 thus has no "Error: " line.
 class UnattendedMessagesToRunLog {
  public:
-  UnattendedMessagesToRunLog() {
+  explicit UnattendedMessagesToRunLog(const ExportRunContext& run) {
     if (isUnattended) {
-      ui_setMessageTap([](const std::string& text) { legExport_log("Error: " + text); });
+      ui_setMessageTap([&run](const std::string& text) {
+        legExport_log((run.ok ? "Warning: " : "Error: ") + text);
+      });
     }
   }
   ~UnattendedMessagesToRunLog() { ui_setMessageTap(nullptr); }
@@ -281,8 +287,8 @@ void readDefinitionFile(ExportRunContext& run) {
   try {
     reader.ParseDocument(lines, run.definitionRoot);
   } catch (const std::exception& error) {
-    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
     run.ok = false;
+    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
   }
 }
 
@@ -293,10 +299,10 @@ bool openWorkspace(ExportRunContext& run) {
   std::string whyNot;
   run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0, &whyNot);
   if (run.workspace) return true;
+  run.ok = false;
   ui_messageBox("Workspace kann nicht geöffnet werden.");
   // The box says only that it failed; a log read the morning after must say why.
   if (isUnattended && !whyNot.empty()) legExport_log("Error: " + whyNot);
-  run.ok = false;
   return false;
 }
 
@@ -530,7 +536,7 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   run.startTime = windowsFunc_now();
   writeLogHeader(inputs);
   {
-    UnattendedMessagesToRunLog messages;
+    const UnattendedMessagesToRunLog messages(run);
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
