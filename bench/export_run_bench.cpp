@@ -6,7 +6,9 @@
 //       with the same where clauses, through the stages' own load functions) and
 //       nothing else.
 //   export_run_bench stages GDB DEFINITION LEGFILE
-//       A whole run in this process with the time of each step of the stages.
+//       A whole run in this process with the time of each step, one line per step:
+//       "step NAME=SECONDS cpu=SECONDS memory_kib=N peak_memory_kib=N" (the processor time
+//       of the thread that ran the step; the resident set after it and its peak so far).
 //   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
 //       A whole run that also writes the outcome report (reportfile=), with the time of
 //       each step, the report's among them.
@@ -161,11 +163,11 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
   isUnattended = true;
+  // Called from the report's threads too: one whole line per step, in one call.
   legExport_setStageTimingHook([](const std::string& step, double seconds, double cpuSeconds) {
-    print("step " + step, seconds);
-    print("cpu " + step, cpuSeconds);
-    print("memory " + step, residentKiB());
-    print("peak memory " + step, static_cast<std::int64_t>(peakRssKiB()));
+    std::printf("step %s=%.3f cpu=%.3f memory_kib=%lld peak_memory_kib=%lld\n", step.c_str(),
+                seconds, cpuSeconds, static_cast<long long>(residentKiB()),
+                static_cast<long long>(peakRssKiB()));
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
