@@ -35,14 +35,13 @@ SavedNet saveNet(const TGeoSet& geoSet, const TNetTopology& topology, const Tabl
         {objectOf(geoSet, touch.barrier.layer, touch.barrier.element), touch.pieces});
   }
   for (const TDirectStation& direct : topology.directStations) {
-    saved.directs.push_back({direct.station.element, direct.position,
-                             objectsOf(geoSet, direct.cables), direct.piece});
+    saved.directs.push_back(
+        {direct.station.element, direct.position, objectsOf(geoSet, direct.cables), direct.piece});
   }
   return saved;
 }
 
-bool isInLowVoltageNet(const TGeoSet& geoSet, const LowVoltageSide& lv,
-                       const TReportObject& object,
+bool isInLowVoltageNet(const TGeoSet& geoSet, const LowVoltageSide& lv, const TReportObject& object,
                        std::map<std::string, std::optional<TObjectIdIndex>>& indexOfTable) {
   if (!lv.topology) return false;
   const int layer = geoData_getLayerIndex(geoSet, object.table, false);
@@ -97,14 +96,13 @@ AnalysedNet netAnalysis_run(const TGeoSet& geoSet, const NetAnalysisInput& input
     }
     return std::string();
   };
-  AnalysedNet analysed{
-      report_analyseNet(geoSet, input.net, input.connections, attr, input.options), {}};
+  AnalysedNet analysed{report_analyseNet(geoSet, input.net, input.connections, attr, input.options),
+                       {}};
   analysed.saved = saveNet(geoSet, analysed.topology, input.tables);
   return analysed;
 }
 
-void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv,
-                                LowVoltageSide& lv) {
+void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, LowVoltageSide& lv) {
   lv.net.looseOverall.assign(lv.net.loose.size(), false);
   for (std::size_t i = 0; i < lv.net.loose.size(); ++i) {
     const SavedLoose& loose = lv.net.loose[i];
@@ -195,10 +193,9 @@ void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& fac
     const std::vector<TReportObject> cables(finding.objects.begin() + 1, finding.objects.end());
     const int reportStation = facts.supply.reportStation(station);
     const std::string name = reportStation >= 0 ? report.stations[at(reportStation)].name : "";
-    finding.message =
-        strings_format("%s (%s): %s end on the station point instead of its detail schema",
-                       report_objectText(finding.objects.front()), name,
-                       reasons_objectsText(cables));
+    finding.message = strings_format(
+        "%s (%s): %s end on the station point instead of its detail schema",
+        report_objectText(finding.objects.front()), name, reasons_objectsText(cables));
   }
 }
 

@@ -191,8 +191,7 @@ struct SupplyStations {
 
   /// The report's station of a station element, -1 for none.
   int reportStation(int station) const {
-    return station >= 0 && at(station) < reportStationOf.size() ? reportStationOf[at(station)]
-                                                                : -1;
+    return station >= 0 && at(station) < reportStationOf.size() ? reportStationOf[at(station)] : -1;
   }
   /// The station element of a transformer, -1 for none.
   int stationOf(int transformer) const {

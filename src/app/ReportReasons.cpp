@@ -18,8 +18,7 @@ std::string distanceText(double metres) {
 
 bool looseSideInPiece(const SavedNet& net, const SavedPair& pair, int piece) {
   for (const int side : {pair.looseA, pair.looseB}) {
-    if (side >= 0 && net.looseOverall[at(side)] && net.loose[at(side)].piece == piece)
-      return true;
+    if (side >= 0 && net.looseOverall[at(side)] && net.loose[at(side)].piece == piece) return true;
   }
   return false;
 }
@@ -48,12 +47,12 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
                    reasons_objectsText(f.switches);
   } else {
     house.reasonKind = TReasonKind::DeadEnd;
-    house.reason = piecePrefix + (f.looseEnds.empty()
-                                      ? "it holds " + reasons_objectsText(f.members) +
-                                            " and no transformer, and no open switching point "
-                                            "bounds it"
-                                      : "it ends at the loose ends of " +
-                                            reasons_objectsText(f.looseEnds));
+    house.reason =
+        piecePrefix + (f.looseEnds.empty()
+                           ? "it holds " + reasons_objectsText(f.members) +
+                                 " and no transformer, and no open switching point "
+                                 "bounds it"
+                           : "it ends at the loose ends of " + reasons_objectsText(f.looseEnds));
   }
 }
 
@@ -145,8 +144,7 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
     return;
   }
   const PieceFacts& f = factsIt->second;
-  if (facts.lv.net.looseKeys.contains(
-          endKey(facts.tables.keyOf(selfObject), geoNet_vertexPoint))) {
+  if (facts.lv.net.looseKeys.contains(endKey(facts.tables.keyOf(selfObject), geoNet_vertexPoint))) {
     if (!f.pairs.empty()) {
       house.reasonKind = TReasonKind::NearMiss;
       house.reason = self + " touches nothing: " + reasons_pairText(*f.pairs.front());

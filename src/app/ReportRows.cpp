@@ -35,7 +35,8 @@ class CableRows {
           substations.push_back(s);
       }
     }
-    if (!transformers.empty()) supply = supply_.reportStation(supply_.stationOf(transformers.back()));
+    if (!transformers.empty())
+      supply = supply_.reportStation(supply_.stationOf(transformers.back()));
   }
 
   void add(int table, int objectId, TVoltageLevel voltage, const std::vector<TReportPoint>& points,
@@ -123,8 +124,8 @@ THouseOutcome outcomeOf(const TReportHouse& house, bool isDeleted) {
 
 }  // namespace
 
-void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf,
-                      const TGeoSet& geoSet, int stationLayer) {
+void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, const TGeoSet& geoSet,
+                      int stationLayer) {
   if (stationLayer < 0) return;
   const TExportSettings& settings = legExport_settings();
   const TLayer& layer = geoSet.aLayers[at(stationLayer)];

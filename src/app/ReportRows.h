@@ -11,8 +11,8 @@ namespace reportparts {
 
 /// The stations of the layer (not deleted), with their kind and name; `reportStationOf`
 /// gets, per element of the layer, the station's index in the report (-1: none).
-void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf,
-                      const TGeoSet& geoSet, int stationLayer);
+void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, const TGeoSet& geoSet,
+                      int stationLayer);
 
 /// Everything the cables' rows read but the cable layers' geometry and rows, by value.
 struct CableRowsInput {
