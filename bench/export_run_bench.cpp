@@ -189,10 +189,7 @@ int runWithMap(const std::string& gdb, const std::string& definition, const std:
   TReportRequest request;
   request.mapFilename = mapFile;
   request.mapWidth = width;
-  request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
-    return map_writePng(report, picture.filename, picture.width,
-                        TMapTitle{picture.geodatabaseName, picture.date});
-  };
+  request.mapWriter = map_writePng;
   TExportRunResult result;
   const int status = runStages(gdb, definition, legFile, request, &result);
   if (!result.report) return 1;
@@ -200,7 +197,7 @@ int runWithMap(const std::string& gdb, const std::string& definition, const std:
   const TNetMap map(result.report);
   print("map_prepare_seconds", secondsSince(start));
   start = Clock::now();
-  const QImage image = map_renderPicture(map, TMapTitle{"bench", "today"}, width);
+  const QImage image = map_renderPicture(map, TMapPicture{"", width, "bench", "today"});
   print("map_draw_seconds", secondsSince(start));
   start = Clock::now();
   QByteArray bytes;
