@@ -3,7 +3,7 @@
 #include "app/ExportDefinition.h"
 #include "app/LegFile.h"
 #include "app/ReportReasons.h"
-#include "base/Utf8.h"
+#include "report/LegLine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -188,19 +188,9 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
     const TElement& element = elementAt(geoSet, houses, h);
     house.objectId = element.objectId;
     house.hasPosition = firstPointOf(geoSet, houses, h, house.position);
-    std::vector<std::string> values = legExport_legValues(houses, h);
-    for (std::string& value : values) {
-      if (!utf8_isValid(value)) value = utf8_repaired(value);
-    }
-    house.street = values[0];
-    house.houseNumber = values[1];
-    house.postcode = values[2];
-    house.city = values[3];
-    house.community = values[4];
-    house.connectionPoint = values[5];
-    house.station = values[6];
-    house.substation = values[7];
-    house.xCode = values[8];
+    TLegValues values = legExport_legValues(houses, h);
+    legLine_repairUtf8(values);
+    legLine_keep(values, house);
     house.outcome = outcomeOf(house, element.isDeleted);
     if (!element.isDeleted) {
       const std::span<const int> reached = transformersOf.of(h);
