@@ -43,34 +43,13 @@ constexpr double kAreaCellsAcross = 20.0;
 
 namespace fs = std::filesystem;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-struct GeometryDeleter {
-  void operator()(OGRGeometry* geometry) const { OGRGeometryFactory::destroyGeometry(geometry); }
-};
-using GeometryPtr = std::unique_ptr<OGRGeometry, GeometryDeleter>;
-
-/// Collects the messages GDAL reports while the report is written.
-class ErrorCollector {
- public:
-  ErrorCollector() { CPLPushErrorHandlerEx(&ErrorCollector::handle, this); }
-  ~ErrorCollector() { CPLPopErrorHandler(); }
-  ErrorCollector(const ErrorCollector&) = delete;
-  ErrorCollector& operator=(const ErrorCollector&) = delete;
-
-  const std::string& firstError() const { return firstError_; }
-
- private:
-  static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* message) {
-    auto* self = static_cast<ErrorCollector*>(CPLGetErrorHandlerUserData());
-    if (self != nullptr && level >= CE_Failure && self->firstError_.empty())
-      self->firstError_ = message != nullptr ? message : "unknown GDAL error";
-  }
-  std::string firstError_;
-};
+/// Keeps the first failure GDAL reports (the handler a CPLErrorHandlerPusher installs
+/// with a std::string as its data).
+void CPL_STDCALL keepFirstFailure(CPLErr level, CPLErrorNum, const char* message) {
+  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+  if (first != nullptr && level >= CE_Failure && first->empty())
+    *first = message != nullptr ? message : "unknown GDAL error";
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
   throw EReportWriteError(strings_format("report \"%s\" could not be written: %s", path, reason));
@@ -126,7 +105,7 @@ class LayerWriter {
       if (layer_->CreateField(&field) != OGRERR_NONE)
         throw std::runtime_error(std::string("cannot create field ") + fieldName);
     }
-    feature_ = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
+    feature_.reset(OGRFeature::CreateFeature(layer_->GetLayerDefn()));
   }
 
   OGRFeature& feature() { return *feature_; }
@@ -138,8 +117,8 @@ class LayerWriter {
     return index;
   }
 
-  void write(OGRGeometry* geometry) {
-    feature_->SetGeometryDirectly(geometry);
+  void write(OGRGeometryUniquePtr geometry) {
+    feature_->SetGeometryDirectly(geometry.release());
     feature_->SetFID(OGRNullFID);
     if (layer_->CreateFeature(feature_.get()) != OGRERR_NONE)
       throw std::runtime_error(std::string("cannot write a feature of ") + layer_->GetName());
@@ -148,11 +127,15 @@ class LayerWriter {
 
  private:
   OGRLayer* layer_ = nullptr;
-  std::unique_ptr<OGRFeature> feature_;
+  OGRFeatureUniquePtr feature_;
 };
 
-OGRPoint* pointOf(bool hasPosition, const TReportPoint& p) {
-  return hasPosition ? new OGRPoint(p.x, p.y) : nullptr;
+OGRGeometryUniquePtr pointAt(const TReportPoint& p) {
+  return OGRGeometryUniquePtr(new OGRPoint(p.x, p.y));
+}
+
+OGRGeometryUniquePtr pointOf(bool hasPosition, const TReportPoint& p) {
+  return hasPosition ? pointAt(p) : nullptr;
 }
 
 void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
@@ -278,15 +261,16 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
     } else {
       f.SetFieldNull(supplyStationId);
     }
-    OGRLineString* line = nullptr;
+    OGRGeometryUniquePtr geometry;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
     if (points.size() >= 2) {
-      line = new OGRLineString();
+      auto* line = new OGRLineString();
+      geometry.reset(line);
       line->setNumPoints(static_cast<int>(points.size()), FALSE);
       for (std::size_t i = 0; i < points.size(); ++i)
         line->setPoint(static_cast<int>(i), points[i].x, points[i].y);
     }
-    writer.write(line);
+    writer.write(std::move(geometry));
   }
 }
 
@@ -311,7 +295,7 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
 
 /// The outline of the points: a concave hull buffered a little (a buffered point or
 /// line where the points do not span an area).
-OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
+OGRGeometryUniquePtr areaAround(const std::vector<TReportPoint>& points) {
   double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
   for (const TReportPoint& p : points) {
     minX = std::min(minX, p.x);
@@ -337,12 +321,12 @@ OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
   }
   // The half diagonal of a cell, and a little for the corners the buffer cuts.
   const double buffer = cell * 0.75 + datasourceReport_areaBuffer;
-  GeometryPtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
+  OGRGeometryUniquePtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
   if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
   if (!hull) return nullptr;
-  GeometryPtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
+  OGRGeometryUniquePtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
   if (!area || area->IsEmpty()) return nullptr;
-  return OGRGeometryFactory::forceToMultiPolygon(area.release());
+  return OGRGeometryUniquePtr(OGRGeometryFactory::forceToMultiPolygon(area.release()));
 }
 
 void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference,
@@ -409,7 +393,7 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
       f.SetField(distance, finding.distance);
     }
     setTextOrNull(f, message, finding.message);
-    writer.write(new OGRPoint(finding.position.x, finding.position.y));
+    writer.write(pointAt(finding.position));
   }
 }
 
@@ -426,7 +410,7 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
 struct TReportGeoPackage::Impl {
   std::string path;
   fs::path temporary;
-  DatasetPtr dataset;
+  GDALDatasetUniquePtr dataset;
   std::unique_ptr<OGRSpatialReference> reference;
   bool isDone = false;
 
@@ -435,17 +419,17 @@ struct TReportGeoPackage::Impl {
   template <typename Step>
   void guarded(Step step) {
     std::string problem;
+    std::string gdalFailure;
     {
-      ErrorCollector errors;
+      const CPLErrorHandlerPusher collecting(keepFirstFailure, &gdalFailure);
       try {
         step();
       } catch (const std::exception& error) {
         problem = error.what();
       }
-      if (!errors.firstError().empty())
-        problem =
-            problem.empty() ? errors.firstError() : problem + " (" + errors.firstError() + ")";
     }
+    if (!gdalFailure.empty())
+      problem = problem.empty() ? gdalFailure : problem + " (" + gdalFailure + ")";
     if (problem.empty()) return;
     discard();
     fail(path, problem);

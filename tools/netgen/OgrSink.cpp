@@ -26,15 +26,6 @@ constexpr std::int64_t kRowsPerTransaction = 100000;
                            (message && *message ? ": " + std::string(message) : std::string()));
 }
 
-/// Holds GDAL's error messages back while it lives; failures are reported by the caller.
-class QuietErrors {
- public:
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-};
-
 bool driverOffersLayerOption(GDALDriver& driver, const char* option) {
   const char* list = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
   if (!list) return false;
@@ -78,10 +69,6 @@ void removeExisting(GDALDriver& driver, const std::string& path) {
 
 }  // namespace
 
-void OgrRowSink::DatasetCloser::operator()(GDALDataset* dataset) const {
-  GDALClose(dataset);
-}
-
 std::vector<std::string> writableOgrFormats() {
   std::vector<std::string> names;
   GDALDriverManager* manager = GetGDALDriverManager();
@@ -95,7 +82,8 @@ std::vector<std::string> writableOgrFormats() {
 }
 
 OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
-  QuietErrors quiet;
+  // GDAL's messages are held back; failures are reported by the caller.
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(options.format.c_str());
   if (!driver || !driver->GetMetadataItem(GDAL_DCAP_VECTOR))
     throw std::runtime_error("unknown vector format \"" + options.format + "\"");
@@ -131,7 +119,7 @@ OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
 
 OgrRowSink::~OgrRowSink() {
   if (dataset_) {
-    QuietErrors quiet;
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     if (inTransaction_) dataset_->RollbackTransaction();
   }
 }
@@ -213,7 +201,7 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
     feature.SetGeometryDirectly(
         new OGRPoint(coordinate(row.geometry.front().x), coordinate(row.geometry.front().y)));
   }
-  QuietErrors quiet;
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (layer->CreateFeature(&feature) != OGRERR_NONE)
     fail("cannot write object " + std::to_string(row.oid) + " of " +
          std::string(tableName(row.table)));
@@ -226,7 +214,7 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
 
 void OgrRowSink::close() {
   if (!dataset_) return;
-  QuietErrors quiet;
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   commitBatch(false);
   dataset_->FlushCache();

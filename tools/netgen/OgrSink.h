@@ -2,12 +2,13 @@
 
 #include "netgen/Generator.h"
 
+#include <gdal_priv.h>
+
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-class GDALDataset;
 class OGRLayer;
 class OGRSpatialReference;
 
@@ -46,10 +47,7 @@ class OgrRowSink : public RowSink {
   void createLayers(const OgrOutputOptions& options);
   void commitBatch(bool reopen);
 
-  struct DatasetCloser {
-    void operator()(GDALDataset* dataset) const;
-  };
-  std::unique_ptr<GDALDataset, DatasetCloser> dataset_;
+  GDALDatasetUniquePtr dataset_;
   std::unique_ptr<OGRSpatialReference> srs_;
   std::array<OGRLayer*, kTableCount> layers_{};
   bool hasFidColumn_ = false;
