@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
 #include "app/ExportDefinition.h"
 #include "app/ExportRun.h"
 #include "base/DebugMessages.h"
@@ -132,42 +133,6 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> messageBoxes;
 };
 
-/// A private folder for one test, removed at its end.
-class TempFolder {
- public:
-  TempFolder() {
-    path_ =
-        std::filesystem::temp_directory_path() /
-        ("legexport_app_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  /// The names of the entries in the folder.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  static int& counter() {
-    static int value = 0;
-    return value;
-  }
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 }  // namespace apptest

@@ -91,7 +91,7 @@ class DatasourceEsriTest : public ::testing::Test {
     return layer.aColumns.at(static_cast<std::size_t>(std::max(index, 0)));
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   std::shared_ptr<MemorySettingsStore> store;
   std::shared_ptr<FakeGeodatabasePlatform> platform;
   std::vector<std::string> warnings;
@@ -781,7 +781,7 @@ TEST(DatasourceEsriSdeTest, EnterpriseUserQualifiesLookupTables) {
     settings_setStore(store);
     auto platform = std::make_shared<FakeGeodatabasePlatform>();
     datasourceEsri_setPlatform(platform);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string sde = tmp.file("net.sde");
     FakeWorkspace& workspace = platform->addWorkspace(sde);
     workspace.properties["INSTANCE"] = c.instance;

@@ -496,7 +496,7 @@ TEST_F(RealGeodatabaseTest, WhereClauseGoesToGdalUnchanged) {
 // ---- Geodatabase test and paths ----
 
 TEST_F(RealGeodatabaseTest, RecognisesGeodatabases) {
-  TempDir tmp;
+  TempFolder tmp;
   struct Case {
     std::string path;
     bool expected;
@@ -571,7 +571,7 @@ TEST_F(RealGeodatabaseTest, UnreadableTablesGiveEmptyLayersAndClearMessages) {
 TEST_F(RealGeodatabaseTest, TruncatedTableFileGivesAnEmptyLayer) {
   for (const std::uintmax_t size : {900u, 600u, 100u, 0u}) {
     SCOPED_TRACE(size);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string gdb = tmp.file("copy.gdb");
     std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
                           std::filesystem::copy_options::recursive);
@@ -608,7 +608,7 @@ class WrittenGeodatabaseTest : public RealGeodatabaseTest {
     gdb = tmp.file("netz.gdb");
     networkGdb_write(gdb);
   }
-  TempDir tmp;
+  TempFolder tmp;
   std::string gdb;
 };
 
@@ -772,7 +772,7 @@ TEST_F(RealGeodatabaseTest, ReadAheadOfUnreadableTablesWarnsAsLoadingEachTable) 
   loadedlayers::expectReadAheadLoadsAsEachLoad(base + "arcgis_pro_32_types.gdb", {{"big_int", ""}});
   for (const std::uintmax_t size : {900u, 100u}) {
     SCOPED_TRACE(size);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string gdb = tmp.file("copy.gdb");
     std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
                           std::filesystem::copy_options::recursive);
