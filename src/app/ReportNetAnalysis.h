@@ -3,10 +3,10 @@
 // The analysis of a traced net for the outcome report, and the findings it gives: near
 // misses, dangling ends and direct connections (docs/report.md).
 
+#include "app/NetTopology.h"
 #include "app/ReportParts.h"
 #include "app/StageCommon.h"
 #include "nettopo/GeoNetTopoDef.h"
-#include "report/NetTopology.h"
 
 #include <set>
 #include <string>

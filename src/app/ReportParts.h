@@ -5,9 +5,9 @@
 // ReportNetAnalysis.cpp analyses a traced net, ReportReasons.cpp words the reasons and
 // ReportRows.cpp makes the rows of the layers.
 
+#include "app/NetTopology.h"
 #include "geodata/GeoData.h"
 #include "report/NetReport.h"
-#include "report/NetTopology.h"
 
 #include <algorithm>
 #include <cmath>
