@@ -612,6 +612,14 @@ TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
   EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
                std::runtime_error);
   EXPECT_FALSE(geoData_isLoadingData);
+  // A load inside a caller's loading scope leaves the flag as the caller set it.
+  {
+    const GeoDataLoadingScope outer;
+    EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
+                 std::runtime_error);
+    EXPECT_TRUE(geoData_isLoadingData);
+  }
+  EXPECT_FALSE(geoData_isLoadingData);
 }
 
 TEST_F(DatasourceEsriTest, WorkspaceThatCannotBeOpenedIsReportedPerTable) {
