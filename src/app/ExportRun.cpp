@@ -118,7 +118,7 @@ void callFrontEnd(const std::function<void(bool)>& action, bool value) {
   if (action) action(value);
 }
 
-// ---- Steps 1 to 6 ----
+// ---- Start of a run: window, log, qualifier, log file name, header ----
 
 void lockWindowAndClearLog(const TExportFrontEnd& frontEnd) {
   callFrontEnd(frontEnd.setButtonsEnabled, false);
@@ -147,7 +147,7 @@ void writeLogHeader(const TExportInputs& inputs) {
   legExport_log("");
 }
 
-// ---- Steps 7 to 9 ----
+// ---- Checks of the inputs and of the files the run writes; the definition ----
 
 bool isDataFileWithoutRuntime(const std::string& dbFilename) {
   const std::string extension = strings_lowerAscii(fileFunc_getExtension(dbFilename));
@@ -292,7 +292,7 @@ void readDefinitionFile(ExportRunContext& run) {
   }
 }
 
-// ---- Steps 11 to 16 ----
+// ---- Workspace, stages, LEG file, report and map ----
 
 bool openWorkspace(ExportRunContext& run) {
   if (run.skipsGeodatabaseRuntime) return true;
@@ -406,7 +406,7 @@ void writeLegFile(ExportRunContext& run) {
   run.legFileWritten = true;
 }
 
-/// Steps 7 to 16, which share one error guard.
+/// From the checks to the map: the steps that share one error guard.
 void runGuardedSteps(ExportRunContext& run) {
   run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
   if (!run.skipsGeodatabaseRuntime) arcGIS_initialize();
@@ -447,7 +447,7 @@ void runWithErrorGuard(ExportRunContext& run) {
   run.workspace.reset();
 }
 
-// ---- Steps 17 to 20 ----
+// ---- End of a run: time, log file, buttons, window ----
 
 int wholeSecondsSince(TDateTime start) {
   const double elapsedMs = std::round((windowsFunc_now() - start) * 86400000.0);

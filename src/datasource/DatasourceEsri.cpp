@@ -261,7 +261,7 @@ void storeReadAheadRows(TLayer& layer, TReadAheadRows& rows) {
   }
 }
 
-/// Steps 7 to 14 of a load: open, query, columns, lookups, rows, after-load processing.
+/// The reading part of a load: open, query, columns, lookups, rows, after-load processing.
 /// With rows read ahead the query and the rows are those rows.
 void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                    const LoadSettings& settings, std::optional<TReadAheadRows> ahead) {
