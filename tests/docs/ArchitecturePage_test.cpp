@@ -91,7 +91,8 @@ Build readBuild() {
   std::vector<fs::path> files = {kSourceDir / "tools/netgen/CMakeLists.txt",
                                  kSourceDir / "bench/CMakeLists.txt"};
   for (const auto& entry : fs::directory_iterator(kSourceDir / "src")) {
-    if (fs::exists(entry.path() / "CMakeLists.txt")) files.push_back(entry.path() / "CMakeLists.txt");
+    if (fs::exists(entry.path() / "CMakeLists.txt"))
+      files.push_back(entry.path() / "CMakeLists.txt");
   }
   for (const fs::path& file : files) readCMakeLists(file, build);
   return build;
@@ -112,8 +113,7 @@ Graph readGraph(const std::string& page) {
   const std::size_t end = page.find("```", begin + 3);
   std::istringstream lines(page.substr(begin + 11, end - begin - 11));
   static const std::regex arrow(R"(\s+(-->|-\.->)\s+)");
-  static const std::regex node(
-      R"re(^([\w-]+)(?:\(\[([^\]]+)\]\)|\["([^"]+)"\]|\[([^\]]+)\])?$)re");
+  static const std::regex node(R"re(^([\w-]+)(?:\(\[([^\]]+)\]\)|\["([^"]+)"\]|\[([^\]]+)\])?$)re");
   for (std::string line; std::getline(lines, line);) {
     line = std::regex_replace(line, std::regex(R"(^\s+|\s+$)"), "");
     if (line.empty() || line.rfind("graph ", 0) == 0 || line.rfind("%%", 0) == 0) continue;
@@ -176,7 +176,8 @@ TEST(ArchitecturePage, TheGraphDrawsEveryLinkTheCMakeListsDeclareAndNoOther) {
     const auto from = graph.targetOfNode.find(fromId);
     const auto to = graph.targetOfNode.find(toId);
     if (from == graph.targetOfNode.end() || to == graph.targetOfNode.end()) {
-      ADD_FAILURE() << "a node without a name: " << (from == graph.targetOfNode.end() ? fromId : toId);
+      ADD_FAILURE() << "a node without a name: "
+                    << (from == graph.targetOfNode.end() ? fromId : toId);
       continue;
     }
     drawn.insert({from->second, to->second, dotted});
