@@ -34,6 +34,13 @@ namespace apptest {
 using XY = std::pair<double, double>;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
+/// A folder without language files, for the whole test program: every text is its
+/// built-in default.
+inline std::string noLanguageFilesFolder() {
+  static const testsupport::TempFolder empty;
+  return empty.path().string();
+}
+
 /// Puts every process-wide value the export touches back to its start value.
 inline void resetAppState() {
   legExport_resetState();
@@ -46,8 +53,7 @@ inline void resetAppState() {
   strings_reset();
   ui_resetHooks();
   fileFunc_reset();
-  // A folder without language files: every text is its built-in default.
-  language_reset("LegExport", LEGEXPORT_TEST_DATA_DIR "/app/no_language_files");
+  language_reset("LegExport", noLanguageFilesFolder());
 }
 
 inline std::string readFile(const std::filesystem::path& path) {
