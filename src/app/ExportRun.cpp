@@ -16,6 +16,7 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/GdalDrivers.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "expressions/GeoFunctionLibrary.h"
@@ -100,12 +101,18 @@ class ReaderProblemsToRunLog {
 };
 
 /// Unattended, nobody reads the message boxes of a run: while it lives their texts also
-/// become error lines of the run log, so that the saved log always says why a run failed.
+/// become lines of the run log, so that the saved log always says why a run failed. A box
+/// shown once the run has failed (the box of the failure itself comes after run.ok is
+/// cleared) is an "Error: " line; the others, after which the run goes on (the trace's
+/// "Kein Startobjekt selektiert."), are "Warning: " lines. A run that ends with exit
+/// status 0 thus has no "Error: " line.
 class UnattendedMessagesToRunLog {
  public:
-  UnattendedMessagesToRunLog() {
+  explicit UnattendedMessagesToRunLog(const ExportRunContext& run) {
     if (isUnattended) {
-      ui_setMessageTap([](const std::string& text) { legExport_log("Error: " + text); });
+      ui_setMessageTap([&run](const std::string& text) {
+        legExport_log((run.ok ? "Warning: " : "Error: ") + text);
+      });
     }
   }
   ~UnattendedMessagesToRunLog() { ui_setMessageTap(nullptr); }
@@ -117,7 +124,7 @@ void callFrontEnd(const std::function<void(bool)>& action, bool value) {
   if (action) action(value);
 }
 
-// ---- Steps 1 to 6 ----
+// ---- Start of a run: window, log, qualifier, log file name, header ----
 
 void lockWindowAndClearLog(const TExportFrontEnd& frontEnd) {
   callFrontEnd(frontEnd.setButtonsEnabled, false);
@@ -146,7 +153,7 @@ void writeLogHeader(const TExportInputs& inputs) {
   legExport_log("");
 }
 
-// ---- Steps 7 to 9 ----
+// ---- Checks of the inputs and of the files the run writes; the definition ----
 
 bool isDataFileWithoutRuntime(const std::string& dbFilename) {
   const std::string extension = strings_lowerAscii(fileFunc_getExtension(dbFilename));
@@ -317,22 +324,22 @@ void readDefinitionFile(ExportRunContext& run) {
   try {
     reader.ParseDocument(lines, run.definitionRoot);
   } catch (const std::exception& error) {
-    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
     run.ok = false;
+    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
   }
 }
 
-// ---- Steps 11 to 16 ----
+// ---- Workspace, stages, LEG file, report and map ----
 
 bool openWorkspace(ExportRunContext& run) {
   if (run.skipsGeodatabaseRuntime) return true;
   std::string whyNot;
   run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0, &whyNot);
   if (run.workspace) return true;
+  run.ok = false;
   ui_messageBox("Workspace kann nicht geöffnet werden.");
   // The box says only that it failed; a log read the morning after must say why.
   if (isUnattended && !whyNot.empty()) legExport_log("Error: " + whyNot);
-  run.ok = false;
   return false;
 }
 
@@ -454,7 +461,7 @@ void forgetEarlierRuns() {
   geoNet_setTraceReferenceMode(false);
 }
 
-/// Steps 7 to 16, which share one error guard.
+/// From the checks to the map: the steps that share one error guard.
 void runGuardedSteps(ExportRunContext& run) {
   forgetEarlierRuns();
   run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
@@ -497,7 +504,7 @@ void runWithErrorGuard(ExportRunContext& run) {
   run.workspace.reset();
 }
 
-// ---- Steps 17 to 20 ----
+// ---- End of a run: time, log file, buttons, window ----
 
 int wholeSecondsSince(TDateTime start) {
   const double elapsedMs = std::round((windowsFunc_now() - start) * 86400000.0);
@@ -577,6 +584,8 @@ bool legExport_parseMapWidth(const std::string& text, int& width) {
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
                                      const TReportRequest& report, const TChangeRequest& changes) {
   ExportRunContext run(inputs, report, changes);
+  // Before the run starts its threads (the read-ahead, the report's).
+  datasourceGdal_registerDrivers();
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);
@@ -584,7 +593,7 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   run.startTime = windowsFunc_now();
   writeLogHeader(inputs);
   {
-    UnattendedMessagesToRunLog messages;
+    const UnattendedMessagesToRunLog messages(run);
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);

@@ -3,6 +3,7 @@
 #include "app/LegChanges.h"
 #include "base/Strings.h"
 #include "geodata/GeoData.h"
+#include "report/MapRequest.h"
 #include "report/NetReport.h"
 
 #include <functional>
@@ -36,17 +37,9 @@ inline constexpr int legExport_defaultMapWidth = 2000;
 inline constexpr int legExport_minMapWidth = 500;
 inline constexpr int legExport_maxMapWidth = 6000;
 
-/// The map picture of a run (docs/map.md): where it goes and what its title names.
-struct TMapPicture {
-  std::string filename;                   ///< the PNG file to write
-  int width = legExport_defaultMapWidth;  ///< pixels
-  std::string geodatabaseName;            ///< the geodatabase's file or folder name
-  std::string date;                       ///< the run's date, "yyyy-mm-dd"
-};
-
 /// Draws the map of a report into its file; returns "" when the file was written,
 /// otherwise why not (and no file stays). The export engine draws nothing itself: the
-/// front ends that offer the map install the drawing.
+/// front ends that offer the map install the drawing (map_writePng).
 using TMapWriter = std::function<std::string(const TNetReport& report, const TMapPicture& picture)>;
 
 /// The outcome report a run is asked for (docs/report.md), and its map (docs/map.md).

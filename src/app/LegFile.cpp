@@ -4,9 +4,9 @@
 #include "app/ExportRun.h"
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
-#include "base/Utf8.h"
 #include "geodata/GeoData.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -23,7 +23,7 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
+TLegValues legExport_legValues(int layerIndex, int elementIndex) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -40,29 +40,6 @@ std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
 
 namespace {
 
-/// The LEG file declares UTF-8: bytes of a value that are not (a damaged table, a value
-/// written in another code page) become U+FFFD. True when a value had such bytes.
-bool repairUtf8(std::vector<std::string>& values) {
-  bool repaired = false;
-  for (std::string& value : values) {
-    if (utf8_isValid(value)) continue;
-    value = utf8_repaired(value);
-    repaired = true;
-  }
-  return repaired;
-}
-
-std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {
-  std::string line;
-  needsWarning = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line += ';';
-    line += values[i];
-    needsWarning = needsWarning || holdsSeparatorOrLineBreak(values[i]);
-  }
-  return line;
-}
-
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
   throw ELegFileError(strings_format("LEG file \"%s\" could not be written: %s", path, reason));
 }
@@ -70,18 +47,17 @@ std::string joinLegValues(const std::vector<std::string>& values, bool& needsWar
 }  // namespace
 
 TStringList legExport_buildLegLines() {
-  TStringList lines{legExport_legHeader};
+  TStringList lines{legLine_header};
   const int layerIndex = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
   if (layerIndex < 0) return lines;
   const TLayer& layer = mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)];
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
-    std::vector<std::string> values = legExport_legValues(layerIndex, i);
-    const bool repaired = repairUtf8(values);
-    bool needsWarning = false;
-    lines.push_back(joinLegValues(values, needsWarning));
-    if (needsWarning) {
+    TLegValues values = legExport_legValues(layerIndex, i);
+    const bool repaired = legLine_repairUtf8(values);
+    lines.push_back(legLine_join(values));
+    if (std::any_of(values.begin(), values.end(), holdsSeparatorOrLineBreak)) {
       legExport_log(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "
           "stands",

@@ -1,15 +1,11 @@
 #pragma once
 
 #include "base/Strings.h"
+#include "report/LegLine.h"
 
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-/// The fixed first line of every LEG file.
-inline constexpr const char* legExport_legHeader =
-    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
-    "Dienstleister";
 
 /// Raised when the LEG file cannot be written; the target is then left as it was.
 class ELegFileError : public std::runtime_error {
@@ -18,8 +14,9 @@ class ELegFileError : public std::runtime_error {
 };
 
 /// The ten values of the LEG line of the element of the house-connection layer, in the
-/// order of the header.
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex);
+/// order of the header (report/LegLine.h), as the settings and the result columns give
+/// them (not repaired).
+TLegValues legExport_legValues(int layerIndex, int elementIndex);
 
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer

@@ -97,10 +97,7 @@ int runExport(const TCliOptions& options) {
   std::unique_ptr<QGuiApplication> mapApplication;
   if (!report.mapFilename.empty()) {
     mapApplication = map_startOffscreenApplication();
-    report.mapWriter = [](const TNetReport& netReport, const TMapPicture& picture) {
-      return map_writePng(netReport, picture.filename, picture.width,
-                          TMapTitle{picture.geodatabaseName, picture.date});
-    };
+    report.mapWriter = map_writePng;
   }
   const TExportRunResult result =
       legExport_runExport(options.inputs, TExportFrontEnd{}, report, options.changes);

@@ -72,15 +72,6 @@ std::string withReason(const std::string& message, const std::string& reason) {
   return line.empty() ? message : message + ": " + line;
 }
 
-/// Sets geoData_isLoadingData and clears it on every way out of a load.
-class LoadingFlag {
- public:
-  LoadingFlag() { geoData_isLoadingData = true; }
-  ~LoadingFlag() { geoData_isLoadingData = false; }
-  LoadingFlag(const LoadingFlag&) = delete;
-  LoadingFlag& operator=(const LoadingFlag&) = delete;
-};
-
 // ---- Paths ----
 
 // The extension of the last path element only, so that a dot in a folder name is none.
@@ -270,7 +261,7 @@ void storeReadAheadRows(TLayer& layer, TReadAheadRows& rows) {
   }
 }
 
-/// Steps 7 to 14 of a load: open, query, columns, lookups, rows, after-load processing.
+/// The reading part of a load: open, query, columns, lookups, rows, after-load processing.
 /// With rows read ahead the query and the rows are those rows.
 void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                    const LoadSettings& settings, std::optional<TReadAheadRows> ahead) {
@@ -607,7 +598,7 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
       strings_format("load table \"%s\" from db \"%s\"",
                      geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName, dataFilename));
   const std::shared_ptr<IGdbWorkspace> workspace = datasourceEsri_getWorkspace(dataFilename);
-  LoadingFlag loading;
+  const GeoDataLoadingScope loading;
   if (!state().enabled) return;
   if (!workspace) {
     warn(DatasourceEsriSeverity::Error,

@@ -573,10 +573,7 @@ void TfrmLegExport::Timer1Timer() {
 TReportRequest TfrmLegExport::runReportRequest() const {
   TReportRequest request = reportRequest_;
   if (!request.mapFilename.empty()) {
-    request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
-      return map_writePng(report, picture.filename, picture.width,
-                          TMapTitle{picture.geodatabaseName, picture.date});
-    };
+    request.mapWriter = map_writePng;
   }
   if (isUnattended) return request;
   request.buildWithoutFile = true;

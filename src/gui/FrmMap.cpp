@@ -1,6 +1,7 @@
 #include "gui/FrmMap.h"
 
 #include "gui/MapCanvas.h"
+#include "report/LegLine.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -31,7 +32,7 @@ QString qText(const std::string& text) {
 std::string frmMap_houseDetails(const TNetReport& report, int house) {
   if (house < 0 || static_cast<std::size_t>(house) >= report.houses.size()) return std::string();
   const TReportHouse& h = report.houses[static_cast<std::size_t>(house)];
-  const std::string legLine = map_legLine(h);
+  const std::string legLine = legLine_ofHouse(h);
   std::string text = "House connection " + std::to_string(h.objectId) + "\n";
   text += "LEG line: " + (legLine.empty() ? std::string("none (deleted)") : legLine) + "\n";
   text += std::string("Outcome: ") + report_outcomeName(h.outcome) + "\n";

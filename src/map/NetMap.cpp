@@ -967,14 +967,3 @@ QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topL
   painter.restore();
   return box;
 }
-
-std::string map_legLine(const TReportHouse& house) {
-  if (house.outcome == THouseOutcome::Deleted) return std::string();
-  // The ten values of the LEG file; the last (the service provider) is always empty.
-  const std::string* const values[] = {&house.street,  &house.houseNumber, &house.postcode,
-                                       &house.city,    &house.community,   &house.connectionPoint,
-                                       &house.station, &house.substation,  &house.xCode};
-  std::string line;
-  for (const std::string* value : values) line += *value + ";";
-  return line;
-}

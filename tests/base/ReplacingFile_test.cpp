@@ -47,7 +47,7 @@ pid_t endedProcessId() {
 
 class ReplacingFileTest : public ::testing::TestWithParam<Mode> {
  protected:
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
 };
 
 TEST_P(ReplacingFileTest, TargetChangesOnlyWhenTheNewContentIsComplete) {
@@ -144,7 +144,7 @@ TEST(ReplacingFileSignals, TerminatedWriterRemovesItsTemporaryFile) {
   const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    basetest::TempDir tmp;
+    basetest::TempFolder tmp;
     tmp.write("leg.csv", "old");
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -172,7 +172,7 @@ TEST(ReplacingFileSignals, TerminatedWriterRemovesItsTemporaryFile) {
 }
 
 TEST(ReplacingFileStale, TemporaryFilesOfEndedProcessesOfThisComputerGo) {
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
   const std::string host = hostName();
   const std::string ended = std::to_string(endedProcessId());
   const std::string running = std::to_string(getpid());

@@ -91,7 +91,7 @@ class DatasourceEsriTest : public ::testing::Test {
     return layer.aColumns.at(static_cast<std::size_t>(std::max(index, 0)));
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   std::shared_ptr<MemorySettingsStore> store;
   std::shared_ptr<FakeGeodatabasePlatform> platform;
   std::vector<std::string> warnings;
@@ -612,6 +612,14 @@ TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
   EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
                std::runtime_error);
   EXPECT_FALSE(geoData_isLoadingData);
+  // A load inside a caller's loading scope leaves the flag as the caller set it.
+  {
+    const GeoDataLoadingScope outer;
+    EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
+                 std::runtime_error);
+    EXPECT_TRUE(geoData_isLoadingData);
+  }
+  EXPECT_FALSE(geoData_isLoadingData);
 }
 
 TEST_F(DatasourceEsriTest, WorkspaceThatCannotBeOpenedIsReportedPerTable) {
@@ -781,7 +789,7 @@ TEST(DatasourceEsriSdeTest, EnterpriseUserQualifiesLookupTables) {
     settings_setStore(store);
     auto platform = std::make_shared<FakeGeodatabasePlatform>();
     datasourceEsri_setPlatform(platform);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string sde = tmp.file("net.sde");
     FakeWorkspace& workspace = platform->addWorkspace(sde);
     workspace.properties["INSTANCE"] = c.instance;

@@ -105,7 +105,7 @@ std::set<std::string> filesIn(const std::string& folder) {
 }
 
 TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   datasourceReport_writeGeoPackage(path, sampleReport());
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"report.gpkg"});
@@ -185,7 +185,7 @@ TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
 }
 
 TEST(ReportGeoPackage, ReplacesAnEarlierReport) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   TNetReport report = sampleReport();
   datasourceReport_writeGeoPackage(path, report);
@@ -210,7 +210,7 @@ TEST(ReportGeoPackage, AFailedWriteLeavesNoFileAndTheTargetAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     if (c.targetIsFolder) {
       dir.folder(c.target);
       dir.write(std::string(c.target) + "/keep.txt", "x");

@@ -137,7 +137,7 @@ TEST(SdeConnectionFileTest, DataSourceNameQuotesEveryValue) {
 }
 
 TEST(SdeConnectionFileTest, ReadsTheFile) {
-  TempDir tmp;
+  TempFolder tmp;
   std::string error;
   const std::string path =
       tmp.write("net.sde", "\xEF\xBB\xBFINSTANCE=localhost:5432\r\nDATABASE=netz\r\nUSER=gis\r\n");

@@ -6,6 +6,7 @@
 #include "E2eSupport.h"
 
 #include <gdal.h>
+#include <ogr_api.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +79,36 @@ void alterGeodatabase(const std::string& gdb, const std::string& sql) {
   ASSERT_NE(dataset, nullptr) << gdb;
   OGRLayerH result = GDALDatasetExecuteSQL(dataset, sql.c_str(), nullptr, nullptr);
   if (result != nullptr) GDALDatasetReleaseResultSet(dataset, result);
+  GDALClose(dataset);
+}
+
+/// Takes the point of every station whose `art` is `art` (substations have 9 in the
+/// default definition), as a geodatabase with stations not yet placed has them.
+void removeStationPoints(const std::string& gdb, int art) {
+  GDALAllRegister();
+  GDALDatasetH dataset =
+      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+  ASSERT_NE(dataset, nullptr) << gdb;
+  OGRLayerH stations = GDALDatasetGetLayerByName(dataset, "ele_station");
+  ASSERT_NE(stations, nullptr);
+  const int artField = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(stations), "art");
+  ASSERT_GE(artField, 0);
+  std::vector<OGRFeatureH> changed;
+  OGR_L_ResetReading(stations);
+  for (OGRFeatureH feature = OGR_L_GetNextFeature(stations); feature != nullptr;
+       feature = OGR_L_GetNextFeature(stations)) {
+    if (OGR_F_GetFieldAsInteger(feature, artField) == art) {
+      OGR_F_SetGeometryDirectly(feature, nullptr);
+      changed.push_back(feature);
+    } else {
+      OGR_F_Destroy(feature);
+    }
+  }
+  for (OGRFeatureH feature : changed) {
+    EXPECT_EQ(OGR_L_SetFeature(stations, feature), OGRERR_NONE);
+    OGR_F_Destroy(feature);
+  }
+  EXPECT_FALSE(changed.empty()) << "no station with art " << art;
   GDALClose(dataset);
 }
 
@@ -568,6 +599,23 @@ std::vector<BadInputCase> badInputCases() {
        {},
        15},
 
+      // ---- Message boxes: warnings of a run that goes on, errors of one that fails ----
+      {"substations without a point: the trace's message box is a warning",
+       [](Scene& s) { removeStationPoints(s.gdb, 9); },
+       standard,
+       0,
+       {"Warning: Kein Startobjekt selektiert."},
+       "%DIR%/leg.log",
+       legWritten},
+      {"the trace's message box stays a warning when the run fails later",
+       [](Scene& s) { removeStationPoints(s.gdb, 9); },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/missing/r.gpkg"},
+       1,
+       {"Warning: Kein Startobjekt selektiert.",
+        "Error: report \"%DIR%/missing/r.gpkg\" could not be written: *"},
+       "%DIR%/leg.log",
+       legWritten},
+
       // ---- Values and settings ----
       {"street name that is not valid UTF-8",
        [](Scene& s) {
@@ -666,6 +714,12 @@ TEST(BadInput, EveryRunEndsHonestlyAndDestroysNothing) {
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err << run.out;
     const std::vector<std::string> log = splitLines(run.out);
+    // A scheduler watches for "Error: ": a run that ends with 0 has no such line, and one
+    // that ends with 1 says why in at least one.
+    const std::vector<std::string> errors = linesStartingWith(log, "Error: ");
+    if (c.exitCode == 0 || c.exitCode == 1) {
+      EXPECT_EQ(errors.empty(), c.exitCode == 0) << run.out;
+    }
     for (const std::string& line : c.logLines) {
       EXPECT_TRUE(hasLine(log, scene.expand(line))) << scene.expand(line) << "\n" << run.out;
     }

@@ -149,11 +149,4 @@ TEST(MapScale, RoundLengthsAndTheirTexts) {
   EXPECT_EQ(map_lengthText(1500), "1.5 km");
 }
 
-TEST(MapLegLine, TheLineAsTheLegFileHoldsIt) {
-  const TNetReport report = maptest::smallReport();
-  EXPECT_EQ(map_legLine(report.houses[0]), "Feldweg;1;;;;KS 1;TS West;UW Nord;;");
-  EXPECT_EQ(map_legLine(report.houses[report.houses.size() - 2]), "Hinterweg;;;;;KS 2;;;;");
-  EXPECT_EQ(map_legLine(report.houses.back()), "") << "a deleted house connection has none";
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-#include "report/NetTopology.h"
+#include "app/NetTopology.h"
 
 #include "base/Strings.h"
 #include "nettopo/GeoNetTopoBuild.h"

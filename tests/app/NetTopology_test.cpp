@@ -1,7 +1,7 @@
 // The topology a report reads: pieces bounded by open switching points, loose ends,
 // near misses through the grid, station points with cables.
 
-#include "report/NetTopology.h"
+#include "app/NetTopology.h"
 
 #include "nettopo/NetTopoTestSupport.h"
 
