@@ -35,7 +35,10 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
   void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
+    writeTo(file(name), bytes);
+  }
+  static void writeTo(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
     out << bytes;
   }
 
