@@ -1,6 +1,7 @@
 #include "datasource/ReportGeoPackage.h"
 
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
 #include "base/Strings.h"
 
 #include <cpl_error.h>
@@ -11,22 +12,14 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <process.h>
-#define legexport_report_getpid _getpid
-#else
-#include <unistd.h>
-#define legexport_report_getpid getpid
-#endif
 
 namespace {
 
@@ -75,22 +68,8 @@ class ErrorCollector {
   throw EReportWriteError(strings_format("report \"%s\" could not be written: %s", path, reason));
 }
 
-fs::path temporarySibling(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  fs::path name = target.stem();
-  name += strings_format(".%d.%d.tmp.gpkg", static_cast<int>(legexport_report_getpid()),
-                         static_cast<int>(++counter));
-  return target.parent_path() / name;
-}
-
-void removeWithCompanions(const fs::path& file) {
-  std::error_code ignored;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    fs::path companion = file;
-    companion += suffix;
-    fs::remove(companion, ignored);
-  }
-}
+/// GDAL's GeoPackage driver knows a GeoPackage by the name of the file it creates.
+constexpr const char* kTemporaryName = "report.gpkg";
 
 std::string joinNumbers(const std::vector<int>& numbers) {
   std::string text;
@@ -393,7 +372,9 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
 
 struct TReportGeoPackage::Impl {
   std::string path;
-  fs::path temporary;
+  /// The file GDAL writes, in a private folder beside the target (links followed; for a
+  /// device or pipe in the temporary folder), that takes the target's place when done.
+  std::optional<TReplacingFileByName> file;
   DatasetPtr dataset;
   std::unique_ptr<OGRSpatialReference> reference;
   bool isDone = false;
@@ -421,7 +402,7 @@ struct TReportGeoPackage::Impl {
 
   void discard() {
     dataset.reset();
-    removeWithCompanions(temporary);
+    file.reset();
     isDone = true;
   }
 
@@ -443,14 +424,18 @@ TReportGeoPackage::TReportGeoPackage(const std::string& path,
   impl_->path = path;
   if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
     fail(path, "the report file must end in \".gpkg\"");
-  impl_->temporary = temporarySibling(fs::path(path));
+  try {
+    impl_->file.emplace(path, kTemporaryName);
+  } catch (const std::system_error& error) {
+    fail(path, error.code().message());
+  }
   impl_->guarded([&] {
     static std::once_flag registered;
     std::call_once(registered, [] { GDALAllRegister(); });
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
     if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
     impl_->dataset.reset(
-        driver->Create(impl_->temporary.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        driver->Create(impl_->file->path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!impl_->dataset) throw std::runtime_error("cannot create the GeoPackage");
     impl_->reference = referenceOf(spatialReferenceWkt);
   });
@@ -482,12 +467,13 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
 void TReportGeoPackage::finish() {
   // Closing writes what is still pending; a failure shows in the collected errors.
   impl_->guarded([&] { impl_->dataset.reset(); });
-  std::error_code error;
-  fs::rename(impl_->temporary, fs::path(impl_->path), error);
-  if (error) {
+  try {
+    impl_->file->commit();
+  } catch (const std::system_error& error) {
     impl_->discard();
-    fail(impl_->path, error.message());
+    fail(impl_->path, error.code().message());
   }
+  impl_->file.reset();
   impl_->isDone = true;
 }
 
