@@ -140,6 +140,32 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
   return found;
 }
 
+/// The file opens as a GeoPackage with the report's layers.
+bool isGeoPackage(const fs::path& path) {
+  GDALAllRegister();
+  const char* const drivers[] = {"GPKG", nullptr};
+  GDALDatasetH dataset =
+      GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  if (dataset == nullptr) return false;
+  const bool complete = GDALDatasetGetLayerByName(dataset, "findings") != nullptr &&
+                        GDALDatasetGetLayerByName(dataset, "cables") != nullptr;
+  GDALClose(dataset);
+  return complete;
+}
+
+bool isPng(const fs::path& path) {
+  const std::string bytes = readFile(path);
+  return bytes.size() > 100 && bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
+
+std::set<std::string> entryNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string definitionWith(const std::string& exportdef) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<legexport>\n  <exportdef>\n" + exportdef +
          "  </exportdef>\n</legexport>\n";
@@ -456,6 +482,90 @@ std::vector<BadInputCase> badInputCases() {
          legWritten(s, run);
        }},
 
+      // ---- The report and the map are written as the LEG file is ----
+      {"report and map behind links, one to a file not yet there",
+       [](Scene& s) {
+         fs::create_directory(s.folder.path() / "real");
+         writeFile(s.folder.path() / "real/report.gpkg", "last night's report");
+         fs::create_symlink("real/report.gpkg", s.folder.path() / "report.gpkg");
+         fs::create_symlink("real/map.png", s.folder.path() / "map.png");
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
+        "mapfile=%DIR%/map.png"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_TRUE(fs::is_symlink(s.folder.path() / "report.gpkg")) << "the link stays";
+         EXPECT_TRUE(fs::is_symlink(s.folder.path() / "map.png")) << "the link stays";
+         EXPECT_TRUE(isGeoPackage(s.folder.path() / "real/report.gpkg"));
+         EXPECT_TRUE(isPng(s.folder.path() / "real/map.png"));
+         EXPECT_EQ(entryNames(s.folder.path() / "real"),
+                   (std::set<std::string>{"map.png", "report.gpkg"}));
+       }},
+      {"report and map to a device are written through",
+       [](Scene& s) {
+         fs::create_symlink("/dev/null", s.folder.path() / "report.gpkg");
+         fs::create_symlink("/dev/null", s.folder.path() / "map.png");
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
+        "mapfile=%DIR%/map.png"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_EQ(fs::read_symlink(s.folder.path() / "report.gpkg"), "/dev/null");
+         EXPECT_EQ(fs::read_symlink(s.folder.path() / "map.png"), "/dev/null");
+         EXPECT_TRUE(fs::is_character_file("/dev/null"));
+       }},
+      {"report and map names of 255 characters",
+       nullptr,
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg,
+        "reportfile=%DIR%/" + std::string(250, 'r') + ".gpkg",
+        "mapfile=%DIR%/" + std::string(251, 'm') + ".png"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_TRUE(isGeoPackage(s.folder.path() / (std::string(250, 'r') + ".gpkg")));
+         EXPECT_TRUE(isPng(s.folder.path() / (std::string(251, 'm') + ".png")));
+       }},
+      {"report folder of a run that died is cleaned with its journal, that of a live one kept",
+       [](Scene& s) {
+         const std::string prefix = ".legexport-" + hostName() + "-";
+         for (const std::string& folder :
+              {prefix + std::to_string(deadProcessId()) + "-0badf00d.tmp",
+               prefix + std::to_string(getpid()) + "-00c0ffee.tmp"}) {
+           fs::create_directory(s.folder.path() / folder);
+           writeFile(s.folder.path() / folder / "report.gpkg", "half");
+           writeFile(s.folder.path() / folder / "report.gpkg-journal", "journal");
+         }
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg"},
+       0,
+       {"Time use: *"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_TRUE(isGeoPackage(s.folder.path() / "report.gpkg"));
+         std::vector<std::string> temporaries;
+         for (const std::string& name : entryNames(s.folder.path())) {
+           if (name.rfind(".legexport-", 0) == 0) temporaries.push_back(name);
+         }
+         EXPECT_EQ(temporaries,
+                   std::vector<std::string>{".legexport-" + hostName() + "-" +
+                                            std::to_string(getpid()) + "-00c0ffee.tmp"});
+       }},
+      {"report file is a folder",
+       [](Scene& s) { fs::create_directory(s.folder.path() / "report.gpkg"); },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg"},
+       1,
+       {"Error: report \"%DIR%/report.gpkg\" could not be written: Is a directory"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         EXPECT_TRUE(fs::is_empty(s.folder.path() / "report.gpkg"));
+       }},
+
       // ---- Temporary files ----
       {"LEG file name of 255 characters",
        nullptr,
@@ -682,7 +792,8 @@ TEST(BadInput, EveryRunEndsHonestlyAndDestroysNothing) {
       const std::string name = entry.path().filename().string();
       if (entriesBefore.count(name) != 0) continue;
       const std::string extension = entry.path().extension().string();
-      EXPECT_TRUE(extension == ".csv" || extension == ".log" || extension == ".dgf")
+      EXPECT_TRUE(extension == ".csv" || extension == ".log" || extension == ".dgf" ||
+                  extension == ".gpkg" || extension == ".png")
           << "left behind: " << name;
     }
     if (c.logFile.empty()) {
@@ -694,14 +805,6 @@ TEST(BadInput, EveryRunEndsHonestlyAndDestroysNothing) {
       }
     }
   }
-}
-
-std::set<std::string> entryNames(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // A run ended by SIGTERM at any moment leaves last night's LEG file or the complete new
@@ -739,6 +842,48 @@ TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
   ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
   EXPECT_EQ(entryNames(folder.path()), files);
   EXPECT_TRUE(readFile(leg) == expected);
+}
+
+// The same for the report and the map: a run ended by SIGTERM while it writes them leaves
+// last night's files or complete new ones and no temporary file or folder; what SIGKILL
+// leaves (the report's private folder with its journal) the next run removes.
+TEST(BadInput, TerminatedAndKilledRunsLeaveNoHalfReportOrMap) {
+  TempFolder folder;
+  const GeneratedNet net = generateNet(folder, 3, 1500);
+  const fs::path report = folder.path() / "report.gpkg";
+  const fs::path map = folder.path() / "map.png";
+  const std::vector<std::string> args = {"db=" + net.gdb, "configfile=" + definitionPath("default"),
+                                         "exportfile=" + folder.file("leg.csv"),
+                                         "reportfile=" + report.string(),
+                                         "mapfile=" + map.string()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  const std::set<std::string> files = entryNames(folder.path());
+  const std::string lastNightsMap = "last night's map";
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const double share : {0.5, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0}) {
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(share) + " of a run");
+      writeFile(report, "last night's report");
+      writeFile(map, lastNightsMap);
+      RunOptions options;
+      options.signal = signal;
+      options.signalAfterMs = static_cast<int>(static_cast<double>(runMs) * share);
+      const ProcessResult run = runProgram(kLegexport, args, folder.path(), {}, options);
+      EXPECT_TRUE(readFile(report) == "last night's report" || isGeoPackage(report))
+          << "a half report";
+      EXPECT_TRUE(readFile(map) == lastNightsMap || isPng(map)) << "a half map";
+      if (signal == SIGTERM) {
+        EXPECT_EQ(entryNames(folder.path()), files) << run.err;
+      }
+    }
+  }
+  ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
+  EXPECT_EQ(entryNames(folder.path()), files);
+  EXPECT_TRUE(isGeoPackage(report));
+  EXPECT_TRUE(isPng(map));
 }
 
 }  // namespace
