@@ -282,8 +282,13 @@ struct TReportCollector::Impl {
     const TLayer& l = mainGeoSet.aLayers[at(layer)];
     const TElement& e = l.aElements[at(element)];
     if (e.startPointIndex < 0) return;
+    const std::size_t before = points.size();
     for (int p = e.startPointIndex; p <= e.endPointIndex; ++p)
       points.push_back({l.aPoints[at(p)].x, l.aPoints[at(p)].y});
+    // A line with a point no map holds has no geometry in the report (a finding says so).
+    if (!std::all_of(points.begin() + static_cast<std::ptrdiff_t>(before), points.end(),
+                     [](const TReportPoint& p) { return report_isUsablePosition(p); }))
+      points.resize(before);
   }
 
   std::vector<TReportPoint> pointsOf(int layer, int element) const {
@@ -292,13 +297,15 @@ struct TReportCollector::Impl {
     return points;
   }
 
-  /// The first point of the element; false when it has none.
+  /// The first point of the element; false (and NaN) when it has none a map holds.
   bool firstPointOf(int layer, int element, TReportPoint& point) const {
     const TLayer& l = mainGeoSet.aLayers[at(layer)];
     const TElement& e = l.aElements[at(element)];
+    point = {std::nan(""), std::nan("")};
     if (e.startPointIndex < 0) return false;
-    point = {l.aPoints[at(e.startPointIndex)].x, l.aPoints[at(e.startPointIndex)].y};
-    return true;
+    const TPnt& first = l.aPoints[at(e.startPointIndex)];
+    if (report_isUsablePosition(first.x, first.y)) point = {first.x, first.y};
+    return report_isUsablePosition(point);
   }
 
   // ---- Reading a trace ----
@@ -1163,6 +1170,7 @@ TNetReport TReportCollector::Impl::finish(std::string& writeError) {
   addHouses(built, stationOfTransformer, reportStationOfStation, substationsReaching);
   addTransformerFindings(built, stationOfTransformer, substationsReaching);
   addDirectConnections(built, reportStationOfStation);
+  report_addUnusableElements(built, datasourceEsri_unusableElements());
   joinSupplyPart();
   built.tableNames = tableNames;
   if (geoPackage) {
