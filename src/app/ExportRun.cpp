@@ -301,6 +301,7 @@ bool openWorkspace(ExportRunContext& run) {
 
 void prepareDataSet() {
   datasourceEsri_setLoadOptions(true, true);
+  datasourceEsri_forgetUnusableElements();
   geoData_initGeoSet(mainGeoSet);
   // Verification runs ask for the literal trace of every start element; the results
   // are the same, only slower.
