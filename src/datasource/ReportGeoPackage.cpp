@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -120,8 +121,14 @@ class LayerWriter {
   std::unique_ptr<OGRFeature> feature_;
 };
 
+/// Positions no map holds (report_isUsablePosition) are written as no geometry.
 OGRPoint* pointOf(bool hasPosition, const TReportPoint& p) {
-  return hasPosition ? new OGRPoint(p.x, p.y) : nullptr;
+  return hasPosition && report_isUsablePosition(p) ? new OGRPoint(p.x, p.y) : nullptr;
+}
+
+bool isUsableLine(std::span<const TReportPoint> points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const TReportPoint& p) { return report_isUsablePosition(p); });
 }
 
 void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
@@ -239,7 +246,7 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
     }
     OGRLineString* line = nullptr;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (points.size() >= 2) {
+    if (points.size() >= 2 && isUsableLine(points)) {
       line = new OGRLineString();
       line->setNumPoints(static_cast<int>(points.size()), FALSE);
       for (std::size_t i = 0; i < points.size(); ++i)
@@ -311,13 +318,15 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
   std::vector<int> houses(report.stations.size(), 0);
   std::vector<int> cables(report.stations.size(), 0);
   for (const TReportHouse& house : report.houses) {
-    if (house.supplyStation < 0 || !house.hasPosition) continue;
+    if (house.supplyStation < 0 || !house.hasPosition || !report_isUsablePosition(house.position))
+      continue;
     pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
     if (cable.supplyStation < 0) continue;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
+    if (!isUsableLine(points)) continue;
     std::vector<TReportPoint>& area =
         pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
     area.insert(area.end(), points.begin(), points.end());
@@ -356,7 +365,7 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
       f.SetField(2, finding.distance);
     }
     setTextOrNull(f, 3, finding.message);
-    writer.write(new OGRPoint(finding.position.x, finding.position.y));
+    writer.write(pointOf(true, finding.position));
   }
 }
 
