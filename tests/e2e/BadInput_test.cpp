@@ -6,6 +6,7 @@
 #include "E2eSupport.h"
 
 #include <gdal.h>
+#include <ogr_api.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +79,25 @@ void alterGeodatabase(const std::string& gdb, const std::string& sql) {
   ASSERT_NE(dataset, nullptr) << gdb;
   OGRLayerH result = GDALDatasetExecuteSQL(dataset, sql.c_str(), nullptr, nullptr);
   if (result != nullptr) GDALDatasetReleaseResultSet(dataset, result);
+  GDALClose(dataset);
+}
+
+/// Moves the last point of a feature, as a program that writes absurd coordinates would.
+void moveLastPoint(const std::string& gdb, const char* table, long fid, double x, double y) {
+  GDALAllRegister();
+  GDALDatasetH dataset =
+      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+  ASSERT_NE(dataset, nullptr) << gdb;
+  OGRLayerH layer = GDALDatasetGetLayerByName(dataset, table);
+  OGRFeatureH feature = OGR_L_GetFeature(layer, fid);
+  ASSERT_NE(feature, nullptr) << table << " " << fid;
+  OGRGeometryH geometry = OGR_G_Clone(OGR_F_GetGeometryRef(feature));
+  OGRGeometryH part =
+      OGR_G_GetGeometryCount(geometry) > 0 ? OGR_G_GetGeometryRef(geometry, 0) : geometry;
+  OGR_G_SetPoint_2D(part, std::max(OGR_G_GetPointCount(part) - 1, 0), x, y);
+  OGR_F_SetGeometryDirectly(feature, geometry);
+  EXPECT_EQ(OGR_L_SetFeature(layer, feature), OGRERR_NONE) << CPLGetLastErrorMsg();
+  OGR_F_Destroy(feature);
   GDALClose(dataset);
 }
 
@@ -677,6 +697,45 @@ std::vector<BadInputCase> badInputCases() {
        },
        {},
        15},
+
+      // ---- Coordinates no map holds ----
+      {"a cable and a house connection far beyond any map, with report and map",
+       [](Scene& s) {
+         moveLastPoint(s.gdb, "ele_kabel", 3, 1e12, 1181000);
+         moveLastPoint(s.gdb, "ele_hausanschluss", 2, 2561000, 1e12);
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
+        "mapfile=%DIR%/map.png"},
+       0,
+       {"Warning: ele_kabel 3 has the point (1000000000000, 1181000), which lies on no map: the "
+        "report and the map leave its geometry out",
+        "Warning: ele_hausanschluss 2 has the point (2561000, 1000000000000), which lies on no "
+        "map: the report and the map leave its geometry out"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         EXPECT_TRUE(isPng(s.folder.path() / "map.png"));
+         ASSERT_TRUE(isGeoPackage(s.folder.path() / "report.gpkg"));
+         EXPECT_NE(run.err.find("elements with points no map holds (not a number, infinite or "
+                                "beyond 1e9): 2"),
+                   std::string::npos)
+             << run.err;
+         GDALDatasetH report = GDALOpenEx((s.folder.path() / "report.gpkg").c_str(), GDAL_OF_VECTOR,
+                                          nullptr, nullptr, nullptr);
+         OGRLayerH result = GDALDatasetExecuteSQL(
+             report,
+             "SELECT object_ids FROM findings WHERE kind = 'invalid_coordinates' ORDER BY 1",
+             nullptr, nullptr);
+         ASSERT_NE(result, nullptr);
+         std::vector<std::string> objects;
+         while (OGRFeatureH feature = OGR_L_GetNextFeature(result)) {
+           objects.emplace_back(OGR_F_GetFieldAsString(feature, 0));
+           OGR_F_Destroy(feature);
+         }
+         GDALDatasetReleaseResultSet(report, result);
+         GDALClose(report);
+         EXPECT_EQ(objects, (std::vector<std::string>{"ele_hausanschluss:2", "ele_kabel:3"}));
+       }},
 
       // ---- Values and settings ----
       {"street name that is not valid UTF-8",

@@ -5,7 +5,9 @@
 #include "E2eSupport.h"
 
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -95,6 +97,89 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
       << "the server's LEG file differs from the file geodatabase's";
   EXPECT_TRUE(legServer == readFile(expectedServer))
       << "the server's LEG file differs from the ground truth";
+}
+
+// A server's geometries can hold what no file geodatabase can: vertices that are not a
+// number or infinite. Such elements are warned about and left out of the report's and
+// the map's geometry; the run neither crashes nor fails.
+TEST(Enterprise, VerticesThatAreNoNumberOrInfiniteAreWarnedAndLeftOutOfReportAndMap) {
+  const std::optional<PgServer> server = PgServer::fromEnvironment();
+  if (!server)
+    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> lockSession(
+      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
+  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
+  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
+
+  TempFolder folder;
+  const ProcessResult loaded =
+      runProgram(kNetgen,
+                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                  "--houses", "60", "--seed", "5", "--quiet"},
+                 folder.path());
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  // The low-voltage cables of a supply area, so that the report's areas meet them.
+  execute(*lockSession,
+          "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 0, "
+          "ST_SetSRID(ST_MakePoint('Infinity'::float8, ST_Y(ST_StartPoint(wkb_geometry))), "
+          "ST_SRID(wkb_geometry))) WHERE objectid = (SELECT min(objectid) FROM ele_kabel "
+          "WHERE spannung = 3)");
+  execute(*lockSession,
+          "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 1, "
+          "ST_SetSRID(ST_MakePoint('NaN'::float8, '-Infinity'::float8), ST_SRID(wkb_geometry))) "
+          "WHERE objectid = (SELECT max(objectid) FROM ele_kabel WHERE spannung = 3)");
+  execute(*lockSession,
+          "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint(ST_X(wkb_geometry), "
+          "'-Infinity'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT min(objectid) "
+          "FROM ele_hausanschluss)");
+  // A point of NaN in both coordinates is PostGIS's empty point: no position, no warning.
+  execute(*lockSession,
+          "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint('NaN'::float8, "
+          "'NaN'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT max(objectid) FROM "
+          "ele_hausanschluss)");
+  const std::string connectionFile = folder.file("network.sde");
+  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port +
+                                "\nDATABASE=" + server->database + "\nUSER=" + server->user + "\n");
+  const ProcessResult run =
+      runProgram(kLegexport,
+                 {"db=" + connectionFile, "configfile=" + definitionPath("sample"),
+                  "exportfile=" + folder.file("leg.csv"),
+                  "reportfile=" + folder.file("report.gpkg"), "mapfile=" + folder.file("map.png")},
+                 folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+  execute(*lockSession, "SELECT pg_advisory_unlock(7140521)");
+
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  std::vector<std::string> warnings;
+  for (const std::string& line : splitLines(run.out)) {
+    if (line.rfind("Warning: ", 0) == 0) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 3u) << run.out;
+  for (const char* point : {"(Infinity, ", "(NaN, -Infinity)", ", -Infinity)"}) {
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& warning) {
+      return warning.find(point) != std::string::npos &&
+             warning.find(
+                 "which lies on no map: the report and the map leave its geometry "
+                 "out") != std::string::npos;
+    })) << point;
+  }
+  EXPECT_NE(run.err.find("elements with points no map holds (not a number, infinite or beyond "
+                         "1e9): 3"),
+            std::string::npos)
+      << run.err;
+  std::unique_ptr<GDALDataset> report(
+      GDALDataset::Open(folder.file("report.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  ASSERT_NE(report, nullptr);
+  OGRLayer* findings = report->GetLayerByName("findings");
+  findings->SetAttributeFilter("kind = 'invalid_coordinates'");
+  EXPECT_EQ(findings->GetFeatureCount(), 3);
+  OGRLayer* areas = report->GetLayerByName("supply_areas");
+  EXPECT_GT(areas->GetFeatureCount(), 0);
+  OGREnvelope extent;
+  ASSERT_EQ(areas->GetExtent(&extent), OGRERR_NONE);
+  EXPECT_LT(extent.MaxX - extent.MinX, 1e5) << "the areas hold no far point";
+  EXPECT_EQ(readFile(folder.file("map.png")).rfind("\x89PNG", 0), 0u);
 }
 
 }  // namespace
