@@ -7,8 +7,6 @@
 #include "base/Utf8.h"
 #include "geodata/GeoData.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -112,14 +110,18 @@ void legExport_writeLegFile(const std::string& path, const TStringList& lines) {
   }
 }
 
-bool legExport_writeLogFile(const std::string& path, const TStringList& lines) {
-  if (path.empty()) return false;
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out << kCrLf;
-    out << lines[i];
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines,
+                            std::string* whyNot) {
+  try {
+    TReplacingFile file(path);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) file.write(kCrLf);
+      file.write(lines[i]);
+    }
+    file.commit();
+    return true;
+  } catch (const std::system_error& error) {
+    if (whyNot != nullptr) *whyNot = error.code().message();
+    return false;
   }
-  out.close();
-  return !out.fail();
 }

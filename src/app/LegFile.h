@@ -35,5 +35,8 @@ TStringList legExport_buildLegLines();
 void legExport_writeLegFile(const std::string& path, const TStringList& lines);
 
 /// Writes the run log lines with CR LF between them (UTF-8 without byte-order mark),
-/// replacing the file. Returns false when it could not be written; never throws.
-bool legExport_writeLogFile(const std::string& path, const TStringList& lines);
+/// replacing the file as the LEG file is replaced (TReplacingFile): an existing log stays
+/// until the new one is complete. Returns false, with the reason in `whyNot`, when it
+/// could not be written; the file is then as it was. Never throws.
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines,
+                            std::string* whyNot = nullptr);

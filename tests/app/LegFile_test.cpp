@@ -2,6 +2,8 @@
 
 #include "AppTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace apptest {
@@ -185,8 +187,29 @@ TEST_F(LegFileTest, LogFileHasCrLfBetweenLinesAndNoByteOrderMark) {
   writeFile(path, "an older run log that is longer");
   EXPECT_TRUE(legExport_writeLogFile(path, {"Leg Export V1", "", "Zürich", "Time use: 0 secs"}));
   EXPECT_EQ(readFile(path), "Leg Export V1\r\n\r\nZürich\r\nTime use: 0 secs");
-  EXPECT_FALSE(legExport_writeLogFile(folder.file("missing/leg.log"), {"x"}));
+  std::string whyNot;
+  EXPECT_FALSE(legExport_writeLogFile(folder.file("missing/leg.log"), {"x"}, &whyNot));
+  EXPECT_EQ(whyNot, "No such file or directory");
   EXPECT_FALSE(legExport_writeLogFile("", {"x"}));
+}
+
+// The log is replaced as the LEG file is: a log that cannot be written leaves the old one,
+// a link is followed and stays, and nothing else is left in the folder.
+TEST_F(LegFileTest, LogFileIsReplacedOnlyWhenComplete) {
+  TempFolder folder;
+  writeFile(folder.path() / "old.log", "last night's log");
+  std::filesystem::create_symlink("old.log", folder.path() / "run.log");
+  EXPECT_TRUE(legExport_writeLogFile(folder.file("run.log"), {"new", "log"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "run.log"));
+  EXPECT_EQ(readFile(folder.path() / "old.log"), "new\r\nlog");
+  std::string whyNot;
+  EXPECT_FALSE(legExport_writeLogFile("/dev/full", {"x"}, &whyNot));
+  EXPECT_EQ(whyNot, "No space left on device");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"old.log", "run.log"}));
 }
 
 }  // namespace
