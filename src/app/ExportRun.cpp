@@ -62,6 +62,8 @@ struct ExportRunContext {
   bool skipsGeodatabaseRuntime = false;
   /// The log file would overwrite an input or the LEG file: the run log is not saved.
   bool logFileRefused = false;
+  /// Why the run log could not be saved; "" when it was or was not to be saved.
+  std::string logFileError;
   TDateTime startTime = 0;
   std::unique_ptr<TDefTreeNode> definitionRoot;
   std::shared_ptr<IGdbWorkspace> workspace;
@@ -448,11 +450,21 @@ int wholeSecondsSince(TDateTime start) {
   return elapsedMs <= 0 ? 0 : static_cast<int>(elapsedMs / 1000.0);
 }
 
-void finishRun(const ExportRunContext& run, const TExportFrontEnd& frontEnd) {
+/// A log that cannot be saved fails the run; the saved log cannot say so, so the front
+/// end shows the message (standard error, the window), and the old log stays.
+void saveRunLog(ExportRunContext& run) {
+  if (run.inputs.neplanFilename.empty() || run.logFileRefused) return;
+  std::string whyNot;
+  if (legExport_writeLogFile(logFilename, legExport_runLog(), &whyNot)) return;
+  run.logFileError =
+      strings_format("Log file \"%s\" could not be written: %s", logFilename, whyNot);
+  run.ok = false;
+  if (!isUnattended) ui_messageBox(run.logFileError);
+}
+
+void finishRun(ExportRunContext& run, const TExportFrontEnd& frontEnd) {
   legExport_log(strings_format("Time use: %d secs", wholeSecondsSince(run.startTime)));
-  if (!run.inputs.neplanFilename.empty() && !run.logFileRefused) {
-    legExport_writeLogFile(logFilename, legExport_runLog());
-  }
+  saveRunLog(run);
   callFrontEnd(frontEnd.setButtonsEnabled, true);
   ui_setBusyCursor(false);
   if (isUnattended && frontEnd.closeMainWindow) frontEnd.closeMainWindow();
@@ -532,8 +544,9 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
-  return TExportRunResult{run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report),
-                          run.reportWritten, run.mapWritten};
+  return TExportRunResult{run.legFileWritten,    run.ok && run.legFileWritten,
+                          std::move(run.report), run.reportWritten,
+                          run.mapWritten,        std::move(run.logFileError)};
 }
 
 void legExport_resetState() {

@@ -93,6 +93,10 @@ struct TExportRunResult {
   bool reportWritten = false;
   /// The map picture was written completely.
   bool mapWritten = false;
+  /// "Log file \"...\" could not be written: <reason>" when the run log could not be saved
+  /// (the run then failed; the old log file is as it was); "" otherwise. Not in the run
+  /// log: the front end shows it.
+  std::string logFileError;
 };
 
 /// Receives the run log as it grows: every appended line, and the emptying at the start
@@ -136,7 +140,9 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 
 /// One export run from the inputs: checks, reads the definition, opens the geodatabase,
 /// runs the substation and low-voltage stages, writes the LEG file and saves the run log.
-/// Never throws: every outcome goes to the run log and the result. With the environment
+/// Never throws: every outcome goes to the run log and the result. A run log that cannot
+/// be saved fails the run (TExportRunResult::logFileError, a message box unless
+/// unattended); the LEG file stays written. With the environment
 /// variable LEGEXPORT_TRACE_REFERENCE set to "1" the stages trace in the reference mode
 /// (geoNet_setTraceReferenceMode): the literal trace of every start element, for verifying
 /// that both give the same LEG file, run log and dumps.
