@@ -104,6 +104,7 @@ int runExport(const TCliOptions& options) {
   }
   const TExportRunResult result = legExport_runExport(options.inputs, TExportFrontEnd{}, report);
   progress().clear();
+  if (!result.logFileError.empty()) std::cerr << "Error: " << result.logFileError << std::endl;
   // The summary is no part of the run log: it goes to standard error only.
   if (result.report) {
     for (const std::string& line : report_summaryLines(*result.report)) std::cerr << line << "\n";
