@@ -10,11 +10,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <set>
 
 namespace e2e {
@@ -874,6 +877,7 @@ TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
   const GeneratedNet net = generateNet(folder, 3, 1500);
   const std::string expected = readFile(net.expected.at("default"));
   const fs::path leg = folder.path() / "leg.csv";
+  const fs::path log = folder.path() / "leg.log";
   const std::vector<std::string> args = {"db=" + net.gdb, "configfile=" + definitionPath("default"),
                                          "exportfile=" + leg.string()};
   const auto started = std::chrono::steady_clock::now();
@@ -887,12 +891,17 @@ TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
     for (const double share : {0.3, 0.6, 0.8, 0.9, 0.95, 0.98, 1.0, 1.02}) {
       SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(share) + " of a run");
       writeFile(leg, kLastNight);
+      writeFile(log, "last night's log");
       RunOptions options;
       options.signal = signal;
       options.signalAfterMs = static_cast<int>(static_cast<double>(runMs) * share);
       const ProcessResult run = runProgram(kLegexport, args, folder.path(), {}, options);
       const std::string content = readFile(leg);
       EXPECT_TRUE(content == kLastNight || content == expected) << "a half LEG file";
+      const std::vector<std::string> logLines = splitLines(readFile(log));
+      EXPECT_TRUE(readFile(log) == "last night's log" ||
+                  (logLines.size() > 5 && logLines.back().rfind("Time use: ", 0) == 0))
+          << "a half log";
       if (signal == SIGTERM) {
         EXPECT_EQ(entryNames(folder.path()), files) << run.err;
       }
@@ -901,6 +910,102 @@ TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
   ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
   EXPECT_EQ(entryNames(folder.path()), files);
   EXPECT_TRUE(readFile(leg) == expected);
+}
+
+/// A small file system of its own below `folder` (root only); unmounted with the object.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    mounted_ =
+        geteuid() == 0 && mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  void fill() const {
+    std::ofstream filler(folder_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), 4096); ++i) filler.flush();
+  }
+  bool makeReadOnly() const {
+    return mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// A run log that cannot be saved fails the run (exit status 1) and says so on standard
+// error; the LEG file is written all the same and last night's log stays as it was.
+TEST(BadInput, ALogThatCannotBeSavedFailsTheRunAndKeepsLastNightsLog) {
+  const GeneratedNet& net = sharedNet();
+  const std::string lastNightsLog = "last night's log\r\nTime use: 3 secs";
+  struct Case {
+    const char* name;
+    const char* logFile;  ///< below the case's folder, or an absolute path
+    const char* reason;
+    /// Prepares the folder; false when the case cannot be made here (not root).
+    std::function<bool(const fs::path& folder, std::unique_ptr<SmallFileSystem>& disk)> prepare;
+  };
+  const Case cases[] = {
+      {"folder that does not exist", "missing/run.log", "No such file or directory",
+       [](const fs::path&, std::unique_ptr<SmallFileSystem>&) { return true; }},
+      {"log file is a folder", "run.log", "Is a directory",
+       [](const fs::path& folder, std::unique_ptr<SmallFileSystem>&) {
+         return fs::create_directory(folder / "run.log");
+       }},
+      {"the full device", "/dev/full", "No space left on device",
+       [](const fs::path&, std::unique_ptr<SmallFileSystem>&) { return true; }},
+      {"full disk", "disk/run.log", "No space left on device",
+       [&](const fs::path& folder, std::unique_ptr<SmallFileSystem>& disk) {
+         disk = std::make_unique<SmallFileSystem>(folder / "disk");
+         if (!disk->mounted()) return false;
+         writeFile(folder / "disk/run.log", lastNightsLog);
+         disk->fill();
+         return true;
+       }},
+      {"read-only file system", "disk/run.log", "Read-only file system",
+       [&](const fs::path& folder, std::unique_ptr<SmallFileSystem>& disk) {
+         disk = std::make_unique<SmallFileSystem>(folder / "disk");
+         if (!disk->mounted()) return false;
+         writeFile(folder / "disk/run.log", lastNightsLog);
+         return disk->makeReadOnly();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::unique_ptr<SmallFileSystem> disk;
+    if (!c.prepare(folder.path(), disk)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": needs root to mount a file system\n";
+      continue;
+    }
+    const std::string log = c.logFile[0] == '/' ? std::string(c.logFile) : folder.file(c.logFile);
+    const bool hadLog = fs::is_regular_file(log);
+    const ProcessResult run =
+        runProgram(kLegexport,
+                   {"db=" + net.gdb, "configfile=" + definitionPath("default"),
+                    "exportfile=" + folder.file("leg.csv"), "logfile=" + log},
+                   folder.path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: Log file \"" + log + "\" could not be written: " + c.reason),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(folder.file("leg.csv")), readFile(net.expected.at("default")))
+        << "the LEG file is written all the same";
+    EXPECT_EQ(splitLines(run.out).back().rfind("Time use: ", 0), 0u) << "the log on stdout";
+    if (hadLog) {
+      EXPECT_EQ(readFile(log), lastNightsLog);
+      std::set<std::string> left = entryNames(folder.path() / "disk");
+      left.erase("filler");
+      EXPECT_EQ(left, std::set<std::string>{"run.log"}) << "no temporary file";
+    }
+  }
 }
 
 // The same for the report and the map: a run ended by SIGTERM while it writes them leaves
