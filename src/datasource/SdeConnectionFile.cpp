@@ -65,12 +65,15 @@ bool splitInstance(std::string instance, std::string& host, std::string& port) {
 
 std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::string& error) {
   SdeConnection connection;
+  int lineNumber = 0;
   for (const std::string& raw : lines) {
+    ++lineNumber;
     const std::string line = strings_trim(raw);
     if (isCommentOrBlank(line)) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) {
-      error = "line \"" + line + "\" is not NAME=VALUE";
+      // The line is not quoted: "PASSWORD secret" must not reach a log.
+      error = "line " + std::to_string(lineNumber) + " is not NAME=VALUE (it has no \"=\")";
       return std::nullopt;
     }
     const std::string name = strings_trim(std::string_view(line).substr(0, eq));
@@ -111,6 +114,16 @@ std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::
       return std::nullopt;
     }
     connection.connectTimeoutSeconds = seconds;
+  }
+  if (const auto timeout = sdeConnection_property(connection, "STATEMENT_TIMEOUT")) {
+    int seconds = 0;
+    if (!isWholeNumber(*timeout) || !strings_tryTextToInt(*timeout, seconds) || seconds < 1 ||
+        seconds > sdeConnection_maxStatementTimeout) {
+      error = "STATEMENT_TIMEOUT \"" + *timeout + "\" is not a number of seconds from 1 to " +
+              std::to_string(sdeConnection_maxStatementTimeout);
+      return std::nullopt;
+    }
+    connection.statementTimeoutSeconds = seconds;
   }
   return connection;
 }
@@ -156,5 +169,9 @@ std::string sdeConnection_gdalDataSourceName(const SdeConnection& connection) {
   name += " user=" + sdeConnection_quoteValue(connection.user);
   name += " connect_timeout=" +
           sdeConnection_quoteValue(std::to_string(connection.connectTimeoutSeconds));
+  // In milliseconds; a number the program made, so its "=" cannot be a value of the file.
+  name += " options=" +
+          sdeConnection_quoteValue("-c statement_timeout=" +
+                                   std::to_string(connection.statementTimeoutSeconds * 1000));
   return name;
 }
