@@ -8,6 +8,7 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -97,6 +98,65 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
       << "the server's LEG file differs from the file geodatabase's";
   EXPECT_TRUE(legServer == readFile(expectedServer))
       << "the server's LEG file differs from the ground truth";
+}
+
+// A query that another session's lock blocks ends after the connection file's
+// STATEMENT_TIMEOUT in an error: the run fails with the server's reason instead of
+// waiting for good, and last night's LEG file stays.
+TEST(Enterprise, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
+  const std::optional<PgServer> server = PgServer::fromEnvironment();
+  if (!server)
+    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> lockSession(
+      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
+  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
+  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
+  TempFolder folder;
+  const ProcessResult loaded =
+      runProgram(kNetgen,
+                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                  "--houses", "30", "--seed", "2", "--quiet"},
+                 folder.path());
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  const std::string connectionFile = folder.file("network.sde");
+  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port +
+                                "\nDATABASE=" + server->database + "\nUSER=" + server->user +
+                                "\nSTATEMENT_TIMEOUT=2\n");
+  writeFile(folder.file("leg.csv"), "last night's LEG file\r\n");
+
+  // Another session holds the house connections' table until it ends its transaction.
+  std::unique_ptr<GDALDataset> blocker(
+      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  ASSERT_NE(blocker, nullptr);
+  ASSERT_EQ(blocker->StartTransaction(), OGRERR_NONE);
+  execute(*blocker, "LOCK TABLE ele_hausanschluss IN ACCESS EXCLUSIVE MODE");
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult run =
+      runProgram(kLegexport,
+                 {"db=" + connectionFile, "configfile=" + definitionPath("default"),
+                  "exportfile=" + folder.file("leg.csv")},
+                 folder.path(), {}, options);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  blocker->RollbackTransaction();
+  blocker.reset();
+  execute(*lockSession, "SELECT pg_advisory_unlock(7140521)");
+
+  EXPECT_EQ(run.exitCode, 1) << run.err << run.out;
+  EXPECT_LT(seconds, 60);
+  const std::vector<std::string> lines = splitLines(run.out);
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("Error: Table \"ele_hausanschluss\"", 0) == 0;
+  });
+  ASSERT_NE(error, lines.end()) << run.out;
+  EXPECT_NE(error->find("canceling statement due to statement timeout"), std::string::npos)
+      << *error;
+  EXPECT_EQ(readFile(folder.file("leg.csv")), "last night's LEG file\r\n");
 }
 
 // A server's geometries can hold what no file geodatabase can: vertices that are not a
