@@ -330,6 +330,21 @@ std::vector<BadInputCase> badInputCases() {
         "Error: Geodatabase \"%DIR%/bad.sde\" could not be opened: connection file*"},
        "%DIR%/leg.log",
        legKept},
+      {"connection file with a password written without \"=\"",
+       [](Scene& s) {
+         writeFile(s.folder.path() / "secret.sde",
+                   "INSTANCE=127.0.0.1:1\nDATABASE=d\nUSER=u\nPASSWORD S3cret\n");
+       },
+       {"db=%DIR%/secret.sde", kDefaultArgsDef, kDefaultArgsLeg},
+       1,
+       {"Error: Geodatabase \"%DIR%/secret.sde\" could not be opened: connection file "
+        "\"%DIR%/secret.sde\": line 4 is not NAME=VALUE (it has no \"=\")"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legKept(s, run);
+         EXPECT_EQ(run.out.find("S3cret"), std::string::npos) << "the password in the log";
+         EXPECT_EQ(run.err.find("S3cret"), std::string::npos) << "the password on stderr";
+       }},
       {"definition that is not well-formed",
        [](Scene& s) { writeFile(s.definition, "<legexport><exportdef></legexport>"); },
        standard,
