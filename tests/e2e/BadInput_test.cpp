@@ -796,6 +796,33 @@ std::vector<BadInputCase> badInputCases() {
         "does not have"},
        "%DIR%/leg.log",
        legWritten},
+      {"misspelt element and attribute names, a wrong root and a repeated section",
+       [](Scene& s) {
+         writeFile(s.definition,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<legexprt>\n  <exportdef>\n"
+                   "    <filtertypevalue class=\"substation\" filtr=\"9\"/>\n"
+                   "    <atributedef attribute=\"city\" colname=\"ort\"/>\n"
+                   "  </exportdef>\n  <exportdef>\n"
+                   "    <attributedef attribute=\"community\" colnme=\"gemeinde\"/>\n"
+                   "  </exportdef>\n  <exportdeff/>\n</legexprt>\n");
+       },
+       standard,
+       0,
+       {"Warning: Export definition, line 2: the root element is \"legexprt\", not \"legexport\"",
+        "Warning: Export definition, line 4: unknown attribute \"filtr\" of \"filtertypevalue\"",
+        "Warning: Export definition, line 5: unknown element \"atributedef\" inside "
+        "\"exportdef\"",
+        "Warning: Export definition, line 7: a further \"exportdef\" section (the first is at "
+        "line 3): the settings it names replace those before",
+        "Warning: Export definition, line 8: unknown attribute \"colnme\" of \"attributedef\"",
+        "Warning: Export definition, line 10: unknown element \"exportdeff\" inside "
+        "\"legexprt\""},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         // The filter without its list leaves no substation: the warning says why.
+         for (const std::string& substation : legColumn(s.leg, 7)) EXPECT_EQ(substation, "");
+       }},
   };
 }
 
