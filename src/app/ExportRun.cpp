@@ -395,10 +395,28 @@ void writeMap(ExportRunContext& run) {
   run.mapWritten = true;
 }
 
+/// A LEG file of the header line alone replaces a good one only when nothing stops it: the
+/// log says so, whatever the cause (empty tables, a where clause no row meets).
+void warnWithoutHouseConnections(const TStringList& legLines) {
+  if (legLines.size() > 1) return;
+  const int layer = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
+  const int loaded =
+      layer < 0 ? 0 : mainGeoSet.aLayers[static_cast<std::size_t>(layer)].elementCount;
+  legExport_log(
+      loaded == 0
+          ? std::string("Warning: No house connection was loaded (table \"ele_hausanschluss\"): "
+                        "the LEG file holds its header line only")
+          : strings_format("Warning: All %d house connections loaded are marked deleted: the "
+                           "LEG file holds its header line only",
+                           loaded));
+}
+
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
-  legExport_writeLegFile(run.inputs.neplanFilename, legExport_buildLegLines());
+  const TStringList lines = legExport_buildLegLines();
+  warnWithoutHouseConnections(lines);
+  legExport_writeLegFile(run.inputs.neplanFilename, lines);
   run.legFileWritten = true;
 }
 

@@ -195,6 +195,10 @@ TEST_F(ExportRunTest, DataFileInputSkipsTheGeodatabaseAndWritesTheHeaderOnly) {
     EXPECT_TRUE(result.ok) << extension;
     EXPECT_EQ(readFile(folder.path() / "leg.csv"), kBom + kHeader + "\r\n") << extension;
     std::vector<std::string> expected = header(in);
+    // A LEG file without house connections is never written without a word.
+    expected.push_back(
+        "Warning: No house connection was loaded (table \"ele_hausanschluss\"): the LEG file "
+        "holds its header line only");
     expected.push_back("Time use: 0 secs");
     EXPECT_EQ(logLines(), expected) << extension;
     EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable", "close"})) << extension;
