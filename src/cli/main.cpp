@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -116,6 +117,11 @@ int runExport(const TCliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A reader of standard output that goes away (legexport ... | head -1) must not end the
+  // run: the LEG file and the log are written all the same, the output is simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   try {
     std::vector<std::string> args(argv, argv + argc);
     windowsFunc_setCommandLine(args);
