@@ -104,6 +104,22 @@ void moveLastPoint(const std::string& gdb, const char* table, long fid, double x
   GDALClose(dataset);
 }
 
+/// Deletes every row of a table, as a failed nightly copy of the network would leave it.
+void emptyTable(const std::string& gdb, const char* table) {
+  GDALAllRegister();
+  GDALDatasetH dataset =
+      GDALOpenEx(gdb.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+  ASSERT_NE(dataset, nullptr) << gdb;
+  OGRLayerH layer = GDALDatasetGetLayerByName(dataset, table);
+  std::vector<GIntBig> ids;
+  while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+    ids.push_back(OGR_F_GetFID(feature));
+    OGR_F_Destroy(feature);
+  }
+  for (const GIntBig id : ids) EXPECT_EQ(OGR_L_DeleteFeature(layer, id), OGRERR_NONE);
+  GDALClose(dataset);
+}
+
 /// A process id that belongs to no running process: that of a child that has ended.
 pid_t deadProcessId() {
   const pid_t child = fork();
@@ -796,6 +812,22 @@ std::vector<BadInputCase> badInputCases() {
         "does not have"},
        "%DIR%/leg.log",
        legWritten},
+      {"every table empty",
+       [](Scene& s) {
+         for (const char* table : {"ele_station", "ele_kabel", "ele_ds_kabelverbindung",
+                                   "ele_ds_verbinder", "ele_ds_trennpunkt", "ele_ds_klemme",
+                                   "ele_ds_transformer", "ele_muffe", "ele_hausanschluss"}) {
+           emptyTable(s.gdb, table);
+         }
+       },
+       standard,
+       0,
+       {"Warning: No house connection was loaded (table \"ele_hausanschluss\"): the LEG file "
+        "holds its header line only"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_EQ(readFile(s.leg), kBom + kHeader + "\r\n");
+       }},
       {"misspelt element and attribute names, a wrong root and a repeated section",
        [](Scene& s) {
          writeFile(s.definition,
@@ -952,6 +984,39 @@ TEST(BadInput, TerminatedAndKilledRunsLeaveNothingBehind) {
   ASSERT_EQ(runProgram(kLegexport, args, folder.path()).exitCode, 0);
   EXPECT_EQ(entryNames(folder.path()), files);
   EXPECT_TRUE(readFile(leg) == expected);
+}
+
+// A reader of standard output that goes away early (legexport ... | head -1) does not end
+// the run: the LEG file and the log file are written as without it.
+TEST(BadInput, AStandardOutputClosedEarlyEndsNothing) {
+  const GeneratedNet& net = sharedNet();
+  TempFolder folder;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);  // nobody reads: the first write breaks the pipe
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, folder.file("stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = {kLegexport, "db=" + net.gdb,
+                                   "configfile=" + definitionPath("default"),
+                                   "exportfile=" + folder.file("leg.csv")};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, kLegexport.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(folder.file("stderr.txt"));
+  EXPECT_EQ(readFile(folder.file("leg.csv")), readFile(net.expected.at("default")));
+  const std::vector<std::string> log = splitLines(readFile(folder.file("leg.log")));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("Time use: ", 0), 0u);
 }
 
 /// A small file system of its own below `folder` (root only); unmounted with the object.
