@@ -103,7 +103,8 @@ void checkDataSourceName(const SdeConnection& connection) {
   std::vector<std::string> expected = {"dbname", "host"};
   if (!connection.port.empty()) expected.push_back("port");
   for (const char* key : {"user", "connect_timeout", "options"}) expected.push_back(key);
-  if (keys != expected) fail("other connection options", sdeConnection_gdalDataSourceName(connection));
+  if (keys != expected)
+    fail("other connection options", sdeConnection_gdalDataSourceName(connection));
 }
 
 }  // namespace
