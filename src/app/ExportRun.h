@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 /// The four inputs of an export, as the main window's fields hold them.
 struct TExportInputs {
@@ -71,6 +72,14 @@ struct TReportRequest {
     return !reportFilename.empty() || !mapFilename.empty() || buildWithoutFile;
   }
 };
+
+/// The extensions the report's and the map's file names must end in (any letter case).
+inline constexpr std::string_view legExport_reportExtension = ".gpkg";
+inline constexpr std::string_view legExport_mapExtension = ".png";
+
+/// True when the file name (the last part of the path) ends in `extension`, in any letter
+/// case, with a name before it: "r.gpkg" and "out/R.GPKG", not ".gpkg" or "out/.gpkg".
+bool legExport_hasNameWithExtension(const std::string& path, std::string_view extension);
 
 /// Reads a tolerance in metres: a decimal number ("." or ",") from 0 to
 /// legExport_maxReportTolerance. False (tolerance unchanged) for anything else.
