@@ -650,7 +650,9 @@ void TReportCollector::Impl::addStations(TNetReport& report,
       }
       name = legExport_evalSetting(stations, s, settings.trafostationname);
     }
-    station.name = name.empty() ? "Oid=" + value("objectid") : name;
+    // Names go to GIS programs, terminals and the map as they are: never invalid UTF-8 or
+    // escape sequences.
+    station.name = utf8_printable(name.empty() ? "Oid=" + value("objectid") : name);
     station.hasPosition = firstPointOf(stations, s, station.position);
     reportStationOf[at(s)] = static_cast<int>(report.stations.size());
     report.stations.push_back(std::move(station));
