@@ -21,7 +21,20 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
+namespace {
+
+/// Cuts the value to legExport_maxValueBytes, never within a character; true when cut.
+bool cutToMaxLength(std::string& value) {
+  if (value.size() <= legExport_maxValueBytes) return false;
+  std::size_t end = legExport_maxValueBytes;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  value.resize(end);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex, bool* cut) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -29,11 +42,15 @@ std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
   auto setting = [&](const std::string& value) {
     return legExport_evalSetting(layerIndex, elementIndex, value);
   };
-  return {setting(settings.streetname), setting(settings.housnbrname),
-          setting(settings.citycode),   setting(settings.city),
-          setting(settings.community),  column("_netzanschluss"),
-          column("_ts_name"),           column("_uw_name"),
-          setting(settings.xcode),      std::string()};
+  std::vector<std::string> values = {setting(settings.streetname), setting(settings.housnbrname),
+                                     setting(settings.citycode),   setting(settings.city),
+                                     setting(settings.community),  column("_netzanschluss"),
+                                     column("_ts_name"),           column("_uw_name"),
+                                     setting(settings.xcode),      std::string()};
+  bool anyCut = false;
+  for (std::string& value : values) anyCut = cutToMaxLength(value) || anyCut;
+  if (cut != nullptr) *cut = anyCut;
+  return values;
 }
 
 namespace {
@@ -75,7 +92,8 @@ TStringList legExport_buildLegLines() {
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
-    std::vector<std::string> values = legExport_legValues(layerIndex, i);
+    bool cut = false;
+    std::vector<std::string> values = legExport_legValues(layerIndex, i, &cut);
     const bool repaired = repairUtf8(values);
     bool needsWarning = false;
     lines.push_back(joinLegValues(values, needsWarning));
@@ -90,6 +108,12 @@ TStringList legExport_buildLegLines() {
           "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
           "as U+FFFD",
           element.objectId));
+    }
+    if (cut) {
+      legExport_log(strings_format(
+          "Warning: Hausanschluss %d: a value is longer than %d bytes; it is cut to its first %d",
+          element.objectId, static_cast<int>(legExport_maxValueBytes),
+          static_cast<int>(legExport_maxValueBytes)));
     }
   }
   return lines;

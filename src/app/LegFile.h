@@ -2,6 +2,7 @@
 
 #include "base/Strings.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,15 +18,22 @@ class ELegFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The longest value a LEG line holds, in bytes: far beyond any address or name (a
+/// formula that makes megabytes would make a LEG file of gigabytes). A longer value is cut
+/// to at most this many bytes, at a character boundary.
+inline constexpr std::size_t legExport_maxValueBytes = 1000;
+
 /// The ten values of the LEG line of the element of the house-connection layer, in the
-/// order of the header.
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex);
+/// order of the header, each cut to legExport_maxValueBytes; `cut` (when given) tells
+/// whether one was.
+std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex, bool* cut = nullptr);
 
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer
 /// order. Values are written as they stand; for every house connection whose values hold
 /// ";" or a line break the run log gets one warning line. Bytes that are not valid UTF-8
-/// become U+FFFD, with one warning line per house connection.
+/// become U+FFFD, with one warning line per house connection; so does a value cut to
+/// legExport_maxValueBytes.
 TStringList legExport_buildLegLines();
 
 /// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. A file (also
