@@ -181,11 +181,6 @@ void requireInputs(ParseState& state) {
   if (!missing.empty()) fail(state, "missing " + missing);
 }
 
-bool endsWith(const std::string& lowerText, std::string_view suffix) {
-  return lowerText.size() >= suffix.size() &&
-         lowerText.compare(lowerText.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /// An output file of its own besides the LEG file: the right extension, and no other
 /// file of the run under the same name.
 void checkOutputFile(ParseState& state, const char* parameter, const std::string& file,
@@ -193,9 +188,9 @@ void checkOutputFile(ParseState& state, const char* parameter, const std::string
                      const std::vector<const std::string*>& others) {
   if (file.empty()) return;
   const std::string lower = strings_lowerAscii(file);
-  if (!endsWith(lower, extension)) {
-    fail(state, std::string(parameter) + "=" + file + " must name " + kind + " file ending in \"" +
-                    std::string(extension) + "\"");
+  if (!legExport_hasNameWithExtension(file, extension)) {
+    fail(state, std::string(parameter) + "=" + file + " must name " + kind +
+                    " file: a name ending in \"" + std::string(extension) + "\"");
     return;
   }
   for (const std::string* other : others) {
@@ -220,10 +215,11 @@ void checkReport(ParseState& state) {
   const TExportInputs& inputs = state.options.inputs;
   const std::vector<const std::string*> others = {
       &inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &state.options.logFilename};
-  checkOutputFile(state, "reportfile", report.reportFilename, ".gpkg", "a GeoPackage", others);
+  checkOutputFile(state, "reportfile", report.reportFilename, legExport_reportExtension,
+                  "a GeoPackage", others);
   std::vector<const std::string*> mapOthers = others;
   mapOthers.push_back(&report.reportFilename);
-  checkOutputFile(state, "mapfile", report.mapFilename, ".png", "a PNG", mapOthers);
+  checkOutputFile(state, "mapfile", report.mapFilename, legExport_mapExtension, "a PNG", mapOthers);
 }
 
 }  // namespace
