@@ -365,10 +365,12 @@ std::vector<BadInputCase> badInputCases() {
        [](Scene& s) { writeFile(s.definition, "<legexport><exportdef></legexport>"); },
        standard,
        1,
-       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *",
-        "Error: Workspace can not be opened."},
+       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *"},
        "%DIR%/leg.log",
-       legKept},
+       [](const Scene& s, const ProcessResult& run) {
+         legKept(s, run);
+         EXPECT_EQ(run.out.find("Workspace"), std::string::npos) << "no word of a workspace";
+       }},
 
       // ---- Files that collide are refused ----
       {"LEG file named like its own log",
@@ -434,6 +436,38 @@ std::vector<BadInputCase> badInputCases() {
        {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg"},
        1,
        {"Error: Report file is the same as a file the run reads or writes."},
+       "%DIR%/leg.log",
+       legKept},
+      {"LEG file is a link to a new file inside the geodatabase",
+       [](Scene& s) {
+         fs::remove(s.leg);
+         fs::create_symlink(s.gdb + "/new.csv", s.leg);
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DIR%/run.log"},
+       1,
+       {"Error: Output file lies inside the geodatabase."},
+       "%DIR%/run.log",
+       [](const Scene& s, const ProcessResult&) {
+         EXPECT_TRUE(fs::is_symlink(s.leg));
+         EXPECT_FALSE(fs::exists(s.gdb + "/new.csv"));
+       }},
+      {"log file is a link to a new file inside the geodatabase",
+       [](Scene& s) { fs::create_symlink(s.gdb + "/run.log", s.folder.path() / "run.log"); },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "logfile=%DIR%/run.log"},
+       1,
+       {"Error: Log file lies inside the geodatabase."},
+       "",
+       legKept},
+      {"report and map are links to new files inside the geodatabase",
+       [](Scene& s) {
+         fs::create_symlink(s.gdb + "/report.gpkg", s.folder.path() / "report.gpkg");
+         fs::create_symlink(s.gdb + "/map.png", s.folder.path() / "map.png");
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
+        "mapfile=%DIR%/map.png"},
+       1,
+       {"Error: Report file lies inside the geodatabase.",
+        "Error: Map file lies inside the geodatabase."},
        "%DIR%/leg.log",
        legKept},
       {"log file is the connection file",
@@ -709,10 +743,12 @@ std::vector<BadInputCase> badInputCases() {
        },
        standard,
        1,
-       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *",
-        "Error: Workspace can not be opened."},
+       {"Error: Exception, XML file not valid: Invalid XML file, line 1, column *"},
        "%DIR%/leg.log",
-       legKept},
+       [](const Scene& s, const ProcessResult& run) {
+         legKept(s, run);
+         EXPECT_EQ(run.out.find("Workspace"), std::string::npos) << "no word of a workspace";
+       }},
 
       // ---- A database server that never answers ----
       {"database server accepts the connection and never answers",
@@ -795,6 +831,68 @@ std::vector<BadInputCase> badInputCases() {
                                     "as U+FFFD"),
                    std::string::npos)
              << warnings[0];
+       }},
+      {"station name with an escape sequence and a byte that is not UTF-8",
+       [](Scene& s) {
+         const std::string table = s.gdb + "/a00000009.gdbtable";  // ele_station
+         const std::size_t at = readFile(table).find("Seefeld");
+         ASSERT_NE(at, std::string::npos);
+         // Within the name: values are trimmed of control characters at both ends.
+         overwriteBytes(table, at,
+                        "S\x1b[2J\xFF"
+                        "d");
+       },
+       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg"},
+       0,
+       {"UW \"S\xEF\xBF\xBD[2J\xEF\xBF\xBD"
+        "d\":"},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         legWritten(s, run);
+         EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+         EXPECT_EQ(readFile(s.folder.path() / "leg.log").find('\x1b'), std::string::npos);
+         GDALDatasetH report = GDALOpenEx((s.folder.path() / "report.gpkg").c_str(), GDAL_OF_VECTOR,
+                                          nullptr, nullptr, nullptr);
+         ASSERT_NE(report, nullptr);
+         int checked = 0;
+         for (const char* sql : {"SELECT name FROM stations", "SELECT station FROM supply_areas",
+                                 "SELECT stations FROM cables", "SELECT substations FROM cables"}) {
+           OGRLayerH result = GDALDatasetExecuteSQL(report, sql, nullptr, nullptr);
+           ASSERT_NE(result, nullptr) << sql;
+           while (OGRFeatureH feature = OGR_L_GetNextFeature(result)) {
+             const std::string name = OGR_F_GetFieldAsString(feature, 0);
+             EXPECT_EQ(name.find('\x1b'), std::string::npos) << sql;
+             EXPECT_EQ(name.find('\xFF'), std::string::npos) << sql;
+             checked += name.find("\xEF\xBF\xBD[2J") != std::string::npos ? 1 : 0;
+             OGR_F_Destroy(feature);
+           }
+           GDALDatasetReleaseResultSet(report, result);
+         }
+         GDALClose(report);
+         EXPECT_GT(checked, 0) << "the damaged name is in the report, repaired";
+       }},
+      {"a formula value of 200 kB",
+       [](Scene& s) {
+         writeFile(s.definition,
+                   definitionWith("    <attributedef attribute=\"x-code\" formula=\"" +
+                                  std::string(200000, 'X') + "\"/>\n"));
+       },
+       standard,
+       0,
+       {},
+       "%DIR%/leg.log",
+       [](const Scene& s, const ProcessResult& run) {
+         const std::vector<std::string> codes = legColumn(s.leg, 8);
+         ASSERT_FALSE(codes.empty());
+         for (const std::string& code : codes) EXPECT_EQ(code, std::string(1000, 'X'));
+         const auto warnings = linesStartingWith(splitLines(run.out), "Warning: Hausanschluss ");
+         EXPECT_EQ(warnings.size(), codes.size()) << "one warning per house connection";
+         for (const std::string& warning : warnings) {
+           EXPECT_NE(warning.find(": a value is longer than 1000 bytes; it is cut to its first "
+                                  "1000"),
+                     std::string::npos)
+               << warning;
+         }
        }},
       {"misspelt setting name and a column the table lacks",
        [](Scene& s) {
