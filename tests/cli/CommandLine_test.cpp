@@ -222,8 +222,8 @@ TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   for (const char* word :
        {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
         "mapfile", "mapwidth", "--debug", "--version", "--help",
-        "0  the LEG file (and the report and the map, when asked for) was", "1  the run failed",
-        "2  usage error"}) {
+        "0  the LEG file and the run log (and the report and the map, when asked for)",
+        "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }
