@@ -59,9 +59,12 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
     const char* name;
     std::string xml;
     std::function<void(TExportSettings&)> change;
-    /// A name that names no setting is ignored with one warning line.
+    /// A name that names no setting, and every element and attribute name the definition
+    /// does not use, is ignored with one warning line: a misspelt name must never change
+    /// the LEG file without a word.
     std::vector<std::string> warnings = {};
   };
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   const Case cases[] = {
       {"empty document element keeps every default", "<legexport/>", [](TExportSettings&) {}},
       {"example definition",
@@ -170,6 +173,43 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
        [](TExportSettings& s) { s.city = "Z"; },
        {"Warning: Export definition, line 1: the root element is \"anything\", not "
         "\"legexport\""}},
+      {"misspelt attribute of a filter",
+       prolog + "<legexport>\n<exportdef>\n<filtertypevalue class=\"substation\" filtr=\"9\"/>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.substation = ""; },
+       {"Warning: Export definition, line 4: unknown attribute \"filtr\" of \"filtertypevalue\""}},
+      {"misspelt element and attribute of a setting",
+       prolog + "<legexport>\n<exportdef>\n<atributedef attribute=\"city\" colname=\"ort\"/>\n"
+                "<attributedef attribute=\"community\" colnme=\"gemeinde\" Formula=\"G\"/>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.community = "G"; },
+       {"Warning: Export definition, line 4: unknown element \"atributedef\" inside "
+        "\"exportdef\"",
+        "Warning: Export definition, line 5: unknown attribute \"colnme\" of \"attributedef\""}},
+      {"misspelt section",
+       prolog + "<legexport>\n<exportdeff>\n<attributedef attribute=\"city\" formula=\"X\"/>\n"
+                "</exportdeff>\n</legexport>",
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 3: unknown element \"exportdeff\" inside "
+        "\"legexport\""}},
+      {"a wrong root and a repeated section",
+       prolog + "<exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"A\"/>\n"
+                "</exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"B\"/>\n"
+                "</exportdef>\n</exportdef>",
+       [](TExportSettings& s) { s.city = "B"; },
+       {"Warning: Export definition, line 2: the root element is \"exportdef\", not "
+        "\"legexport\"",
+        "Warning: Export definition, line 6: a further \"exportdef\" section (the first is at "
+        "line 3): the settings it names replace those before"}},
+      {"attributes of root and section, a child of a setting",
+       prolog + "<legexport version=\"2\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:noNamespaceSchemaLocation=\"legexport.xsd\">\n<exportdef id=\"1\">\n"
+                "<attributedef attribute=\"city\" formula=\"A\"><note/></attributedef>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.city = "A"; },
+       {"Warning: Export definition, line 2: unknown attribute \"version\" of \"legexport\"",
+        "Warning: Export definition, line 3: unknown attribute \"id\" of \"exportdef\"",
+        "Warning: Export definition, line 4: unknown element \"note\" inside \"attributedef\""}},
   };
   for (const Case& c : cases) {
     startCase();
@@ -240,67 +280,6 @@ TEST_F(ExportDefinitionTest, ErrorInOneChildIsLoggedAndTheNextChildIsApplied) {
                             "Warning: Export definition, line 1: a further \"exportdef\" section "
                             "(the first is at line 1): the settings it names replace those "
                             "before"}));
-}
-
-// Every element and attribute name the definition does not use gets a warning with its
-// line, and the settings are applied as before: a misspelt name must never change the LEG
-// file without a word.
-TEST_F(ExportDefinitionTest, NamesTheDefinitionDoesNotUseAreWarnedAbout) {
-  struct Case {
-    const char* name;
-    std::string xml;
-    std::function<void(TExportSettings&)> change;
-    std::vector<std::string> warnings;
-  };
-  const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  const Case cases[] = {
-      {"misspelt attribute of a filter",
-       prolog + "<legexport>\n<exportdef>\n<filtertypevalue class=\"substation\" filtr=\"9\"/>\n"
-                "</exportdef>\n</legexport>",
-       [](TExportSettings& s) { s.substation = ""; },
-       {"Warning: Export definition, line 4: unknown attribute \"filtr\" of \"filtertypevalue\""}},
-      {"misspelt element and attribute of a setting",
-       prolog + "<legexport>\n<exportdef>\n<atributedef attribute=\"city\" colname=\"ort\"/>\n"
-                "<attributedef attribute=\"community\" colnme=\"gemeinde\" Formula=\"G\"/>\n"
-                "</exportdef>\n</legexport>",
-       [](TExportSettings& s) { s.community = "G"; },
-       {"Warning: Export definition, line 4: unknown element \"atributedef\" inside "
-        "\"exportdef\"",
-        "Warning: Export definition, line 5: unknown attribute \"colnme\" of \"attributedef\""}},
-      {"misspelt section",
-       prolog + "<legexport>\n<exportdeff>\n<attributedef attribute=\"city\" formula=\"X\"/>\n"
-                "</exportdeff>\n</legexport>",
-       [](TExportSettings&) {},
-       {"Warning: Export definition, line 3: unknown element \"exportdeff\" inside "
-        "\"legexport\""}},
-      {"a wrong root and a repeated section",
-       prolog + "<exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"A\"/>\n"
-                "</exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"B\"/>\n"
-                "</exportdef>\n</exportdef>",
-       [](TExportSettings& s) { s.city = "B"; },
-       {"Warning: Export definition, line 2: the root element is \"exportdef\", not "
-        "\"legexport\"",
-        "Warning: Export definition, line 6: a further \"exportdef\" section (the first is at "
-        "line 3): the settings it names replace those before"}},
-      {"attributes of root and section, a child of a setting",
-       prolog + "<legexport version=\"2\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                "xsi:noNamespaceSchemaLocation=\"legexport.xsd\">\n<exportdef id=\"1\">\n"
-                "<attributedef attribute=\"city\" formula=\"A\"><note/></attributedef>\n"
-                "</exportdef>\n</legexport>",
-       [](TExportSettings& s) { s.city = "A"; },
-       {"Warning: Export definition, line 2: unknown attribute \"version\" of \"legexport\"",
-        "Warning: Export definition, line 3: unknown attribute \"id\" of \"exportdef\"",
-        "Warning: Export definition, line 4: unknown element \"note\" inside \"attributedef\""}},
-  };
-  for (const Case& c : cases) {
-    startCase();
-    const std::unique_ptr<TDefTreeNode> root = parseDefinition(c.xml);
-    legExport_readExportDefinition(root.get());
-    TExportSettings expected;
-    c.change(expected);
-    expectSettings(expected, c.name);
-    EXPECT_EQ(logLines(), c.warnings) << c.name;
-  }
 }
 
 // The definitions the program ships and the tests use are good: not one warning.

@@ -254,6 +254,9 @@ const std::string kDefaultArgsLeg = "exportfile=%DIR%/leg.csv";
 
 std::vector<BadInputCase> badInputCases() {
   const std::vector<std::string> standard = {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg};
+  const std::vector<std::string> withReportAndMap = {
+      kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
+      "mapfile=%DIR%/map.png"};
   const std::string houseTable = "%GDB%/" + kHouseTable + ".gdbtable";
   return {
       // ---- A table that exists but cannot be read fails the run ----
@@ -463,8 +466,7 @@ std::vector<BadInputCase> badInputCases() {
          fs::create_symlink(s.gdb + "/report.gpkg", s.folder.path() / "report.gpkg");
          fs::create_symlink(s.gdb + "/map.png", s.folder.path() / "map.png");
        },
-       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
-        "mapfile=%DIR%/map.png"},
+       withReportAndMap,
        1,
        {"Error: Report file lies inside the geodatabase.",
         "Error: Map file lies inside the geodatabase."},
@@ -578,8 +580,7 @@ std::vector<BadInputCase> badInputCases() {
          fs::create_symlink("real/report.gpkg", s.folder.path() / "report.gpkg");
          fs::create_symlink("real/map.png", s.folder.path() / "map.png");
        },
-       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
-        "mapfile=%DIR%/map.png"},
+       withReportAndMap,
        0,
        {"Time use: *"},
        "%DIR%/leg.log",
@@ -596,8 +597,7 @@ std::vector<BadInputCase> badInputCases() {
          fs::create_symlink("/dev/null", s.folder.path() / "report.gpkg");
          fs::create_symlink("/dev/null", s.folder.path() / "map.png");
        },
-       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
-        "mapfile=%DIR%/map.png"},
+       withReportAndMap,
        0,
        {"Time use: *"},
        "%DIR%/leg.log",
@@ -774,8 +774,7 @@ std::vector<BadInputCase> badInputCases() {
          moveLastPoint(s.gdb, "ele_kabel", 3, 1e12, 1181000);
          moveLastPoint(s.gdb, "ele_hausanschluss", 2, 2561000, 1e12);
        },
-       {kDefaultArgsDb, kDefaultArgsDef, kDefaultArgsLeg, "reportfile=%DIR%/report.gpkg",
-        "mapfile=%DIR%/map.png"},
+       withReportAndMap,
        0,
        {"Warning: ele_kabel 3 has the point (1000000000000, 1181000), which lies on no map: the "
         "report and the map leave its geometry out",

@@ -100,35 +100,56 @@ TEST(Enterprise, ConnectionFileGivesTheSameLegFileAsTheFileGeodatabase) {
       << "the server's LEG file differs from the ground truth";
 }
 
+/// A generated network on the test server for one test, under the server-side session
+/// lock the suites take (they load tables of the same names into this database), with
+/// a connection file for it. Skips the test without a server.
+class EnterpriseNetTest : public ::testing::Test {
+ protected:
+  void load(int houses, int seed, const std::string& moreConnectionLines = "") {
+    const std::optional<PgServer> found = PgServer::fromEnvironment();
+    if (!found)
+      GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" "
+                      "first";
+    server = *found;
+    GDALAllRegister();
+    session.reset(
+        GDALDataset::Open(server.dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_NE(session, nullptr) << CPLGetLastErrorMsg();
+    execute(*session, "SELECT pg_advisory_lock(7140521)");
+    // Lookup tables in the user's schema would turn codes into descriptions.
+    execute(*session, "DROP SCHEMA IF EXISTS \"" + server.user + "\" CASCADE");
+    const ProcessResult loaded =
+        runProgram(kNetgen,
+                   {"--out", server.dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                    "--houses", std::to_string(houses), "--seed", std::to_string(seed), "--quiet"},
+                   folder.path());
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    connectionFile = folder.file("network.sde");
+    writeFile(connectionFile, "INSTANCE=" + server.host + ":" + server.port +
+                                  "\nDATABASE=" + server.database + "\nUSER=" + server.user + "\n" +
+                                  moreConnectionLines);
+  }
+  void TearDown() override {
+    if (session) execute(*session, "SELECT pg_advisory_unlock(7140521)");
+  }
+
+  PgServer server;
+  std::unique_ptr<GDALDataset> session;
+  TempFolder folder;
+  std::string connectionFile;
+};
+
 // A query that another session's lock blocks ends after the connection file's
 // STATEMENT_TIMEOUT in an error: the run fails with the server's reason instead of
 // waiting for good, and last night's LEG file stays.
-TEST(Enterprise, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
-  const std::optional<PgServer> server = PgServer::fromEnvironment();
-  if (!server)
-    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> lockSession(
-      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
-  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
-  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
-  TempFolder folder;
-  const ProcessResult loaded =
-      runProgram(kNetgen,
-                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
-                  "--houses", "30", "--seed", "2", "--quiet"},
-                 folder.path());
-  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-  const std::string connectionFile = folder.file("network.sde");
-  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port +
-                                "\nDATABASE=" + server->database + "\nUSER=" + server->user +
-                                "\nSTATEMENT_TIMEOUT=2\n");
+TEST_F(EnterpriseNetTest, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
+  load(30, 2, "STATEMENT_TIMEOUT=2\n");
+  if (IsSkipped() || HasFatalFailure()) return;
   writeFile(folder.file("leg.csv"), "last night's LEG file\r\n");
 
   // Another session holds the house connections' table until it ends its transaction.
   std::unique_ptr<GDALDataset> blocker(
-      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+      GDALDataset::Open(server.dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
   ASSERT_NE(blocker, nullptr);
   ASSERT_EQ(blocker->StartTransaction(), OGRERR_NONE);
   execute(*blocker, "LOCK TABLE ele_hausanschluss IN ACCESS EXCLUSIVE MODE");
@@ -145,7 +166,6 @@ TEST(Enterprise, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
           .count();
   blocker->RollbackTransaction();
   blocker.reset();
-  execute(*lockSession, "SELECT pg_advisory_unlock(7140521)");
 
   EXPECT_EQ(run.exitCode, 1) << run.err << run.out;
   EXPECT_LT(seconds, 60);
@@ -162,53 +182,34 @@ TEST(Enterprise, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
 // A server's geometries can hold what no file geodatabase can: vertices that are not a
 // number or infinite. Such elements are warned about and left out of the report's and
 // the map's geometry; the run neither crashes nor fails.
-TEST(Enterprise, VerticesThatAreNoNumberOrInfiniteAreWarnedAndLeftOutOfReportAndMap) {
-  const std::optional<PgServer> server = PgServer::fromEnvironment();
-  if (!server)
-    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> lockSession(
-      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
-  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
-  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
-
-  TempFolder folder;
-  const ProcessResult loaded =
-      runProgram(kNetgen,
-                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
-                  "--houses", "60", "--seed", "5", "--quiet"},
-                 folder.path());
-  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+TEST_F(EnterpriseNetTest, VerticesThatAreNoNumberOrInfiniteAreWarnedAndLeftOutOfReportAndMap) {
+  load(60, 5);
+  if (IsSkipped() || HasFatalFailure()) return;
   // The low-voltage cables of a supply area, so that the report's areas meet them.
-  execute(*lockSession,
+  execute(*session,
           "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 0, "
           "ST_SetSRID(ST_MakePoint('Infinity'::float8, ST_Y(ST_StartPoint(wkb_geometry))), "
           "ST_SRID(wkb_geometry))) WHERE objectid = (SELECT min(objectid) FROM ele_kabel "
           "WHERE spannung = 3)");
-  execute(*lockSession,
+  execute(*session,
           "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 1, "
           "ST_SetSRID(ST_MakePoint('NaN'::float8, '-Infinity'::float8), ST_SRID(wkb_geometry))) "
           "WHERE objectid = (SELECT max(objectid) FROM ele_kabel WHERE spannung = 3)");
-  execute(*lockSession,
+  execute(*session,
           "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint(ST_X(wkb_geometry), "
           "'-Infinity'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT min(objectid) "
           "FROM ele_hausanschluss)");
   // A point of NaN in both coordinates is PostGIS's empty point: no position, no warning.
-  execute(*lockSession,
+  execute(*session,
           "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint('NaN'::float8, "
           "'NaN'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT max(objectid) FROM "
           "ele_hausanschluss)");
-  const std::string connectionFile = folder.file("network.sde");
-  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port +
-                                "\nDATABASE=" + server->database + "\nUSER=" + server->user + "\n");
   const ProcessResult run =
       runProgram(kLegexport,
                  {"db=" + connectionFile, "configfile=" + definitionPath("sample"),
                   "exportfile=" + folder.file("leg.csv"),
                   "reportfile=" + folder.file("report.gpkg"), "mapfile=" + folder.file("map.png")},
                  folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
-  execute(*lockSession, "SELECT pg_advisory_unlock(7140521)");
 
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   std::vector<std::string> warnings;
