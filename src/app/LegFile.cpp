@@ -7,8 +7,7 @@
 #include "geodata/GeoData.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
 #include <string_view>
 #include <system_error>
 
@@ -23,7 +22,20 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
 
 }  // namespace
 
-TLegValues legExport_legValues(int layerIndex, int elementIndex) {
+namespace {
+
+/// Cuts the value to legExport_maxValueBytes, never within a character; true when cut.
+bool cutToMaxLength(std::string& value) {
+  if (value.size() <= legExport_maxValueBytes) return false;
+  std::size_t end = legExport_maxValueBytes;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  value.resize(end);
+  return true;
+}
+
+}  // namespace
+
+TLegValues legExport_legValues(int layerIndex, int elementIndex, bool* cut) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -31,11 +43,15 @@ TLegValues legExport_legValues(int layerIndex, int elementIndex) {
   auto setting = [&](const std::string& value) {
     return legExport_evalSetting(layerIndex, elementIndex, value);
   };
-  return {setting(settings.streetname), setting(settings.housnbrname),
-          setting(settings.citycode),   setting(settings.city),
-          setting(settings.community),  column("_netzanschluss"),
-          column("_ts_name"),           column("_uw_name"),
-          setting(settings.xcode),      std::string()};
+  TLegValues values = {setting(settings.streetname), setting(settings.housnbrname),
+                       setting(settings.citycode),   setting(settings.city),
+                       setting(settings.community),  column("_netzanschluss"),
+                       column("_ts_name"),           column("_uw_name"),
+                       setting(settings.xcode),      std::string()};
+  bool anyCut = false;
+  for (std::string& value : values) anyCut = cutToMaxLength(value) || anyCut;
+  if (cut != nullptr) *cut = anyCut;
+  return values;
 }
 
 namespace {
@@ -54,7 +70,8 @@ TStringList legExport_buildLegLines() {
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
-    TLegValues values = legExport_legValues(layerIndex, i);
+    bool cut = false;
+    TLegValues values = legExport_legValues(layerIndex, i, &cut);
     const bool repaired = legLine_repairUtf8(values);
     lines.push_back(legLine_join(values));
     if (std::any_of(values.begin(), values.end(), holdsSeparatorOrLineBreak)) {
@@ -68,6 +85,12 @@ TStringList legExport_buildLegLines() {
           "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
           "as U+FFFD",
           element.objectId));
+    }
+    if (cut) {
+      legExport_log(strings_format(
+          "Warning: Hausanschluss %d: a value is longer than %d bytes; it is cut to its first %d",
+          element.objectId, static_cast<int>(legExport_maxValueBytes),
+          static_cast<int>(legExport_maxValueBytes)));
     }
   }
   return lines;
@@ -88,14 +111,18 @@ void legExport_writeLegFile(const std::string& path, const TStringList& lines) {
   }
 }
 
-bool legExport_writeLogFile(const std::string& path, const TStringList& lines) {
-  if (path.empty()) return false;
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out << kCrLf;
-    out << lines[i];
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines,
+                            std::string* whyNot) {
+  try {
+    TReplacingFile file(path);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) file.write(kCrLf);
+      file.write(lines[i]);
+    }
+    file.commit();
+    return true;
+  } catch (const std::system_error& error) {
+    if (whyNot != nullptr) *whyNot = error.code().message();
+    return false;
   }
-  out.close();
-  return !out.fail();
 }

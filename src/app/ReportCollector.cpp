@@ -217,6 +217,7 @@ struct TReportCollector::Impl {
     rows_addHouses(built, facts);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
+    report_addUnusableElements(built, datasourceEsri_unusableElements());
     CablesResult part = cables.get();
     built.cables = std::move(part.report.cables);
     built.cablePoints = std::move(part.report.cablePoints);

@@ -2,6 +2,9 @@
 
 #include "base/Strings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace reportparts {
@@ -67,16 +70,23 @@ void appendPointsOf(const TGeoSet& geoSet, int layer, int element,
   const TLayer& l = geoSet.aLayers[at(layer)];
   const TElement& e = l.aElements[at(element)];
   if (e.startPointIndex < 0) return;
+  const std::size_t before = points.size();
   for (int p = e.startPointIndex; p <= e.endPointIndex; ++p)
     points.push_back({l.aPoints[at(p)].x, l.aPoints[at(p)].y});
+  // A line with a point no map holds has no geometry in the report (a finding says so).
+  if (!std::all_of(points.begin() + static_cast<std::ptrdiff_t>(before), points.end(),
+                   [](const TReportPoint& p) { return report_isUsablePosition(p); }))
+    points.resize(before);
 }
 
 bool firstPointOf(const TGeoSet& geoSet, int layer, int element, TReportPoint& point) {
   const TLayer& l = geoSet.aLayers[at(layer)];
   const TElement& e = l.aElements[at(element)];
+  point = {std::nan(""), std::nan("")};
   if (e.startPointIndex < 0) return false;
-  point = {l.aPoints[at(e.startPointIndex)].x, l.aPoints[at(e.startPointIndex)].y};
-  return true;
+  const TPnt& first = l.aPoints[at(e.startPointIndex)];
+  if (report_isUsablePosition(first.x, first.y)) point = {first.x, first.y};
+  return report_isUsablePosition(point);
 }
 
 }  // namespace reportparts

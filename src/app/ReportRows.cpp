@@ -3,6 +3,7 @@
 #include "app/ExportDefinition.h"
 #include "app/LegFile.h"
 #include "app/ReportReasons.h"
+#include "base/Utf8.h"
 #include "report/LegLine.h"
 
 #include <algorithm>
@@ -149,7 +150,9 @@ void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, con
       }
       name = legExport_evalSetting(stationLayer, s, settings.trafostationname);
     }
-    station.name = name.empty() ? "Oid=" + value("objectid") : name;
+    // Names go to GIS programs, terminals and the map as they are: never invalid UTF-8 or
+    // escape sequences.
+    station.name = utf8_printable(name.empty() ? "Oid=" + value("objectid") : name);
     station.hasPosition = firstPointOf(geoSet, stationLayer, s, station.position);
     reportStationOf[at(s)] = static_cast<int>(report.stations.size());
     report.stations.push_back(std::move(station));

@@ -685,8 +685,10 @@ bool GdalRow::readStraightShape(const IGdbSpatialReference* projectTo,
   int part = 0;
   switch (wkbFlatten(geometry->getGeometryType())) {
     case wkbPoint: {
+      // An empty point (NaN in both coordinates) has no position; any other point is
+      // kept, so that the reader can warn about coordinates no map holds.
       const GdbPoint point = pointOf(*geometry->toPoint(), hasZ);
-      if (std::isfinite(point.x) && std::isfinite(point.y)) points.push_back({point, 0});
+      if (!std::isnan(point.x) || !std::isnan(point.y)) points.push_back({point, 0});
       return true;
     }
     case wkbLineString:

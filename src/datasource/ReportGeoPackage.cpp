@@ -1,6 +1,7 @@
 #include "datasource/ReportGeoPackage.h"
 
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
 #include "base/Strings.h"
 #include "report/LegLine.h"
 
@@ -13,21 +14,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <process.h>
-#define legexport_report_getpid _getpid
-#else
-#include <unistd.h>
-#define legexport_report_getpid getpid
-#endif
 
 namespace {
 
@@ -55,22 +49,8 @@ void CPL_STDCALL keepFirstFailure(CPLErr level, CPLErrorNum, const char* message
   throw EReportWriteError(strings_format("report \"%s\" could not be written: %s", path, reason));
 }
 
-fs::path temporarySibling(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  fs::path name = target.stem();
-  name += strings_format(".%d.%d.tmp.gpkg", static_cast<int>(legexport_report_getpid()),
-                         static_cast<int>(++counter));
-  return target.parent_path() / name;
-}
-
-void removeWithCompanions(const fs::path& file) {
-  std::error_code ignored;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    fs::path companion = file;
-    companion += suffix;
-    fs::remove(companion, ignored);
-  }
-}
+/// GDAL's GeoPackage driver knows a GeoPackage by the name of the file it creates.
+constexpr const char* kTemporaryName = "report.gpkg";
 
 std::string joinNumbers(const std::vector<int>& numbers) {
   std::string text;
@@ -134,8 +114,14 @@ OGRGeometryUniquePtr pointAt(const TReportPoint& p) {
   return OGRGeometryUniquePtr(new OGRPoint(p.x, p.y));
 }
 
+/// Positions no map holds (report_isUsablePosition) are written as no geometry.
 OGRGeometryUniquePtr pointOf(bool hasPosition, const TReportPoint& p) {
-  return hasPosition ? pointAt(p) : nullptr;
+  return hasPosition && report_isUsablePosition(p) ? pointAt(p) : nullptr;
+}
+
+bool isUsableLine(std::span<const TReportPoint> points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const TReportPoint& p) { return report_isUsablePosition(p); });
 }
 
 void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
@@ -263,7 +249,7 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
     }
     OGRGeometryUniquePtr geometry;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (points.size() >= 2) {
+    if (points.size() >= 2 && isUsableLine(points)) {
       auto* line = new OGRLineString();
       geometry.reset(line);
       line->setNumPoints(static_cast<int>(points.size()), FALSE);
@@ -340,13 +326,15 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
   std::vector<int> houses(report.stations.size(), 0);
   std::vector<int> cables(report.stations.size(), 0);
   for (const TReportHouse& house : report.houses) {
-    if (house.supplyStation < 0 || !house.hasPosition) continue;
+    if (house.supplyStation < 0 || !house.hasPosition || !report_isUsablePosition(house.position))
+      continue;
     pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
     if (cable.supplyStation < 0) continue;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
+    if (!isUsableLine(points)) continue;
     std::vector<TReportPoint>& area =
         pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
     area.insert(area.end(), points.begin(), points.end());
@@ -393,7 +381,7 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
       f.SetField(distance, finding.distance);
     }
     setTextOrNull(f, message, finding.message);
-    writer.write(pointAt(finding.position));
+    writer.write(pointOf(true, finding.position));
   }
 }
 
@@ -409,7 +397,9 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
 
 struct TReportGeoPackage::Impl {
   std::string path;
-  fs::path temporary;
+  /// The file GDAL writes, in a private folder beside the target (links followed; for a
+  /// device or pipe in the temporary folder), that takes the target's place when done.
+  std::optional<TReplacingFileByName> file;
   GDALDatasetUniquePtr dataset;
   std::unique_ptr<OGRSpatialReference> reference;
   bool isDone = false;
@@ -437,7 +427,7 @@ struct TReportGeoPackage::Impl {
 
   void discard() {
     dataset.reset();
-    removeWithCompanions(temporary);
+    file.reset();
     isDone = true;
   }
 
@@ -459,12 +449,16 @@ TReportGeoPackage::TReportGeoPackage(const std::string& path,
   impl_->path = path;
   if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
     fail(path, "the report file must end in \".gpkg\"");
-  impl_->temporary = temporarySibling(fs::path(path));
+  try {
+    impl_->file.emplace(path, kTemporaryName);
+  } catch (const std::system_error& error) {
+    fail(path, error.code().message());
+  }
   impl_->guarded([&] {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
     if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
     impl_->dataset.reset(
-        driver->Create(impl_->temporary.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        driver->Create(impl_->file->path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!impl_->dataset) throw std::runtime_error("cannot create the GeoPackage");
     impl_->reference = referenceOf(spatialReferenceWkt);
   });
@@ -496,12 +490,13 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
 void TReportGeoPackage::finish() {
   // Closing writes what is still pending; a failure shows in the collected errors.
   impl_->guarded([&] { impl_->dataset.reset(); });
-  std::error_code error;
-  fs::rename(impl_->temporary, fs::path(impl_->path), error);
-  if (error) {
+  try {
+    impl_->file->commit();
+  } catch (const std::system_error& error) {
     impl_->discard();
-    fail(impl_->path, error.message());
+    fail(impl_->path, error.code().message());
   }
+  impl_->file.reset();
   impl_->isDone = true;
 }
 

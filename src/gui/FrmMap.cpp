@@ -158,5 +158,7 @@ void TfrmMap::selectFinding(int finding) {
   }
   canvas->setSelectedFinding(finding);
   memDetails->setPlainText(qText(frmMap_findingDetails(map_->report(), finding)));
-  canvas->centreOn(findings[static_cast<std::size_t>(finding)].position);
+  // A finding without a position (an element no map holds) is only listed.
+  const TReportPoint& position = findings[static_cast<std::size_t>(finding)].position;
+  if (report_isUsablePosition(position)) canvas->centreOn(position);
 }

@@ -191,6 +191,7 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
   }
   painter.setRenderHint(QPainter::Antialiasing, true);
   const auto ring = [&](const TReportPoint& world, const QColor& colour) {
+    if (!report_isUsablePosition(world)) return;
     const QPointF centre = view_.toPixel(world);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Qt::white, 5));

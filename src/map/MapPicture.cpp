@@ -1,6 +1,8 @@
 #include "map/MapPicture.h"
 
+#include "base/FileFunc.h"
 #include "base/ReplacingFile.h"
+#include "base/WindowsFunc.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -169,6 +172,18 @@ std::unique_ptr<QGuiApplication> map_startOffscreenApplication() {
   static char option[] = "-platform";
   static char platform[] = "offscreen";
   static char* argv[] = {program, option, platform, nullptr};
+  // Without a desktop session Qt makes a runtime folder of its own in the temporary
+  // folder and leaves it there; the program's private temporary folder, which goes when
+  // the program ends, serves instead.
+  if (windowsFunc_getEnvVar("XDG_RUNTIME_DIR").empty()) {
+    const std::string privateFolder = fileFunc_getTempFolder();
+    std::error_code error;
+    const std::filesystem::path runtime = std::filesystem::path(privateFolder) / "runtime";
+    if (!privateFolder.empty() && std::filesystem::create_directory(runtime, error)) {
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+      windowsFunc_setEnvVar("XDG_RUNTIME_DIR", runtime.string());
+    }
+  }
   // Qt sets the C library's locale from the environment; the run keeps the one it had,
   // so that a run with a map reads and writes exactly as one without.
   const std::string locale = std::setlocale(LC_ALL, nullptr);
