@@ -191,7 +191,7 @@ TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
 TEST(ReportGeoPackage, PositionsNoMapHoldsAreWrittenWithoutGeometry) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   TNetReport report = sampleReport();
   report.houses[1].position = {nan, 1200020};
