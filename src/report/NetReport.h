@@ -177,6 +177,14 @@ struct TReportFinding {
   std::string message;
 };
 
+/// Where a station's supply lies: one polygon per connected group of the house
+/// connections and cables it supplies (several where it feeds places far apart). Each
+/// polygon is its outer ring, closed (the last point repeats the first), without holes.
+struct TReportArea {
+  int station = -1;  ///< index into TNetReport::stations
+  std::vector<std::vector<TReportPoint>> polygons;
+};
+
 struct TNetReport {
   double tolerance = 0.5;  ///< metres, for near misses
   /// The spatial reference of the source layers as WKT; "" when unknown.
@@ -190,6 +198,8 @@ struct TNetReport {
   std::vector<std::uint32_t> cableStationRefs;  ///< indexes into stations
   std::vector<TReportStation> stations;
   std::vector<TReportFinding> findings;
+  /// The supply areas, when the report's analysis made them (the map draws them).
+  std::vector<TReportArea> areas;
 
   std::span<const TReportPoint> pointsOf(const TReportCable& cable) const {
     return {cablePoints.data() + cable.firstPoint, cable.pointCount};
