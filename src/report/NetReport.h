@@ -185,6 +185,22 @@ struct TReportArea {
   std::vector<std::vector<TReportPoint>> polygons;
 };
 
+enum class TChangeKind { Added, Removed, Changed };
+
+/// A house connection whose LEG line was added, removed or changed since the previous
+/// LEG file (with changefile= or maxchange=).
+struct TReportChange {
+  TChangeKind kind = TChangeKind::Changed;
+  /// Index into TNetReport::houses; -1 for a removed house connection (no longer in the
+  /// network, so without a point).
+  int house = -1;
+  /// The X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
+  std::string key;
+  /// The LEG values before and after (empty for an added or a removed one).
+  std::vector<std::string> oldValues;
+  std::vector<std::string> newValues;
+};
+
 struct TNetReport {
   double tolerance = 0.5;  ///< metres, for near misses
   /// The spatial reference of the source layers as WKT; "" when unknown.
@@ -200,6 +216,8 @@ struct TNetReport {
   std::vector<TReportFinding> findings;
   /// The supply areas, when the report's analysis made them (the map draws them).
   std::vector<TReportArea> areas;
+  /// The changes since the previous LEG file, when a comparison was made.
+  std::vector<TReportChange> changes;
 
   std::span<const TReportPoint> pointsOf(const TReportCable& cable) const {
     return {cablePoints.data() + cable.firstPoint, cable.pointCount};
