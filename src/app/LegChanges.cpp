@@ -181,7 +181,7 @@ bool legChanges_parseMaxChange(const std::string& text, double& percent) {
 }
 
 std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
-                                                const std::string& fileName) {
+                                             const std::string& fileName) {
   std::string_view text(bytes);
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   const std::size_t columnCount = legColumns().count();
@@ -335,8 +335,7 @@ std::vector<std::string> legChanges_summaryLines(const TLegComparison& compariso
 }
 
 std::string legChanges_changeFileHeader() {
-  return "change;column;old;new;" + std::string(legLine_header) +
-         ";key;previous line;new line";
+  return "change;column;old;new;" + std::string(legLine_header) + ";key;previous line;new line";
 }
 
 std::vector<std::string> legChanges_changeFileLines(const TLegComparison& comparison) {

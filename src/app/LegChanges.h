@@ -55,8 +55,7 @@ class ELegChangesError : public std::runtime_error {
 /// every line ending with CR LF. Throws ELegChangesError naming `fileName` for another
 /// header, a line with another number of values, or a last line without its line end
 /// (a file cut short).
-std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
-                                                const std::string& fileName);
+std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes, const std::string& fileName);
 /// legChanges_parseLegFile of the file's content; throws ELegChangesError also when the
 /// file cannot be read.
 std::vector<TLegRow> legChanges_readLegFile(const std::string& path);

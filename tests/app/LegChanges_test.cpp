@@ -17,8 +17,8 @@ const std::string kHeader =
 
 /// A house connection's ten values from the parts that matter here.
 TLegRow house(const std::string& street, const std::string& number, const std::string& point,
-                 const std::string& station, const std::string& substation,
-                 const std::string& xCode = "") {
+              const std::string& station, const std::string& substation,
+              const std::string& xCode = "") {
   return {street, number, "8001", "Zürich", "ZÜRICH", point, station, substation, xCode, ""};
 }
 
