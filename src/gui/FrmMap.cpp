@@ -81,6 +81,10 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   chkLegend = new QCheckBox(QStringLiteral("Legend"), this);
   chkLegend->setObjectName(QStringLiteral("chkLegend"));
   chkLegend->setChecked(true);
+  chkDeleted = new QCheckBox(QStringLiteral("Deleted"), this);
+  chkDeleted->setObjectName(QStringLiteral("chkDeleted"));
+  chkDeleted->setToolTip(QStringLiteral("House connections marked deleted (no LEG line)"));
+  chkDeleted->setChecked(false);
   lblFindings = new QLabel(this);
   lstFindings = new QListWidget(this);
   lstFindings->setObjectName(QStringLiteral("lstFindings"));
@@ -99,6 +103,7 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   auto* buttons = new QHBoxLayout();
   buttons->addWidget(btnFit);
   buttons->addWidget(chkLegend);
+  buttons->addWidget(chkDeleted);
   buttons->addStretch();
   sideLayout->addLayout(buttons);
   sideLayout->addWidget(lblFindings);
@@ -121,6 +126,7 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   fillFindings();
   connect(btnFit, &QPushButton::clicked, canvas, &TMapCanvas::fitToWindow);
   connect(chkLegend, &QCheckBox::toggled, canvas, &TMapCanvas::setLegendVisible);
+  connect(chkDeleted, &QCheckBox::toggled, canvas, &TMapCanvas::setDeletedVisible);
   connect(canvas, &TMapCanvas::houseClicked, this, [this](int house) { selectHouse(house); });
   connect(lstFindings, &QListWidget::currentRowChanged, this,
           [this](int row) { selectFinding(row); });

@@ -38,6 +38,7 @@ class TfrmMap : public QWidget {
   TMapCanvas* canvas;
   QPushButton* btnFit;
   QCheckBox* chkLegend;
+  QCheckBox* chkDeleted;
   QLabel* lblFindings;
   QListWidget* lstFindings;
   QPlainTextEdit* memDetails;

@@ -108,6 +108,15 @@ void TMapCanvas::setLegendVisible(bool visible) {
   update();
 }
 
+void TMapCanvas::setDeletedVisible(bool visible) {
+  if (deletedVisible_ == visible) return;
+  deletedVisible_ = visible;
+  // The picture drawn shows them as they were.
+  cache_ = QImage();
+  update();
+  requestRender();
+}
+
 bool TMapCanvas::cacheCoversView() const {
   if (cache_.isNull() || cacheJob_.view.scale != view_.scale) return false;
   const QPointF topLeft = view_.toPixel(cacheJob_.view.toWorld(QPointF(0, 0)));
@@ -134,6 +143,8 @@ void TMapCanvas::requestRender() {
   job.size =
       QSize(width() + 2 * static_cast<int>(marginX), height() + 2 * static_cast<int>(marginY));
   job.pixelRatio = std::max(1.0, devicePixelRatioF());
+  job.deletedHouses = deletedVisible_;
+  job.labelArea = QRectF(marginX, marginY, width(), height());
   startRender(job);
 }
 
@@ -154,6 +165,9 @@ void TMapCanvas::startRender(const RenderJob& job) {
       TMapDrawOptions options;
       options.uiScale = job.pixelRatio;
       options.cancel = &cancel_;
+      options.deletedHouses = job.deletedHouses;
+      options.labelArea = QRectF(job.labelArea.topLeft() * job.pixelRatio,
+                                 job.labelArea.size() * job.pixelRatio);
       map->draw(result.image, view, options);
       result.image.setDevicePixelRatio(job.pixelRatio);
     }
@@ -205,7 +219,7 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
          QColor(0x6a, 0x1b, 0x9a));
   if (selectedHouse_ >= 0 && static_cast<std::size_t>(selectedHouse_) < report.houses.size())
     ring(report.houses[static_cast<std::size_t>(selectedHouse_)].position, Qt::black);
-  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1);
+  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1, deletedVisible_);
   map_drawScaleBar(painter, view_, QPointF(12, height() - 12), std::min(200, width() / 3), 1);
 }
 
@@ -251,6 +265,8 @@ void TMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
   pressedAt_.reset();
   if (dragged_) {
     dragged_ = false;
+    // The names were placed for the window where it was: place them anew.
+    requestRender();
     return;
   }
   const TReportPoint world = view_.toWorld(event->position());

@@ -54,6 +54,9 @@ class TMapCanvas : public QWidget {
   void setSelectedFinding(int finding);
   /// Shows or hides the legend in the window's top left corner.
   void setLegendVisible(bool visible);
+  /// Shows or hides the house connections marked deleted (hidden at first).
+  void setDeletedVisible(bool visible);
+  bool deletedVisible() const { return deletedVisible_; }
 
   /// True while a picture of the net is being drawn or waits to be.
   bool isRendering() const { return rendered_.valid() || pendingRender_; }
@@ -75,6 +78,9 @@ class TMapCanvas : public QWidget {
     TMapTransform view;  ///< of the picture's top left corner, in widget pixels
     QSize size;          ///< widget pixels
     double pixelRatio = 1;
+    bool deletedHouses = false;
+    /// The window's part of the picture (widget pixels): names go only there.
+    QRectF labelArea;
   };
   /// What the drawing thread hands back.
   struct Rendered {
@@ -99,6 +105,7 @@ class TMapCanvas : public QWidget {
   int selectedHouse_ = -1;
   int selectedFinding_ = -1;
   bool legendVisible_ = true;
+  bool deletedVisible_ = false;
 
   QImage cache_;
   RenderJob cacheJob_;

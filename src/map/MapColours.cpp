@@ -55,6 +55,10 @@ QColor mapColours_outcomeRed() {
   return QColor(0xe0, 0x10, 0x10);
 }
 
+QColor mapColours_deleted() {
+  return QColor(0x78, 0x78, 0x78);
+}
+
 QColor mapColours_finding() {
   return QColor(0x6a, 0x1b, 0x9a);
 }

@@ -23,6 +23,8 @@ QColor mapColours_substation(std::size_t index);
 QColor mapColours_unsupplied();
 /// House connections whose outcome is not complete.
 QColor mapColours_outcomeRed();
+/// House connections marked deleted (no LEG line, not a fault of the supply).
+QColor mapColours_deleted();
 /// Data-quality findings.
 QColor mapColours_finding();
 

@@ -43,10 +43,17 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
                const TMapPictureLayout& layout) {
   const double ui = layout.uiScale;
   const auto& outcomes = map.outcomeCounts();
-  int houses = 0;
-  for (const int n : outcomes) houses += n;
+  // Those marked deleted get no LEG line: they count apart, not as incomplete.
+  const int houses = map_legLineCount(map);
   const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
-  const QString heading = QStringLiteral("Supply areas of %1").arg(qText(picture.geodatabaseName));
+  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
+  // The heading names what the picture draws: the supply areas when the report holds them,
+  // else the house connections with the stations whose traces reached them.
+  const QString heading =
+      (map.report().areas.empty()
+           ? QStringLiteral("House connections by transformer station: %1")
+           : QStringLiteral("Supply areas of %1"))
+          .arg(qText(picture.geodatabaseName));
   const QString details =
       QStringLiteral(
           "exported %1  \u00b7  %2 house connections, %3 not complete  \u00b7  %4 supply "
@@ -55,7 +62,8 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
           .arg(houses)
           .arg(notComplete)
           .arg(map.supplyAreaCount())
-          .arg(map.report().findings.size());
+          .arg(map.report().findings.size()) +
+      (deleted > 0 ? QStringLiteral("  \u00b7  %1 marked deleted").arg(deleted) : QString());
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);

@@ -40,9 +40,19 @@ constexpr double kMaxLabelShare = 0.12;
 constexpr double kCabinetScale = 0.25;
 /// Transformer stations get their names from this scale on; substations always.
 constexpr double kStationNameScale = 0.15;
+/// How much of a supply area's colour its polygon shows (0..255): light enough for the
+/// cables and house connections on it.
+constexpr int kAreaFillAlpha = 38;
 
 std::size_t at(int index) {
   return static_cast<std::size_t>(index);
+}
+
+/// Whether a house connection of this outcome gets a marker: every outcome but complete,
+/// those marked deleted only when asked for.
+bool showsMarker(THouseOutcome outcome, const TMapDrawOptions& options) {
+  if (outcome == THouseOutcome::Deleted) return options.deletedHouses;
+  return outcome != THouseOutcome::Complete;
 }
 
 bool cancelled(const TMapDrawOptions& options) {
@@ -443,6 +453,7 @@ void TNetMap::draw(QImage& image, const TMapTransform& view, const TMapDrawOptio
   {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
+    drawAreas(painter, view, size, options);
     drawCables(painter, view, size, options);
   }
   if (cancelled(options)) return;
@@ -455,6 +466,28 @@ void TNetMap::draw(QImage& image, const TMapTransform& view, const TMapDrawOptio
   if (options.labels) drawLabels(painter, view, size, options);
   if (cancelled(options)) return;
   drawOutcomeMarkers(painter, view, size, options);
+}
+
+void TNetMap::drawAreas(QPainter& painter, const TMapTransform& view, const QSize& size,
+                        const TMapDrawOptions& options) const {
+  const TNetReport& report = *report_;
+  const QRectF picture(QPointF(0, 0), QSizeF(size));
+  for (const TReportArea& area : report.areas) {
+    if (cancelled(options)) return;
+    const QColor colour = areaColour(area.station);
+    QColor fill = colour;
+    fill.setAlpha(kAreaFillAlpha);
+    painter.setPen(QPen(colour, std::max(1.0, options.uiScale), Qt::SolidLine));
+    painter.setBrush(fill);
+    for (const auto& ring : area.polygons) {
+      QPolygonF polygon;
+      polygon.reserve(static_cast<qsizetype>(ring.size()));
+      for (const TReportPoint& point : ring)
+        if (report_isUsablePosition(point)) polygon << view.toPixel(point);
+      if (polygon.size() >= 3 && polygon.boundingRect().intersects(picture))
+        painter.drawPolygon(polygon);
+    }
+  }
 }
 
 void TNetMap::drawCables(QPainter& painter, const TMapTransform& view, const QSize& size,
@@ -619,7 +652,7 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   // Nor may they go under the red markers drawn over them.
   const double markerHalf = sizes.marker / 2;
   for (const TReportHouse& house : report_->houses) {
-    if (!house.hasPosition || house.outcome == THouseOutcome::Complete) continue;
+    if (!house.hasPosition || !showsMarker(house.outcome, options)) continue;
     const QPointF centre = view.toPixel(house.position);
     if (inside(centre, size, markerHalf))
       occupied.occupy(
@@ -631,6 +664,12 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   const QFontMetricsF substationMetrics(substationFont);
   const double gap = 3 * options.uiScale;
   const double maxArea = kMaxLabelShare * size.width() * size.height();
+  // A name lies in full inside the picture (or the part of it the window shows), with
+  // its white rim.
+  const QRectF picture(QPointF(0, 0), QSizeF(size));
+  const QRectF within =
+      (options.labelArea.isEmpty() ? picture : options.labelArea.intersected(picture))
+          .adjusted(options.uiScale, options.uiScale, -options.uiScale, -options.uiScale);
   double area = 0;
   for (const std::uint32_t s : labelOrder_) {
     const TReportStation& station = stations[s];
@@ -640,7 +679,7 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
         (!substation && (station.kind != TStationKind::TransformerStation || !suppliesArea_[s])))
       continue;
     const QPointF centre = view.toPixel(station.position);
-    if (!inside(centre, size, 0)) continue;
+    if (!within.contains(centre)) continue;
     const QString text = qText(station.name);
     const QFontMetricsF& metrics = substation ? substationMetrics : stationMetrics;
     const double w = metrics.horizontalAdvance(text) + 2;
@@ -652,7 +691,7 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
                                  QRectF(centre.x() - w / 2, centre.y() - half - h, w, h),
                                  QRectF(centre.x() - w / 2, centre.y() + half, w, h)};
     for (const QRectF& rect : candidates) {
-      if (!occupied.isFree(rect)) continue;
+      if (!within.contains(rect) || !occupied.isFree(rect)) continue;
       if (area + w * h > maxArea) return;
       occupied.occupy(rect.adjusted(-gap, -gap, gap, gap));
       area += w * h;
@@ -695,7 +734,7 @@ void TNetMap::drawOutcomeMarkers(QPainter& painter, const TMapTransform& view, c
   for (const bool halo : {true, false}) {
     PixelKinds taken(size);
     for (const TReportHouse& house : houses) {
-      if (!house.hasPosition || house.outcome == THouseOutcome::Complete) continue;
+      if (!house.hasPosition || !showsMarker(house.outcome, options)) continue;
       const QPointF centre = view.toPixel(house.position);
       if (!inside(centre, size, side)) continue;
       const int cx = static_cast<int>(std::floor(centre.x()));
@@ -710,12 +749,15 @@ void TNetMap::drawOutcomeMarkers(QPainter& painter, const TMapTransform& view, c
 void map_drawOutcomeMarker(QPainter& painter, THouseOutcome outcome, const QPointF& centre,
                            double size, bool halo) {
   const double rim = std::max(2.0, size * 0.28);
+  // A house connection marked deleted is no fault of the supply: grey, not red.
+  const QColor fill =
+      outcome == THouseOutcome::Deleted ? mapColours_deleted() : mapColours_outcomeRed();
   if (halo) {
     painter.setPen(QPen(Qt::white, rim, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::white);
   } else {
-    painter.setPen(QPen(mapColours_outcomeRed().darker(140), std::max(1.0, size / 10)));
-    painter.setBrush(mapColours_outcomeRed());
+    painter.setPen(QPen(fill.darker(140), std::max(1.0, size / 10)));
+    painter.setBrush(fill);
   }
   const double half = size / 2;
   switch (outcome) {
@@ -809,20 +851,26 @@ struct LegendRow {
   std::string text;
 };
 
-std::vector<LegendRow> legendRows(const TNetMap& map) {
+std::vector<LegendRow> legendRows(const TNetMap& map, bool deletedShown) {
   const auto count = [](int n) { return std::to_string(n); };
   std::vector<LegendRow> rows;
   const auto& outcomes = map.outcomeCounts();
-  int houses = 0;
-  for (const int n : outcomes) houses += n;
-  rows.push_back(
-      {LegendSymbol::Title, THouseOutcome::Complete, "House connections: " + count(houses)});
+  rows.push_back({LegendSymbol::Title, THouseOutcome::Complete,
+                  "House connections: " + count(map_legLineCount(map))});
   for (std::size_t o = 0; o < report_outcomeCount; ++o) {
     const auto outcome = static_cast<THouseOutcome>(o);
+    if (outcome == THouseOutcome::Deleted) continue;
     rows.push_back(
         {outcome == THouseOutcome::Complete ? LegendSymbol::HouseDot : LegendSymbol::Outcome,
          outcome, std::string(report_outcomeName(outcome)) + ": " + count(outcomes[o])});
   }
+  // Deleted ones get no LEG line and are no fault: a row of their own, apart from the
+  // outcomes of the LEG lines.
+  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
+  if (deleted > 0)
+    rows.push_back({LegendSymbol::Outcome, THouseOutcome::Deleted,
+                    "marked deleted, no LEG line: " + count(deleted) +
+                        (deletedShown ? "" : " (not shown)")});
   rows.push_back({LegendSymbol::Gap, THouseOutcome::Complete, ""});
   rows.push_back({LegendSymbol::Substation, THouseOutcome::Complete,
                   "substation (" + count(map.stationCount(TStationKind::Substation)) + ")"});
@@ -919,13 +967,21 @@ void drawLegendSymbol(QPainter& painter, const LegendRow& row, const QRectF& box
 
 }  // namespace
 
-QSizeF map_legendSize(const TNetMap& map, double uiScale) {
+int map_legLineCount(const TNetMap& map) {
+  const auto& outcomes = map.outcomeCounts();
+  int lines = 0;
+  for (std::size_t o = 0; o < report_outcomeCount; ++o)
+    if (static_cast<THouseOutcome>(o) != THouseOutcome::Deleted) lines += outcomes[o];
+  return lines;
+}
+
+QSizeF map_legendSize(const TNetMap& map, double uiScale, bool deletedShown) {
   const LegendMetrics m = legendMetrics(uiScale);
   const QFontMetricsF text(mapFont(12 * uiScale, false));
   const QFontMetricsF title(mapFont(12.5 * uiScale, true));
   double width = 0;
   double height = 2 * m.padding;
-  for (const LegendRow& row : legendRows(map)) {
+  for (const LegendRow& row : legendRows(map, deletedShown)) {
     if (row.symbol == LegendSymbol::Gap) {
       height += m.gapHeight;
       continue;
@@ -939,9 +995,9 @@ QSizeF map_legendSize(const TNetMap& map, double uiScale) {
 }
 
 QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale) {
+                      double uiScale, bool deletedShown) {
   const LegendMetrics m = legendMetrics(uiScale);
-  const QRectF box(topLeft, map_legendSize(map, uiScale));
+  const QRectF box(topLeft, map_legendSize(map, uiScale, deletedShown));
   const QFont textFont = mapFont(12 * uiScale, false);
   const QFont titleFont = mapFont(12.5 * uiScale, true);
   painter.save();
@@ -950,7 +1006,7 @@ QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topL
   painter.setBrush(QColor(255, 255, 255, 235));
   painter.drawRect(box);
   double y = box.top() + m.padding;
-  for (const LegendRow& row : legendRows(map)) {
+  for (const LegendRow& row : legendRows(map, deletedShown)) {
     if (row.symbol == LegendSymbol::Gap) {
       y += m.gapHeight;
       continue;

@@ -39,8 +39,14 @@ struct TMapDrawOptions {
   double uiScale = 1;
   /// Station names where there is room.
   bool labels = true;
+  /// House connections marked deleted (no LEG line), as grey markers. Off by default:
+  /// they are not a fault of the supply.
+  bool deletedHouses = false;
   /// Areas of the picture where no name may go (the legend drawn over the map).
   std::vector<QRectF> reserved;
+  /// Where names must lie in full, in pixels of the image; empty: the whole image. The
+  /// window draws a picture larger than itself and names only what it shows.
+  QRectF labelArea;
   /// Checked now and then: when it turns true the drawing stops early.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -50,7 +56,8 @@ struct TMapDrawOptions {
 /// colour, a grid over the house connections for finding the one under the pointer.
 /// Holds the report; immutable once built, so that several threads may draw it at once.
 ///
-/// What it draws, bottom to top: low-voltage cables in the colour of the transformer
+/// What it draws, bottom to top: the supply areas of the report (TNetReport::areas, when
+/// there are some) as light polygons in their station's colour, low-voltage cables in the colour of the transformer
 /// station whose trace reached them last (its supply area; grey when none did), the
 /// medium-voltage cables thinner in the colour of their substation, the house connections
 /// as dots in their area's colour, stations and substations as symbols, the findings, the
@@ -111,6 +118,8 @@ class TNetMap {
   void groupCables();
   void buildHouseGrid();
 
+  void drawAreas(QPainter& painter, const TMapTransform& view, const QSize& size,
+                 const TMapDrawOptions& options) const;
   void drawCables(QPainter& painter, const TMapTransform& view, const QSize& size,
                   const TMapDrawOptions& options) const;
   void drawHouses(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const;
@@ -172,12 +181,16 @@ double map_roundScaleLength(double pixels, double scale);
 /// "500 m", "2 km", "1.5 km".
 std::string map_lengthText(double metres);
 
+/// House connections with a LEG line: all but those marked deleted.
+int map_legLineCount(const TNetMap& map);
+
 /// Draws the legend (a box with the symbols and the counts per outcome) with its top left
-/// corner at `topLeft`; returns the box.
+/// corner at `topLeft`; returns the box. `deletedShown`: whether the map shows the house
+/// connections marked deleted (their row says so).
 QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale);
+                      double uiScale, bool deletedShown = false);
 /// The size the legend takes.
-QSizeF map_legendSize(const TNetMap& map, double uiScale);
+QSizeF map_legendSize(const TNetMap& map, double uiScale, bool deletedShown = false);
 /// Draws a scale bar for `view` with its lower left corner at `bottomLeft`, about
 /// `maxPixels` long at most; returns its box.
 QRectF map_drawScaleBar(QPainter& painter, const TMapTransform& view, const QPointF& bottomLeft,

@@ -50,6 +50,8 @@ struct HouseCheck {
   std::set<QRgb> areaColoursSeen;
   int others = 0;
   int othersRed = 0;
+  int deleted = 0;
+  int deletedRed = 0;
 };
 
 HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTransform& view,
@@ -59,7 +61,8 @@ HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTran
   const double keepOff = sizes.marker + sizes.substation;
   std::vector<QPointF> symbols;
   for (const TReportHouse& house : report.houses)
-    if (house.hasPosition && house.outcome != THouseOutcome::Complete)
+    if (house.hasPosition && house.outcome != THouseOutcome::Complete &&
+        house.outcome != THouseOutcome::Deleted)
       symbols.push_back(view.toPixel(house.position));
   for (const TReportStation& station : report.stations)
     if (station.hasPosition) symbols.push_back(view.toPixel(station.position));
@@ -72,6 +75,12 @@ HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTran
     const QPoint at = pixelAt(view, house.position);
     if (!picture.rect().contains(at)) continue;
     const QRgb pixel = picture.pixel(at);
+    if (house.outcome == THouseOutcome::Deleted) {
+      // No LEG line, no fault: not shown in the picture.
+      ++check.deleted;
+      check.deletedRed += isOutcomeRed(pixel) ? 1 : 0;
+      continue;
+    }
     if (house.outcome != THouseOutcome::Complete) {
       ++check.others;
       check.othersRed += isOutcomeRed(pixel) ? 1 : 0;
@@ -109,8 +118,10 @@ TEST(MapPicture, ThePngHasTheAskedWidthAndShowsTheOutcomesAtTheirPlaces) {
     EXPECT_GE(picture.height(), width / 2);
     EXPECT_LE(picture.height(), width * 3 / 2);
     const HouseCheck check = checkHouses(picture, map, layout.view, layout.uiScale);
-    EXPECT_EQ(check.others, 2);
+    EXPECT_EQ(check.others, 1);
     EXPECT_EQ(check.othersRed, check.others);
+    EXPECT_EQ(check.deleted, 1);
+    EXPECT_EQ(check.deletedRed, 0);
     EXPECT_GT(check.completeChecked, 16);
     EXPECT_EQ(check.completeInAreaColour, check.completeChecked);
     EXPECT_EQ(check.areaColoursSeen,
@@ -204,6 +215,9 @@ TEST(MapPictureOfAGeneratedNet, AreaColoursAndRedMarkersSitAtTheHouseConnections
   // The planted faults leave house connections without a value: each is red.
   EXPECT_GT(check.others, 10);
   EXPECT_EQ(check.othersRed, check.others);
+  // House connections marked deleted are neither red nor counted as incomplete.
+  EXPECT_GT(check.deleted, 0);
+  EXPECT_EQ(check.deletedRed, 0);
   // Complete house connections show their area's colour; a station's name may cover a few.
   EXPECT_GT(check.completeChecked, 200);
   EXPECT_GE(check.completeInAreaColour, check.completeChecked * 9 / 10)

@@ -45,6 +45,9 @@ TEST_F(NetMapTest, HouseConnectionsShowInTheirAreasColourAndTheOthersAsRedMarker
     const QRgb pixel = image.pixel(at);
     if (house.outcome == THouseOutcome::Complete) {
       EXPECT_EQ(QColor(pixel), map.houseColour(h)) << "house connection " << house.objectId;
+    } else if (house.outcome == THouseOutcome::Deleted) {
+      // Marked deleted: no LEG line and no fault; not shown unless asked for.
+      EXPECT_EQ(pixel, qRgb(255, 255, 255)) << "house connection " << house.objectId;
     } else {
       EXPECT_TRUE(isOutcomeRed(pixel))
           << "house connection " << house.objectId << ": " << QColor(pixel).name().toStdString();
@@ -59,11 +62,32 @@ TEST_F(NetMapTest, HouseConnectionsShowInTheirAreasColourAndTheOthersAsRedMarker
       for (const TReportHouse& house : report->houses) {
         const QPointF p = view.toPixel(house.position);
         nearMarker = nearMarker || (house.outcome != THouseOutcome::Complete &&
+                                    house.outcome != THouseOutcome::Deleted &&
                                     std::hypot(p.x() - x, p.y() - y) <= reach);
       }
       ASSERT_TRUE(nearMarker) << "red at " << x << "," << y;
     }
   }
+}
+
+TEST_F(NetMapTest, HouseConnectionsMarkedDeletedShowGreyOnlyWhenAskedFor) {
+  const auto deleted = std::find_if(report->houses.begin(), report->houses.end(),
+                                    [](const auto& h) { return h.outcome == THouseOutcome::Deleted; });
+  ASSERT_NE(deleted, report->houses.end());
+  draw();
+  const QImage hidden = image;
+  TMapDrawOptions options;
+  options.deletedHouses = true;
+  image.fill(Qt::white);
+  map.draw(image, view, options);
+  const QPoint at = pixelAt(view, deleted->position);
+  EXPECT_EQ(hidden.pixel(at), qRgb(255, 255, 255));
+  EXPECT_EQ(QColor(image.pixel(at)), mapColours_deleted());
+  EXPECT_FALSE(isOutcomeRed(image.pixel(at)));
+  // Nothing else changes, and no red comes with them.
+  EXPECT_EQ(maptest::countRed(image), maptest::countRed(hidden));
+  // They count apart: the legend's house connections are the LEG lines.
+  EXPECT_EQ(map_legLineCount(map), static_cast<int>(report->houses.size()) - 1);
 }
 
 TEST_F(NetMapTest, NoRedWhereEveryHouseConnectionIsComplete) {
