@@ -157,7 +157,7 @@ void TMapCanvas::startRender(const RenderJob& job) {
   rendered_ = std::async(std::launch::async, [this, job, map = map_] {
     const QSize pixels(static_cast<int>(std::lround(job.size.width() * job.pixelRatio)),
                        static_cast<int>(std::lround(job.size.height() * job.pixelRatio)));
-    Rendered result{job, QImage(pixels, QImage::Format_ARGB32_Premultiplied), false};
+    Rendered result{job, QImage(pixels, QImage::Format_ARGB32_Premultiplied), false, false};
     if (!result.image.isNull()) {
       result.image.fill(Qt::white);
       TMapTransform view = job.view;
@@ -168,7 +168,7 @@ void TMapCanvas::startRender(const RenderJob& job) {
       options.deletedHouses = job.deletedHouses;
       options.labelArea = QRectF(job.labelArea.topLeft() * job.pixelRatio,
                                  job.labelArea.size() * job.pixelRatio);
-      map->draw(result.image, view, options);
+      result.overview = map->draw(result.image, view, options);
       result.image.setDevicePixelRatio(job.pixelRatio);
     }
     result.cancelled = cancel_.load();
@@ -184,6 +184,7 @@ void TMapCanvas::renderFinished() {
   if (!result.cancelled && !result.image.isNull()) {
     cache_ = result.image;
     cacheJob_ = result.job;
+    overview_ = result.overview;
     update();
   }
   if (pendingRender_ || (result.cancelled && !cacheCoversView())) {
@@ -219,7 +220,8 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
          QColor(0x6a, 0x1b, 0x9a));
   if (selectedHouse_ >= 0 && static_cast<std::size_t>(selectedHouse_) < report.houses.size())
     ring(report.houses[static_cast<std::size_t>(selectedHouse_)].position, Qt::black);
-  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1, deletedVisible_);
+  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1,
+                                     TMapLegendState{deletedVisible_, overview_});
   map_drawScaleBar(painter, view_, QPointF(12, height() - 12), std::min(200, width() / 3), 1);
 }
 

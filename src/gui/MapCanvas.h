@@ -57,6 +57,8 @@ class TMapCanvas : public QWidget {
   /// Shows or hides the house connections marked deleted (hidden at first).
   void setDeletedVisible(bool visible);
   bool deletedVisible() const { return deletedVisible_; }
+  /// Whether the picture shown is an overview (TNetMap::isOverview).
+  bool isOverview() const { return overview_; }
 
   /// True while a picture of the net is being drawn or waits to be.
   bool isRendering() const { return rendered_.valid() || pendingRender_; }
@@ -87,6 +89,7 @@ class TMapCanvas : public QWidget {
     RenderJob job;
     QImage image;
     bool cancelled = false;
+    bool overview = false;
   };
 
   void setView(const TMapTransform& view);
@@ -106,6 +109,8 @@ class TMapCanvas : public QWidget {
   int selectedFinding_ = -1;
   bool legendVisible_ = true;
   bool deletedVisible_ = false;
+  /// Whether the picture shown is an overview (the legend explains it).
+  bool overview_ = false;
 
   QImage cache_;
   RenderJob cacheJob_;

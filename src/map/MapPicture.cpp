@@ -63,7 +63,11 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
           .arg(notComplete)
           .arg(map.supplyAreaCount())
           .arg(map.report().findings.size()) +
-      (deleted > 0 ? QStringLiteral("  \u00b7  %1 marked deleted").arg(deleted) : QString());
+      (deleted > 0 ? QStringLiteral("  \u00b7  %1 marked deleted").arg(deleted) : QString()) +
+      (map.report().changes.empty()
+           ? QString()
+           : QStringLiteral("  \u00b7  %1 LEG lines changed since the previous file")
+                 .arg(map.report().changes.size()));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -82,13 +86,15 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
 
 }  // namespace
 
-TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
+namespace {
+
+TMapPictureLayout layoutWithLegend(const TNetMap& map, int width, const TMapLegendState& state) {
   TMapPictureLayout layout;
   const double ui = std::clamp(width / kDesignWidth, 0.25, 3.0);
   layout.uiScale = ui;
   const double margin = kMargin * ui;
   const double band = std::round(kTitleBand * ui);
-  const QSizeF legend = map_legendSize(map, ui);
+  const QSizeF legend = map_legendSize(map, ui, state);
   const double column = std::ceil(legend.width() + 2 * margin);
   const double mapWidth = std::max(1.0, width - column - margin);
   double mapHeight = mapWidth * 0.75;
@@ -106,6 +112,21 @@ TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
   layout.legend = QRectF(QPointF(margin, band + margin), legend);
   layout.mapArea = QRectF(column, band, mapWidth, layout.size.height() - band);
   layout.view = map.fitView(layout.mapArea, margin);
+  layout.overview = state.overview;
+  return layout;
+}
+
+}  // namespace
+
+TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
+  // The legend of an overview has rows of its own; whether the picture is one depends on
+  // the view, which depends on the legend's width: measured with the plain legend, then
+  // laid out again with the overview's when it is one.
+  TMapPictureLayout layout = layoutWithLegend(map, width, TMapLegendState{});
+  if (map.isOverview(layout.view, layout.size, layout.uiScale)) {
+    layout = layoutWithLegend(map, width, TMapLegendState{false, true});
+    layout.overview = map.isOverview(layout.view, layout.size, layout.uiScale);
+  }
   return layout;
 }
 
@@ -117,11 +138,12 @@ QImage map_renderPicture(const TNetMap& map, const TMapPicture& picture) {
   TMapDrawOptions options;
   options.uiScale = layout.uiScale;
   options.reserved = {layout.titleBand, layout.legend};
-  map.draw(image, layout.view, options);
+  const bool overview = map.draw(image, layout.view, options);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   drawTitle(painter, map, picture, layout);
-  map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale);
+  map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale,
+                 TMapLegendState{false, overview});
   const double margin = kMargin * layout.uiScale;
   map_drawScaleBar(painter, layout.view, QPointF(margin, layout.size.height() - margin),
                    layout.mapArea.left() - 3 * margin, layout.uiScale);

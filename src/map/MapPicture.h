@@ -23,6 +23,8 @@ struct TMapPictureLayout {
   QRectF mapArea;
   /// The view of the net inside mapArea (picture pixels).
   TMapTransform view;
+  /// Whether the picture is an overview (TNetMap::isOverview); the legend explains it.
+  bool overview = false;
 };
 
 /// The layout of the picture `width` pixels wide: its height follows the net's shape
