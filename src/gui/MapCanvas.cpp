@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -54,11 +55,8 @@ void TMapCanvas::setView(const TMapTransform& view) {
 }
 
 QRectF TMapCanvas::fitArea() const {
-  QRectF area(rect());
-  // The net goes right of the legend when the window is wide enough for both.
-  const double legendWidth = map_legendSize(*map_, 1).width() + 8;
-  if (legendVisible_ && area.width() > 2 * legendWidth) area.setLeft(legendWidth);
-  return area;
+  // The legend has a panel of its own: the net takes the whole canvas.
+  return QRectF(rect());
 }
 
 void TMapCanvas::fitToWindow() {
@@ -103,14 +101,15 @@ void TMapCanvas::setSelectedFinding(int finding) {
   update();
 }
 
-void TMapCanvas::setLegendVisible(bool visible) {
-  legendVisible_ = visible;
+void TMapCanvas::setHighlight(TMapHighlight highlight) {
+  highlight_ = std::move(highlight);
   update();
 }
 
 void TMapCanvas::setDeletedVisible(bool visible) {
   if (deletedVisible_ == visible) return;
   deletedVisible_ = visible;
+  emit legendStateChanged(legendState());
   // The picture drawn shows them as they were.
   cache_ = QImage();
   update();
@@ -184,7 +183,10 @@ void TMapCanvas::renderFinished() {
   if (!result.cancelled && !result.image.isNull()) {
     cache_ = result.image;
     cacheJob_ = result.job;
-    overview_ = result.overview;
+    if (overview_ != result.overview) {
+      overview_ = result.overview;
+      emit legendStateChanged(legendState());
+    }
     update();
   }
   if (pendingRender_ || (result.cancelled && !cacheCoversView())) {
@@ -214,14 +216,29 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colour, 2.5));
     painter.drawEllipse(centre, 11, 11);
   };
+  if (!highlight_.empty()) {
+    // The objects a finding names: wide yellow under a dark core, so that they show over
+    // any colour of the map.
+    const QColor glow(0xff, 0xd6, 0x00, 220);
+    for (const bool core : {false, true}) {
+      painter.setPen(core ? QPen(QColor(0x20, 0x20, 0x20), 1.5, Qt::DashLine, Qt::RoundCap)
+                          : QPen(glow, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      for (const auto& line : highlight_.lines) {
+        QPolygonF polyline;
+        for (const TReportPoint& p : line) polyline << view_.toPixel(p);
+        painter.drawPolyline(polyline);
+      }
+      for (const TReportPoint& p : highlight_.points)
+        if (report_isUsablePosition(p)) painter.drawEllipse(view_.toPixel(p), 8, 8);
+    }
+  }
   const TNetReport& report = map_->report();
   if (selectedFinding_ >= 0 && static_cast<std::size_t>(selectedFinding_) < report.findings.size())
     ring(report.findings[static_cast<std::size_t>(selectedFinding_)].position,
          QColor(0x6a, 0x1b, 0x9a));
   if (selectedHouse_ >= 0 && static_cast<std::size_t>(selectedHouse_) < report.houses.size())
     ring(report.houses[static_cast<std::size_t>(selectedHouse_)].position, Qt::black);
-  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1,
-                                     TMapLegendState{deletedVisible_, overview_});
   map_drawScaleBar(painter, view_, QPointF(12, height() - 12), std::min(200, width() / 3), 1);
 }
 

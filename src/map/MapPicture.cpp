@@ -1,6 +1,7 @@
 #include "map/MapPicture.h"
 
 #include "base/FileFunc.h"
+#include "base/Format.h"
 #include "base/ReplacingFile.h"
 #include "base/WindowsFunc.h"
 
@@ -39,35 +40,11 @@ QString qText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture,
-               const TMapPictureLayout& layout) {
+void drawTitle(QPainter& painter, const TMapPictureLayout& layout,
+               const std::pair<std::string, std::string>& lines) {
   const double ui = layout.uiScale;
-  const auto& outcomes = map.outcomeCounts();
-  // Those marked deleted get no LEG line: they count apart, not as incomplete.
-  const int houses = map_legLineCount(map);
-  const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
-  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
-  // The heading names what the picture draws: the supply areas when the report holds them,
-  // else the house connections with the stations whose traces reached them.
-  const QString heading =
-      (map.report().areas.empty()
-           ? QStringLiteral("House connections by transformer station: %1")
-           : QStringLiteral("Supply areas of %1"))
-          .arg(qText(picture.geodatabaseName));
-  const QString details =
-      QStringLiteral(
-          "exported %1  \u00b7  %2 house connections, %3 not complete  \u00b7  %4 supply "
-          "areas  \u00b7  %5 findings")
-          .arg(qText(picture.date))
-          .arg(houses)
-          .arg(notComplete)
-          .arg(map.supplyAreaCount())
-          .arg(map.report().findings.size()) +
-      (deleted > 0 ? QStringLiteral("  \u00b7  %1 marked deleted").arg(deleted) : QString()) +
-      (map.report().changes.empty()
-           ? QString()
-           : QStringLiteral("  \u00b7  %1 LEG lines changed since the previous file")
-                 .arg(map.report().changes.size()));
+  const QString heading = qText(lines.first);
+  const QString details = qText(lines.second);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -85,6 +62,30 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> map_titleLines(const TNetMap& map, const TMapPicture& picture) {
+  const auto& outcomes = map.outcomeCounts();
+  const TNetReport& report = map.report();
+  // Those marked deleted get no LEG line: they count apart, not as incomplete.
+  const int houses = map_legLineCount(map);
+  const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
+  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
+  // The heading names what the picture draws: the supply areas when the report holds them,
+  // else the house connections with the stations whose traces reached them.
+  std::string heading = report.areas.empty()
+                            ? "House connections by transformer station: " + picture.geodatabaseName
+                            : "Supply areas of " + picture.geodatabaseName;
+  std::string details = strings_format(
+      "exported %s  \u00b7  %d house connections, %d not complete  \u00b7  %d transformer "
+      "stations supplying  \u00b7  %d findings",
+      picture.date, houses, notComplete, map.supplyAreaCount(),
+      static_cast<int>(report.findings.size()));
+  if (deleted > 0) details += strings_format("  \u00b7  %d marked deleted", deleted);
+  if (!report.changes.empty())
+    details += strings_format("  \u00b7  %d LEG lines changed since the previous file",
+                              static_cast<int>(report.changes.size()));
+  return {heading, details};
+}
 
 namespace {
 
@@ -141,7 +142,7 @@ QImage map_renderPicture(const TNetMap& map, const TMapPicture& picture) {
   const bool overview = map.draw(image, layout.view, options);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  drawTitle(painter, map, picture, layout);
+  drawTitle(painter, layout, map_titleLines(map, picture));
   map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale,
                  TMapLegendState{false, overview});
   const double margin = kMargin * layout.uiScale;

@@ -130,6 +130,24 @@ TEST(MapPicture, ThePngHasTheAskedWidthAndShowsTheOutcomesAtTheirPlaces) {
   }
 }
 
+TEST(MapPicture, TheTitleSaysWhatIsDrawnAndCountsTheDeletedApart) {
+  auto report = std::make_shared<TNetReport>(maptest::smallReport());
+  const TMapPicture picture{"", 1000, "net.gdb", "2026-12-16"};
+  const auto [heading, details] = map_titleLines(TNetMap(report), picture);
+  EXPECT_EQ(heading, "House connections by transformer station: net.gdb");
+  EXPECT_EQ(details,
+            "exported 2026-12-16  \u00b7  25 house connections, 1 not complete  \u00b7  2 "
+            "transformer stations supplying  \u00b7  1 findings  \u00b7  1 marked deleted");
+  auto withAreas = std::make_shared<TNetReport>(*report);
+  withAreas->areas = {{1, {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}};
+  withAreas->changes = {{TChangeKind::Added, 0, "k", {}, {}}};
+  const auto [areaHeading, areaDetails] = map_titleLines(TNetMap(withAreas), picture);
+  EXPECT_EQ(areaHeading, "Supply areas of net.gdb");
+  EXPECT_NE(areaDetails.find("  \u00b7  1 LEG lines changed since the previous file"),
+            std::string::npos)
+      << areaDetails;
+}
+
 TEST(MapPicture, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
   TempFolder folder;
   const TNetReport report = maptest::smallReport();
