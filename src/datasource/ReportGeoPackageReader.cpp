@@ -190,8 +190,8 @@ class Reader {
     for (auto& feature : *stations) {
       TReportStation station;
       station.objectId = integer(*feature, f["objectid"]);
-      station.kind = enumOf(text(*feature, f["kind"]), 4, report_stationKindName,
-                            TStationKind::Substation);
+      station.kind =
+          enumOf(text(*feature, f["kind"]), 4, report_stationKindName, TStationKind::Substation);
       station.name = text(*feature, f["name"]);
       station.houses = integer(*feature, f["houses"]);
       station.hasPosition = pointOf(*feature, station.position);
@@ -265,8 +265,8 @@ class Reader {
       TReportCable cable;
       cable.table = tableIndex(text(*feature, f["table_name"]));
       cable.objectId = integer(*feature, f["objectid"]);
-      cable.voltage = enumOf(text(*feature, f["voltage"]), 3, report_voltageName,
-                             TVoltageLevel::Unknown);
+      cable.voltage =
+          enumOf(text(*feature, f["voltage"]), 3, report_voltageName, TVoltageLevel::Unknown);
       const std::vector<TReportPoint> points = linePoints(feature->GetGeometryRef());
       cable.firstPoint = report_.cablePoints.size();
       cable.pointCount = static_cast<std::uint32_t>(points.size());
@@ -290,7 +290,8 @@ class Reader {
       finding.kind = enumOf(text(*feature, f["kind"]), report_findingKindCount,
                             report_findingKindName, TFindingKind::NearMiss);
       // "table:id,table:id".
-      for (const std::string& part : strings_splitText(text(*feature, f["object_ids"]), ',', '\0')) {
+      for (const std::string& part :
+           strings_splitText(text(*feature, f["object_ids"]), ',', '\0')) {
         const auto colon = part.rfind(':');
         if (colon == std::string::npos) continue;
         const std::vector<int> id = numbers(part.substr(colon + 1));
@@ -311,9 +312,8 @@ class Reader {
     const Fields f(*areas, {"station_id"});
     for (auto& feature : *areas) {
       TReportArea area;
-      area.station = isSet(*feature, f["station_id"])
-                         ? stationIndex(integer(*feature, f["station_id"]))
-                         : -1;
+      area.station =
+          isSet(*feature, f["station_id"]) ? stationIndex(integer(*feature, f["station_id"])) : -1;
       area.polygons = outerRings(feature->GetGeometryRef());
       if (!area.polygons.empty()) report_.areas.push_back(std::move(area));
     }

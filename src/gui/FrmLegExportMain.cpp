@@ -66,9 +66,9 @@ constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
 constexpr const char* kReportFilter = "Report GeoPackage (*.gpkg)|*.gpkg";
 
 constexpr std::string_view kParameterNames[] = {
-    "db",       "qualifier",  "configfile",      "exportfile",
-    "logfile",  "reportfile", "reporttolerance", "mapfile",
-    "mapwidth", "changefile", "previousfile",    "maxchange", "openreport"};
+    "db",           "qualifier",       "configfile", "exportfile", "logfile",
+    "reportfile",   "reporttolerance", "mapfile",    "mapwidth",   "changefile",
+    "previousfile", "maxchange",       "openreport"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);

@@ -311,7 +311,6 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   tblFindings->setSelectionBehavior(QAbstractItemView::SelectRows);
   tblFindings->setSelectionMode(QAbstractItemView::SingleSelection);
   tblFindings->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tblFindings->setSortingEnabled(true);
   tblFindings->setWordWrap(false);
   tblFindings->verticalHeader()->setVisible(false);
   tblFindings->horizontalHeader()->setStretchLastSection(true);
@@ -334,8 +333,7 @@ TfrmMap::TfrmMap(std::shared_ptr<const TNetReport> report, const std::string& ti
   dckDetails->setWidget(memDetails);
   addDockWidget(Qt::RightDockWidgetArea, dckDetails);
   resizeDocks({dckFindings}, {kWindowWidth * 2 / 5}, Qt::Horizontal);
-  resizeDocks({dckFindings, dckDetails}, {kWindowHeight * 2 / 3, kWindowHeight / 4},
-              Qt::Vertical);
+  resizeDocks({dckFindings, dckDetails}, {kWindowHeight * 2 / 3, kWindowHeight / 4}, Qt::Vertical);
   resize(kWindowWidth, kWindowHeight);
 
   fillFindings();
@@ -369,7 +367,9 @@ void TfrmMap::fillFindings() {
   findingsView_->setSourceModel(findingsModel_);
   findingsView_->setFilterKeyColumn(kKindColumn);
   tblFindings->setModel(findingsView_);
-  tblFindings->sortByColumn(-1, Qt::AscendingOrder);  // the report's order until asked
+  // The report's order until a heading is clicked.
+  tblFindings->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  tblFindings->setSortingEnabled(true);
   const std::array<int, report_findingKindCount> counts = report_countFindings(report);
   lblFindings->setText(QStringLiteral("Findings (%1):").arg(report.findings.size()));
   cmbFindingKind->addItem(QStringLiteral("all kinds (%1)").arg(report.findings.size()), -1);
@@ -441,9 +441,8 @@ int TfrmMap::search() {
   nextHit_ = at + 1;
   showHit(hits[at]);
   if (hits.size() > 1)
-    memDetails->appendPlainText(QStringLiteral("(%1 of %2 found; Enter shows the next)")
-                                    .arg(at + 1)
-                                    .arg(hits.size()));
+    memDetails->appendPlainText(
+        QStringLiteral("(%1 of %2 found; Enter shows the next)").arg(at + 1).arg(hits.size()));
   return static_cast<int>(hits.size());
 }
 
@@ -462,11 +461,11 @@ void TfrmMap::showHit(const TMapSearchHit& hit) {
       TMapHighlight highlight;
       if (station.hasPosition) highlight.points.push_back(station.position);
       canvas->setHighlight(highlight);
-      memDetails->setPlainText(QStringLiteral("Station %1: %2, %3, %4 house connections")
-                                   .arg(station.objectId)
-                                   .arg(qText(station.name),
-                                        QLatin1String(report_stationKindName(station.kind)))
-                                   .arg(station.houses));
+      memDetails->setPlainText(
+          QStringLiteral("Station %1: %2, %3, %4 house connections")
+              .arg(station.objectId)
+              .arg(qText(station.name), QLatin1String(report_stationKindName(station.kind)))
+              .arg(station.houses));
       if (station.hasPosition) canvas->centreOn(station.position);
       break;
     }
@@ -476,13 +475,12 @@ void TfrmMap::showHit(const TMapSearchHit& hit) {
       const std::string name = table < report.tableNames.size() ? report.tableNames[table] : "";
       const TMapHighlight highlight = frmMap_highlightOf(report, {{name, cable.objectId}});
       canvas->setHighlight(highlight);
-      memDetails->setPlainText(
-          QStringLiteral("%1 %2: %3 voltage")
-              .arg(qText(name))
-              .arg(cable.objectId)
-              .arg(QLatin1String(cable.voltage == TVoltageLevel::Unknown
-                                     ? "unknown"
-                                     : report_voltageName(cable.voltage))));
+      memDetails->setPlainText(QStringLiteral("%1 %2: %3 voltage")
+                                   .arg(qText(name))
+                                   .arg(cable.objectId)
+                                   .arg(QLatin1String(cable.voltage == TVoltageLevel::Unknown
+                                                          ? "unknown"
+                                                          : report_voltageName(cable.voltage))));
       const auto points = report.pointsOf(cable);
       if (!points.empty()) canvas->centreOn(points[points.size() / 2]);
       break;

@@ -165,8 +165,8 @@ void TMapCanvas::startRender(const RenderJob& job) {
       options.uiScale = job.pixelRatio;
       options.cancel = &cancel_;
       options.deletedHouses = job.deletedHouses;
-      options.labelArea = QRectF(job.labelArea.topLeft() * job.pixelRatio,
-                                 job.labelArea.size() * job.pixelRatio);
+      options.labelArea =
+          QRectF(job.labelArea.topLeft() * job.pixelRatio, job.labelArea.size() * job.pixelRatio);
       result.overview = map->draw(result.image, view, options);
       result.image.setDevicePixelRatio(job.pixelRatio);
     }

@@ -377,8 +377,7 @@ bool insideRing(const std::vector<TReportPoint>& ring, const TReportPoint& p) {
   for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
     const TReportPoint& a = ring[i];
     const TReportPoint& b = ring[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-      in = !in;
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
   }
   return in;
 }
@@ -726,12 +725,11 @@ void TNetMap::drawHouseCells(QImage& image, const TMapTransform& view,
   uchar* bits = image.bits();
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
-      const Cell& cellData =
-          cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
-                static_cast<std::size_t>(c)];
+      const Cell& cellData = cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
+                                   static_cast<std::size_t>(c)];
       if (cellData.total == 0) continue;
-      int redPixels = static_cast<int>(std::lround(static_cast<double>(pixels) *
-                                                   cellData.notComplete / cellData.total));
+      int redPixels = static_cast<int>(
+          std::lround(static_cast<double>(pixels) * cellData.notComplete / cellData.total));
       if (cellData.notComplete > 0) redPixels = std::max(1, redPixels);
       const QRgb colour = cellData.colour == 0 ? red : cellData.colour;
       int k = 0;  // pixels drawn, from the bottom row up
@@ -769,8 +767,8 @@ void TNetMap::drawChanges(QPainter& painter, const TMapTransform& view, const QS
   }
 }
 
-void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre,
-                          double size, double uiScale, bool halo) {
+void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre, double size,
+                          double uiScale, bool halo) {
   const double width = std::max(1.5, 2 * uiScale);
   painter.setPen(halo ? QPen(Qt::white, width + 2 * uiScale) : QPen(mapColours_change(), width));
   painter.setBrush(Qt::NoBrush);
@@ -1094,10 +1092,9 @@ std::vector<LegendRow> legendRows(const TNetMap& map, const TMapLegendState& sta
     rows.push_back({LegendSymbol::Change, THouseOutcome::Complete,
                     "LEG line changed since the previous file: " +
                         count(byKind[static_cast<std::size_t>(TChangeKind::Changed)])});
-    rows.push_back({LegendSymbol::Change, THouseOutcome::Complete,
-                    "LEG line added: " +
-                        count(byKind[static_cast<std::size_t>(TChangeKind::Added)]),
-                    1});
+    rows.push_back(
+        {LegendSymbol::Change, THouseOutcome::Complete,
+         "LEG line added: " + count(byKind[static_cast<std::size_t>(TChangeKind::Added)]), 1});
     rows.push_back({LegendSymbol::Gap, THouseOutcome::Complete, ""});
     rows.push_back({LegendSymbol::Title, THouseOutcome::Complete,
                     "LEG lines removed (not on the map): " +
@@ -1232,7 +1229,6 @@ void drawLegendSymbol(QPainter& painter, const LegendRow& row, const QRectF& box
       break;
     }
     case LegendSymbol::Change: {
-      const TMapSymbolSizes sizes = map_symbolSizes(1.5 * uiScale, uiScale);
       const TChangeKind kind = row.step == 1 ? TChangeKind::Added : TChangeKind::Changed;
       map_drawChangeMarker(painter, kind, centre, sizes.marker * 0.6, uiScale, true);
       map_drawChangeMarker(painter, kind, centre, sizes.marker * 0.6, uiScale, false);
@@ -1273,8 +1269,8 @@ QSizeF map_legendSize(const TNetMap& map, double uiScale, const TMapLegendState&
   return {width + 2 * m.padding, height};
 }
 
-QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale, const TMapLegendState& state) {
+QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft, double uiScale,
+                      const TMapLegendState& state) {
   const LegendMetrics m = legendMetrics(uiScale);
   const QRectF box(topLeft, map_legendSize(map, uiScale, state));
   const QFont textFont = mapFont(12 * uiScale, false);

@@ -57,8 +57,8 @@ struct TMapDrawOptions {
 /// Holds the report; immutable once built, so that several threads may draw it at once.
 ///
 /// What it draws, bottom to top: the supply areas of the report (TNetReport::areas, when
-/// there are some) as light polygons in their station's colour, low-voltage cables in the colour of the transformer
-/// station whose trace reached them last (its supply area; grey when none did), the
+/// there are some) as light polygons in their station's colour, low-voltage cables in the colour of
+/// the transformer station whose trace reached them last (its supply area; grey when none did), the
 /// medium-voltage cables thinner in the colour of their substation, the house connections
 /// as dots in their area's colour, stations and substations as symbols, the findings, the
 /// stations' names where there is room, and on top every house connection whose outcome
@@ -200,8 +200,8 @@ void map_drawOutcomeMarker(QPainter& painter, THouseOutcome outcome, const QPoin
 /// Draws the mark of a house connection whose LEG line changed since the previous LEG
 /// file (a ring) or was added (a square), round a marker of `size` at `centre`: the white
 /// halo when `halo`, else the mark.
-void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre,
-                          double size, double uiScale, bool halo);
+void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre, double size,
+                          double uiScale, bool halo);
 
 /// A round length for a scale bar of about `pixels` at `scale` pixels per metre: 1, 2 or
 /// 5 times a power of ten metres.
@@ -222,8 +222,8 @@ struct TMapLegendState {
 
 /// Draws the legend (a box with the symbols and the counts per outcome) with its top left
 /// corner at `topLeft`; returns the box.
-QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale, const TMapLegendState& state = {});
+QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft, double uiScale,
+                      const TMapLegendState& state = {});
 /// The size the legend takes.
 QSizeF map_legendSize(const TNetMap& map, double uiScale, const TMapLegendState& state = {});
 /// Draws a scale bar for `view` with its lower left corner at `bottomLeft`, about

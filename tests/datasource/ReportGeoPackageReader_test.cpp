@@ -6,7 +6,6 @@
 
 #include "DatasourceTestSupport.h"
 #include "datasource/ReportGeoPackage.h"
-#include "map/MapTestSupport.h"
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -14,34 +13,99 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
-/// The map tests' small report, in the Swiss grid: two supply areas, a house connection
-/// without station, one marked deleted, cables of both voltages, a finding.
+/// A substation and two transformer stations in the Swiss grid; house connections
+/// supplied by each, one without station and one marked deleted; a low- and a
+/// medium-voltage cable; a near miss and a finding without a place.
 TNetReport sampleReport() {
-  TNetReport report = maptest::smallReport();
+  TNetReport report;
   OGRSpatialReference reference;
   reference.importFromEPSG(2056);
   char* wkt = nullptr;
   reference.exportToWkt(&wkt);
   report.spatialReferenceWkt = wkt;
   CPLFree(wkt);
+  report.tableNames = {"ele_kabel", "ele_kabel_ms"};
+  const double x0 = 2600000, y0 = 1200000;
+  report.stations = {
+      {1, TStationKind::Substation, "UW Nord", true, {x0, y0}, 3},
+      {2, TStationKind::TransformerStation, "TS West", true, {x0 + 100, y0 + 100}, 2},
+      {3, TStationKind::TransformerStation, "TS Ost", true, {x0 + 400, y0 + 100}, 1}};
+  const auto house = [&](int id, double x, int station) {
+    TReportHouse h;
+    h.objectId = id;
+    h.hasPosition = true;
+    h.position = {x0 + x, y0 + 150};
+    h.street = "Feldweg";
+    h.houseNumber = std::to_string(id);
+    h.postcode = "8000";
+    h.city = "Zürich";
+    h.connectionPoint = "KS 1";
+    if (station >= 0) {
+      h.station = report.stations[static_cast<std::size_t>(station)].name;
+      h.substation = "UW Nord";
+      h.supplyStation = station;
+      h.transformerIds = {10 + station, 20 + station};
+    }
+    return h;
+  };
+  report.houses = {house(101, 80, 1), house(102, 120, 1), house(103, 420, 2)};
+  TReportHouse lacking = house(104, 250, -1);
+  lacking.outcome = THouseOutcome::NoTransformerStation;
+  lacking.reasonKind = TReasonKind::OpenSwitch;
+  lacking.reason = "cut off by the open switching point ele_ds_trennpunkt 5";
+  TReportHouse deleted = house(105, 300, -1);
+  deleted.outcome = THouseOutcome::Deleted;
+  deleted.reasonKind = TReasonKind::Deleted;
+  deleted.reason = "marked deleted";
+  deleted.connectionPoint.clear();
+  report.houses.push_back(lacking);
+  report.houses.push_back(deleted);
+  report.cablePoints = {{x0 + 100, y0 + 100},
+                        {x0 + 100, y0 + 140},
+                        {x0 + 80, y0 + 140},
+                        {x0, y0},
+                        {x0 + 400, y0 + 100}};
+  report.cableStationRefs = {1, 0, 0};
+  TReportCable low;
+  low.table = 0;
+  low.objectId = 41;
+  low.voltage = TVoltageLevel::Low;
+  low.firstPoint = 0;
+  low.pointCount = 3;
+  low.firstStation = 0;
+  low.stationCount = 1;
+  low.firstSubstation = 1;
+  low.substationCount = 1;
+  low.supplyStation = 1;
+  TReportCable medium;
+  medium.table = 1;
+  medium.objectId = 7;
+  medium.voltage = TVoltageLevel::Medium;
+  medium.firstPoint = 3;
+  medium.pointCount = 2;
+  medium.firstSubstation = 2;
+  medium.substationCount = 1;
+  report.cables = {low, medium};
   TReportFinding near;
   near.kind = TFindingKind::NearMiss;
-  near.objects = {{"ele_kabel", 1}, {"ele_hausanschluss", 900}};
+  near.objects = {{"ele_kabel", 41}, {"ele_hausanschluss", 104}};
   near.distance = 0.012;
-  near.position = {240, 140};
-  near.message = "ele_kabel 1 and ele_hausanschluss 900 end 12 mm apart";
+  near.position = {x0 + 240, y0 + 140};
+  near.message = "ele_kabel 41 and ele_hausanschluss 104 end 12 mm apart";
   TReportFinding nowhere;
   nowhere.kind = TFindingKind::InvalidCoordinates;
   nowhere.objects = {{"ele_station", 3}};
   nowhere.position = {std::nan(""), std::nan("")};
-  report.findings.push_back(near);
-  report.findings.push_back(nowhere);
+  report.findings = {near, nowhere};
   return report;
 }
 
@@ -77,6 +141,8 @@ TEST(ReportGeoPackageReader, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(r.position, w.position);
     EXPECT_EQ(r.street, w.street);
     EXPECT_EQ(r.houseNumber, w.houseNumber);
+    EXPECT_EQ(r.postcode, w.postcode);
+    EXPECT_EQ(r.city, w.city);
     EXPECT_EQ(r.connectionPoint, w.connectionPoint);
     EXPECT_EQ(r.station, w.station);
     EXPECT_EQ(r.substation, w.substation);
@@ -100,7 +166,8 @@ TEST(ReportGeoPackageReader, ReadsBackWhatTheWriterWrote) {
     EXPECT_TRUE(std::equal(wp.begin(), wp.end(), rp.begin(), rp.end()));
     const auto ids = [](const TNetReport& report, std::span<const std::uint32_t> stations) {
       std::vector<int> result;
-      for (const std::uint32_t s : stations) result.push_back(stationId(report, static_cast<int>(s)));
+      for (const std::uint32_t s : stations)
+        result.push_back(stationId(report, static_cast<int>(s)));
       return result;
     };
     EXPECT_EQ(ids(read, read.stationsOf(r)), ids(written, written.stationsOf(w)));
@@ -172,12 +239,12 @@ TEST(ReportGeoPackageReader, FieldsItDoesNotKnowOrThatAreMissingChangeNothingEls
   {
     HandMadeGeoPackage file(path);
     // Stations without kind and houses, with a field of a later version.
-    file.addPointLayer("stations", {"objectid", "name", "owner"},
-                       {{"7", "TS Bahnhof", "EW Dorf"}}, {{10, 10}});
+    file.addPointLayer("stations", {"objectid", "name", "owner"}, {{"7", "TS Bahnhof", "EW Dorf"}},
+                       {{10, 10}});
     // No outcome, reason or station id: the outcome follows the LEG values.
     file.addPointLayer(
-        "house_connections", {"objectid", "street", "connection_point", "station", "substation",
-                              "colour"},
+        "house_connections",
+        {"objectid", "street", "connection_point", "station", "substation", "colour"},
         {{"1", "Dorfstrasse", "KS 1", "TS Bahnhof", "UW Nord", "blue"},
          {"2", "Dorfstrasse", "KS 1", "", "", ""},
          {"3", "Dorfstrasse", "", "", "", ""}},

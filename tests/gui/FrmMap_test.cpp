@@ -10,10 +10,10 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLineEdit>
-#include <QTableView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -244,7 +244,8 @@ TEST(MapWindowFindings, TheTableSortsByAnyColumnAndFiltersByKind) {
   EXPECT_EQ(messages(), (std::vector<int>{2, 1, 3, 0}));
   // The kind filter lists the kinds there are, with their counts.
   QStringList kinds;
-  for (int i = 0; i < window.cmbFindingKind->count(); ++i) kinds << window.cmbFindingKind->itemText(i);
+  for (int i = 0; i < window.cmbFindingKind->count(); ++i)
+    kinds << window.cmbFindingKind->itemText(i);
   EXPECT_EQ(kinds, QStringList({"all kinds (4)", "near_miss (2)", "dangling_end (1)",
                                 "direct_connection (1)"}));
   window.cmbFindingKind->setCurrentIndex(1);
@@ -268,16 +269,25 @@ TEST(MapWindowSearch, WhatATextFinds) {
   const Case cases[] = {
       {"", {}},
       {"   ", {}},
-      {"101", {{Kind::House, 0}}},                      // a house connection's object id
+      {"101", {{Kind::House, 0}}},                    // a house connection's object id
       {"ele_hausanschluss 101", {{Kind::House, 0}}},  // with its table
-      {"ELE_KABEL 2", {{Kind::Cable, 1}}},             // letter case ignored
+      {"ELE_KABEL 2", {{Kind::Cable, 1}}},            // letter case ignored
       {"ele_station 2", {{Kind::Station, 1}}},
-      {"2", {{Kind::Station, 1}, {Kind::Cable, 1}}},   // every kind with that id
+      {"2", {{Kind::Station, 1}, {Kind::Cable, 1}}},  // every kind with that id
       {"ele_kabel 999", {}},
-      {"8000 zürich", {{Kind::House, 0}}},             // postcode and place, case folded
-      {"feldweg  1,", {{Kind::House, 0}, {Kind::House, 9}, {Kind::House, 10}, {Kind::House, 11},
-                       {Kind::House, 12}, {Kind::House, 13}, {Kind::House, 14}, {Kind::House, 15},
-                       {Kind::House, 16}, {Kind::House, 17}, {Kind::House, 18}}},
+      {"8000 zürich", {{Kind::House, 0}}},  // postcode and place, case folded
+      {"feldweg  1,",
+       {{Kind::House, 0},
+        {Kind::House, 9},
+        {Kind::House, 10},
+        {Kind::House, 11},
+        {Kind::House, 12},
+        {Kind::House, 13},
+        {Kind::House, 14},
+        {Kind::House, 15},
+        {Kind::House, 16},
+        {Kind::House, 17},
+        {Kind::House, 18}}},
       {"UW Nord", {{Kind::Station, 0}}},
       {"Nowhere", {}},
   };

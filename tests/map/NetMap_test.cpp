@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -73,8 +73,9 @@ TEST_F(NetMapTest, HouseConnectionsShowInTheirAreasColourAndTheOthersAsRedMarker
 }
 
 TEST_F(NetMapTest, HouseConnectionsMarkedDeletedShowGreyOnlyWhenAskedFor) {
-  const auto deleted = std::find_if(report->houses.begin(), report->houses.end(),
-                                    [](const auto& h) { return h.outcome == THouseOutcome::Deleted; });
+  const auto deleted =
+      std::find_if(report->houses.begin(), report->houses.end(),
+                   [](const auto& h) { return h.outcome == THouseOutcome::Deleted; });
   ASSERT_NE(deleted, report->houses.end());
   draw();
   const QImage hidden = image;
@@ -335,8 +336,12 @@ TEST(NetMapAreas, TheAreasAreDrawnUnderTheNetInTheirStationsColour) {
 TEST(NetMapLabels, NamesStayInsideThePictureAndTheLabelArea) {
   auto report = std::make_shared<TNetReport>(maptest::smallReport());
   // A substation at the eastern edge of the net, with a long name.
-  report->stations.push_back({4, TStationKind::Substation,
-                              "Unterwerk Ostrand mit einem langen Namen", true, {490, 150}, 0});
+  report->stations.push_back({4,
+                              TStationKind::Substation,
+                              "Unterwerk Ostrand mit einem langen Namen",
+                              true,
+                              {490, 150},
+                              0});
   const TNetMap map(report);
   const auto darkColumns = [](const QImage& image, int from, int to) {
     int dark = 0;
