@@ -172,6 +172,10 @@ bool frmLegExport_isNamedParameter(const std::string& argument) {
   return false;
 }
 
+std::span<const std::string_view> frmLegExport_parameterNames() {
+  return kParameterNames;
+}
+
 int frmLegExport_keyCharCode(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   if (modifiers.testFlag(Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
     return key - Qt::Key_A + 1;
@@ -625,9 +629,13 @@ void TfrmLegExport::showMapWindow(std::shared_ptr<const TNetReport> report,
   auto* window = new TfrmMap(std::move(report), title, this);
   window->setWindowFlag(Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  connect(window, &TfrmMap::openReportRequested, this, [this] {
-    if (!running_) btnOpenReportClick();
-  });
+  // Queued: opening a report closes the window whose button asked for it.
+  connect(
+      window, &TfrmMap::openReportRequested, this,
+      [this] {
+        if (!running_) btnOpenReportClick();
+      },
+      Qt::QueuedConnection);
   mapWindow_ = window;
   window->show();
 }

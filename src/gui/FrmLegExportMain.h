@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCloseEvent;
@@ -53,6 +55,8 @@ std::string frmLegExport_stripQualifierDots(std::string qualifier);
 /// qualifier, configfile, exportfile, logfile, reportfile, reporttolerance, mapfile,
 /// mapwidth, changefile, previousfile, maxchange as name=value or -name=value, any case).
 bool frmLegExport_isNamedParameter(const std::string& argument);
+/// The names of the parameters the window takes from its command line (docs/gui.md).
+std::span<const std::string_view> frmLegExport_parameterNames();
 
 /// The character code a key press types: Ctrl with a letter gives its control code
 /// (Ctrl+S gives 19), otherwise the first character of the typed text; 0 for none.
