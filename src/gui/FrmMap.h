@@ -19,7 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSortFilterProxyModel;
-class QStandardItemModel;
+class QAbstractItemModel;
 class QTableView;
 
 /// What the map window says about a house connection: its object id, its LEG line, its
@@ -124,7 +124,7 @@ class TfrmMap : public QMainWindow {
   void showHit(const TMapSearchHit& hit);
 
   std::shared_ptr<const TNetMap> map_;
-  QStandardItemModel* findingsModel_ = nullptr;
+  QAbstractItemModel* findingsModel_ = nullptr;
   QSortFilterProxyModel* findingsView_ = nullptr;
   int selectedHouse_ = -1;
   std::string lastSearch_;

@@ -182,9 +182,13 @@ TEST(ReportGeoPackageReader, ReadsBackWhatTheWriterWrote) {
     EXPECT_EQ(r.objects, w.objects);
     EXPECT_EQ(r.message, w.message);
     EXPECT_EQ(std::isnan(r.distance), std::isnan(w.distance));
-    if (!std::isnan(w.distance)) EXPECT_NEAR(r.distance, w.distance, 1e-9);
+    if (!std::isnan(w.distance)) {
+      EXPECT_NEAR(r.distance, w.distance, 1e-9);
+    }
     EXPECT_EQ(report_isUsablePosition(r.position), report_isUsablePosition(w.position));
-    if (report_isUsablePosition(w.position)) EXPECT_EQ(r.position, w.position);
+    if (report_isUsablePosition(w.position)) {
+      EXPECT_EQ(r.position, w.position);
+    }
   }
   // The supply areas the writer made, one per station that supplies something; every
   // house connection of a station lies inside a polygon of its area.

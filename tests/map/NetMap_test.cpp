@@ -255,10 +255,11 @@ TEST(NetMapOverview, WhereMarkersWouldCrowdRedShowsTheShareNotComplete) {
   for (const TReportHouse& house : report->houses) {
     const QPoint at = pixelAt(street, house.position);
     if (!close.rect().adjusted(10, 10, -10, -10).contains(at)) continue;
-    if (house.outcome == THouseOutcome::NoTransformerStation)
+    if (house.outcome == THouseOutcome::NoTransformerStation) {
       EXPECT_TRUE(isOutcomeRed(close.pixel(at))) << house.objectId;
-    else if (house.outcome == THouseOutcome::Complete)
+    } else if (house.outcome == THouseOutcome::Complete) {
       EXPECT_FALSE(isOutcomeRed(close.pixel(at))) << house.objectId;
+    }
   }
 }
 
