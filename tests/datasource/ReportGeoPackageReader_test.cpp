@@ -219,7 +219,7 @@ class HandMadeGeoPackage {
     OGRLayer* layer = dataset_->CreateLayer(name, nullptr, wkbPoint, nullptr);
     for (const std::string& field : fields) {
       OGRFieldDefn definition(field.c_str(), OFTString);
-      layer->CreateField(&definition);
+      EXPECT_EQ(layer->CreateField(&definition), OGRERR_NONE);
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
       OGRFeature feature(layer->GetLayerDefn());
@@ -229,7 +229,7 @@ class HandMadeGeoPackage {
         OGRPoint point(points[r].x, points[r].y);
         feature.SetGeometry(&point);
       }
-      layer->CreateFeature(&feature);
+      EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
     }
   }
 
