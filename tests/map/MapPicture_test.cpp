@@ -76,7 +76,13 @@ HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTran
     if (!picture.rect().contains(at)) continue;
     const QRgb pixel = picture.pixel(at);
     if (house.outcome == THouseOutcome::Deleted) {
-      // No LEG line, no fault: not shown in the picture.
+      // No LEG line, no fault: not shown in the picture (where no marker of another lies
+      // over its place: a deleted twin of a house connection that lacks a value).
+      const QPointF p = view.toPixel(house.position);
+      const bool underMarker = std::any_of(symbols.begin(), symbols.end(), [&](const QPointF& s) {
+        return std::hypot(s.x() - p.x(), s.y() - p.y()) < sizes.marker;
+      });
+      if (underMarker) continue;
       ++check.deleted;
       check.deletedRed += isOutcomeRed(pixel) ? 1 : 0;
       continue;

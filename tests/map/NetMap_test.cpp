@@ -245,7 +245,7 @@ TEST(NetMapOverview, WhereMarkersWouldCrowdRedShowsTheShareNotComplete) {
 
   // Zoomed in to street level the markers are back, one per house connection.
   TMapTransform street;
-  street.scale = 20;
+  street.scale = 40;
   street.left = 50;
   street.top = 60;
   QImage close(600, 300, QImage::Format_RGB32);
