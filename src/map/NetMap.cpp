@@ -391,14 +391,8 @@ void TNetMap::measureAreaShares() {
     areaPolygonStart_[a + 1] = areaPolygonStart_[a] + report.areas[a].polygons.size();
   areaShares_.assign(areaPolygonStart_.back(), std::numeric_limits<double>::quiet_NaN());
   if (gridHouses_.empty()) return;
-  const auto column = [&](double x) {
-    return std::clamp(static_cast<int>(std::floor((x - lowerLeft_.x) / gridCell_)), 0,
-                      gridColumns_ - 1);
-  };
-  const auto row = [&](double y) {
-    return std::clamp(static_cast<int>(std::floor((y - lowerLeft_.y) / gridCell_)), 0,
-                      gridRows_ - 1);
-  };
+  const auto column = [this](double x) { return gridColumnOf(x); };
+  const auto row = [this](double y) { return gridRowOf(y); };
   for (std::size_t a = 0; a < report.areas.size(); ++a) {
     for (std::size_t p = 0; p < report.areas[a].polygons.size(); ++p) {
       const auto& ring = report.areas[a].polygons[p];
@@ -491,16 +485,19 @@ QColor TNetMap::substationColour(int station) const {
   return mapColours_substation(stationColour_[at(station)]);
 }
 
+int TNetMap::gridColumnOf(double x) const {
+  return std::clamp(static_cast<int>(std::floor((x - lowerLeft_.x) / gridCell_)), 0,
+                    gridColumns_ - 1);
+}
+
+int TNetMap::gridRowOf(double y) const {
+  return std::clamp(static_cast<int>(std::floor((y - lowerLeft_.y) / gridCell_)), 0, gridRows_ - 1);
+}
+
 int TNetMap::houseAt(const TReportPoint& world, double radius) const {
   if (gridHouses_.empty()) return -1;
-  const auto column = [&](double x) {
-    return std::clamp(static_cast<int>(std::floor((x - lowerLeft_.x) / gridCell_)), 0,
-                      gridColumns_ - 1);
-  };
-  const auto row = [&](double y) {
-    return std::clamp(static_cast<int>(std::floor((y - lowerLeft_.y) / gridCell_)), 0,
-                      gridRows_ - 1);
-  };
+  const auto column = [this](double x) { return gridColumnOf(x); };
+  const auto row = [this](double y) { return gridRowOf(y); };
   int best = -1;
   double bestDistance = radius * radius;
   for (int r = row(world.y - radius); r <= row(world.y + radius); ++r) {

@@ -131,6 +131,10 @@ class TNetMap {
   void groupCables();
   void buildHouseGrid();
   void measureAreaShares();
+  /// The column and row of the house connections' grid that hold a world position
+  /// (clamped to the grid).
+  int gridColumnOf(double x) const;
+  int gridRowOf(double y) const;
 
   void drawAreas(QPainter& painter, const TMapTransform& view, const QSize& size,
                  const TMapDrawOptions& options, bool overview) const;
