@@ -7,6 +7,8 @@
 #include "base/Strings.h"
 #include "base/UiHooks.h"
 #include "base/WindowsFunc.h"
+#include "datasource/GdalDrivers.h"
+#include "datasource/ReportGeoPackageReader.h"
 #include "gui/FrmMap.h"
 #include "gui/FrmSplashScreen.h"
 #include "map/MapPicture.h"
@@ -21,6 +23,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +32,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QThread>
@@ -37,6 +41,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string_view>
@@ -57,11 +63,12 @@ constexpr const char* kGeodatabaseFilter =
     "Geo-DB (*.mdb;*.sde;*.gdbtable;*.nplbasedata)|*.mdb;*.sde;*.gdbtable;*.nplbasedata";
 constexpr const char* kDefinitionFilter = "Export-XML (*.xml)|*.xml;";
 constexpr const char* kLegFileFilter = "LEG-File (*.csv)|*.csv";
+constexpr const char* kReportFilter = "Report GeoPackage (*.gpkg)|*.gpkg";
 
 constexpr std::string_view kParameterNames[] = {
-    "db",       "qualifier",  "configfile",      "exportfile",
-    "logfile",  "reportfile", "reporttolerance", "mapfile",
-    "mapwidth", "changefile", "previousfile",    "maxchange"};
+    "db",           "qualifier",       "configfile", "exportfile", "logfile",
+    "reportfile",   "reporttolerance", "mapfile",    "mapwidth",   "changefile",
+    "previousfile", "maxchange",       "openreport"};
 
 QString qText(const std::string& text) {
   return QString::fromStdString(text);
@@ -165,6 +172,10 @@ bool frmLegExport_isNamedParameter(const std::string& argument) {
   return false;
 }
 
+std::span<const std::string_view> frmLegExport_parameterNames() {
+  return kParameterNames;
+}
+
 int frmLegExport_keyCharCode(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   if (modifiers.testFlag(Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
     return key - Qt::Key_A + 1;
@@ -241,6 +252,14 @@ void TfrmLegExport::createControls() {
   btnMap = button("btnMap", "Map");
   btnMap->setEnabled(false);
   btnMap->setToolTip(QStringLiteral("The map of the last run: supply areas and outcomes"));
+  btnOpenReport = button("btnOpenReport", "Open report...");
+  btnOpenReport->setToolTip(
+      QStringLiteral("The map of a report saved as a GeoPackage (reportfile=), without a run "
+                     "(Ctrl+O)"));
+  auto* openShortcut = new QShortcut(QKeySequence::Open, this);
+  connect(openShortcut, &QShortcut::activated, this, [this] {
+    if (!running_) btnOpenReportClick();
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -264,6 +283,8 @@ void TfrmLegExport::createControls() {
   // The one free place beside the designed controls: right of the qualifier, in line
   // with the browse buttons' right edge.
   place(btnMap, QRect(419, 62, 75, 25), akTop | akRight);
+  // Left of it, right of the qualifier.
+  place(btnOpenReport, QRect(313, 62, 100, 25), akTop | akRight);
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -271,6 +292,7 @@ void TfrmLegExport::createControls() {
   connect(btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(btnMap, &QPushButton::clicked, this, [this] { btnMapClick(); });
+  connect(btnOpenReport, &QPushButton::clicked, this, [this] { btnOpenReportClick(); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
@@ -460,6 +482,9 @@ void TfrmLegExport::FormShow() {
     isUnattended = true;
     windowsFunc_setAlwaysProcessMessages(windowsFunc_getEnvVar("ProcessMessages") == "1");
     Timer1->start();
+  } else if (!reportToOpen_.empty()) {
+    // openreport=: the map of a saved report instead of the splash.
+    QTimer::singleShot(0, this, [this] { openReportFile(reportToOpen_); });
   } else {
     showSplash();
   }
@@ -472,6 +497,7 @@ void TfrmLegExport::fillFieldsFromCommandLine() {
   edtNeplanFilename->setText(qText(windowsFunc_getParamValue("exportfile")));
   logFilename = windowsFunc_getParamValue("logfile");
   isLogFilenameGiven = !logFilename.empty();
+  reportToOpen_ = windowsFunc_getParamValue("openreport");
   reportRequest_ = TReportRequest{};
   reportRequest_.reportFilename = windowsFunc_getParamValue("reportfile");
   const std::string tolerance = windowsFunc_getParamValue("reporttolerance");
@@ -594,12 +620,43 @@ void TfrmLegExport::closeMapWindow() {
 
 void TfrmLegExport::btnMapClick() {
   if (!lastReport_ || running_) return;
+  showMapWindow(lastReport_, lastGeodatabase_);
+}
+
+void TfrmLegExport::showMapWindow(std::shared_ptr<const TNetReport> report,
+                                  const std::string& title) {
   closeMapWindow();
-  auto* window = new TfrmMap(lastReport_, lastGeodatabase_, this);
+  auto* window = new TfrmMap(std::move(report), title, this);
   window->setWindowFlag(Qt::Window);
   window->setAttribute(Qt::WA_DeleteOnClose);
+  // Queued: opening a report closes the window whose button asked for it.
+  connect(
+      window, &TfrmMap::openReportRequested, this,
+      [this] {
+        if (!running_) btnOpenReportClick();
+      },
+      Qt::QueuedConnection);
   mapWindow_ = window;
   window->show();
+}
+
+void TfrmLegExport::btnOpenReportClick() {
+  const std::optional<std::string> chosen =
+      chooseFile(TFileDialogKind::Open, kReportFilter, std::string());
+  if (chosen) openReportFile(*chosen);
+}
+
+bool TfrmLegExport::openReportFile(const std::string& path) {
+  std::shared_ptr<const TNetReport> report;
+  try {
+    datasourceGdal_registerDrivers();
+    report = std::make_shared<const TNetReport>(datasourceReport_readGeoPackage(path));
+  } catch (const std::exception& error) {
+    presentMessage(error.what());
+    return false;
+  }
+  showMapWindow(std::move(report), std::filesystem::path(path).filename().string());
+  return true;
 }
 
 void TfrmLegExport::btnExportClick() {

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCloseEvent;
@@ -53,6 +55,8 @@ std::string frmLegExport_stripQualifierDots(std::string qualifier);
 /// qualifier, configfile, exportfile, logfile, reportfile, reporttolerance, mapfile,
 /// mapwidth, changefile, previousfile, maxchange as name=value or -name=value, any case).
 bool frmLegExport_isNamedParameter(const std::string& argument);
+/// The names of the parameters the window takes from its command line (docs/gui.md).
+std::span<const std::string_view> frmLegExport_parameterNames();
 
 /// The character code a key press types: Ctrl with a letter gives its control code
 /// (Ctrl+S gives 19), otherwise the first character of the typed text; 0 for none.
@@ -97,6 +101,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   QPushButton* btnExport;
   QPushButton* btnCancel;
   QPushButton* btnMap;
+  QPushButton* btnOpenReport;
   QTimer* Timer1;
 
   // ---- Events ----
@@ -115,6 +120,13 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   void btnMapClick();
   /// The map window while it is open.
   TfrmMap* mapWindow() const;
+  /// Asks for a report saved as a GeoPackage and opens its map (btnOpenReport, Ctrl+O and
+  /// the map window's button).
+  void btnOpenReportClick();
+  /// Opens the map window of a report saved as a GeoPackage (the one open before
+  /// closes); a file that cannot be read gives a message and keeps the window open
+  /// before. Returns whether it opened.
+  bool openReportFile(const std::string& path);
 
   /// The splash shown by an interactive start (none: no splash).
   void setSplashScreen(TfrmSplashScreen* splash) { splash_ = splash; }
@@ -171,6 +183,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   void presentMessage(const std::string& text);
   TReportRequest runReportRequest() const;
   void closeMapWindow();
+  void showMapWindow(std::shared_ptr<const TNetReport> report, const std::string& title);
   void setBusyCursor(bool busy);
   void showProgress(int percent);
   void appendRunLogLine(const std::string& line);
@@ -202,5 +215,7 @@ class TfrmLegExport : public QWidget, public IScalableWidget {
   TChangeRequest changeRequest_;
   std::shared_ptr<const TNetReport> lastReport_;
   std::string lastGeodatabase_;
+  /// openreport= of the command line: the report whose map the window opens at its start.
+  std::string reportToOpen_;
   QPointer<TfrmMap> mapWindow_;
 };

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -54,11 +55,8 @@ void TMapCanvas::setView(const TMapTransform& view) {
 }
 
 QRectF TMapCanvas::fitArea() const {
-  QRectF area(rect());
-  // The net goes right of the legend when the window is wide enough for both.
-  const double legendWidth = map_legendSize(*map_, 1).width() + 8;
-  if (legendVisible_ && area.width() > 2 * legendWidth) area.setLeft(legendWidth);
-  return area;
+  // The legend has a panel of its own: the net takes the whole canvas.
+  return QRectF(rect());
 }
 
 void TMapCanvas::fitToWindow() {
@@ -103,9 +101,19 @@ void TMapCanvas::setSelectedFinding(int finding) {
   update();
 }
 
-void TMapCanvas::setLegendVisible(bool visible) {
-  legendVisible_ = visible;
+void TMapCanvas::setHighlight(TMapHighlight highlight) {
+  highlight_ = std::move(highlight);
   update();
+}
+
+void TMapCanvas::setDeletedVisible(bool visible) {
+  if (deletedVisible_ == visible) return;
+  deletedVisible_ = visible;
+  emit legendStateChanged(legendState());
+  // The picture drawn shows them as they were.
+  cache_ = QImage();
+  update();
+  requestRender();
 }
 
 bool TMapCanvas::cacheCoversView() const {
@@ -134,6 +142,8 @@ void TMapCanvas::requestRender() {
   job.size =
       QSize(width() + 2 * static_cast<int>(marginX), height() + 2 * static_cast<int>(marginY));
   job.pixelRatio = std::max(1.0, devicePixelRatioF());
+  job.deletedHouses = deletedVisible_;
+  job.labelArea = QRectF(marginX, marginY, width(), height());
   startRender(job);
 }
 
@@ -146,7 +156,7 @@ void TMapCanvas::startRender(const RenderJob& job) {
   rendered_ = std::async(std::launch::async, [this, job, map = map_] {
     const QSize pixels(static_cast<int>(std::lround(job.size.width() * job.pixelRatio)),
                        static_cast<int>(std::lround(job.size.height() * job.pixelRatio)));
-    Rendered result{job, QImage(pixels, QImage::Format_ARGB32_Premultiplied), false};
+    Rendered result{job, QImage(pixels, QImage::Format_ARGB32_Premultiplied), false, false};
     if (!result.image.isNull()) {
       result.image.fill(Qt::white);
       TMapTransform view = job.view;
@@ -154,7 +164,10 @@ void TMapCanvas::startRender(const RenderJob& job) {
       TMapDrawOptions options;
       options.uiScale = job.pixelRatio;
       options.cancel = &cancel_;
-      map->draw(result.image, view, options);
+      options.deletedHouses = job.deletedHouses;
+      options.labelArea =
+          QRectF(job.labelArea.topLeft() * job.pixelRatio, job.labelArea.size() * job.pixelRatio);
+      result.overview = map->draw(result.image, view, options);
       result.image.setDevicePixelRatio(job.pixelRatio);
     }
     result.cancelled = cancel_.load();
@@ -170,6 +183,10 @@ void TMapCanvas::renderFinished() {
   if (!result.cancelled && !result.image.isNull()) {
     cache_ = result.image;
     cacheJob_ = result.job;
+    if (overview_ != result.overview) {
+      overview_ = result.overview;
+      emit legendStateChanged(legendState());
+    }
     update();
   }
   if (pendingRender_ || (result.cancelled && !cacheCoversView())) {
@@ -199,13 +216,29 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colour, 2.5));
     painter.drawEllipse(centre, 11, 11);
   };
+  if (!highlight_.empty()) {
+    // The objects a finding names: wide yellow under a dark core, so that they show over
+    // any colour of the map.
+    const QColor glow(0xff, 0xd6, 0x00, 220);
+    for (const bool core : {false, true}) {
+      painter.setPen(core ? QPen(QColor(0x20, 0x20, 0x20), 1.5, Qt::DashLine, Qt::RoundCap)
+                          : QPen(glow, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      for (const auto& line : highlight_.lines) {
+        QPolygonF polyline;
+        for (const TReportPoint& p : line) polyline << view_.toPixel(p);
+        painter.drawPolyline(polyline);
+      }
+      for (const TReportPoint& p : highlight_.points)
+        if (report_isUsablePosition(p)) painter.drawEllipse(view_.toPixel(p), 8, 8);
+    }
+  }
   const TNetReport& report = map_->report();
   if (selectedFinding_ >= 0 && static_cast<std::size_t>(selectedFinding_) < report.findings.size())
     ring(report.findings[static_cast<std::size_t>(selectedFinding_)].position,
          QColor(0x6a, 0x1b, 0x9a));
   if (selectedHouse_ >= 0 && static_cast<std::size_t>(selectedHouse_) < report.houses.size())
     ring(report.houses[static_cast<std::size_t>(selectedHouse_)].position, Qt::black);
-  if (legendVisible_) map_drawLegend(painter, *map_, QPointF(8, 8), 1);
   map_drawScaleBar(painter, view_, QPointF(12, height() - 12), std::min(200, width() / 3), 1);
 }
 
@@ -251,6 +284,8 @@ void TMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
   pressedAt_.reset();
   if (dragged_) {
     dragged_ = false;
+    // The names were placed for the window where it was: place them anew.
+    requestRender();
     return;
   }
   const TReportPoint world = view_.toWorld(event->position());

@@ -14,6 +14,14 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
+
+/// Places to highlight on the map (the objects a finding names): points and lines (world).
+struct TMapHighlight {
+  std::vector<TReportPoint> points;
+  std::vector<std::vector<TReportPoint>> lines;
+  bool empty() const { return points.empty() && lines.empty(); }
+};
 
 class QMouseEvent;
 class QPaintEvent;
@@ -52,8 +60,16 @@ class TMapCanvas : public QWidget {
   /// Marks a house connection (-1: none) and a finding (-1: none) on the map.
   void setSelectedHouse(int house);
   void setSelectedFinding(int finding);
-  /// Shows or hides the legend in the window's top left corner.
-  void setLegendVisible(bool visible);
+  /// Shows or hides the house connections marked deleted (hidden at first).
+  void setDeletedVisible(bool visible);
+  bool deletedVisible() const { return deletedVisible_; }
+  /// Whether the picture shown is an overview (TNetMap::isOverview).
+  bool isOverview() const { return overview_; }
+  /// What the legend explains for the picture shown.
+  TMapLegendState legendState() const { return {deletedVisible_, overview_}; }
+  /// Highlights places on the map (the objects a finding names); empty: none.
+  void setHighlight(TMapHighlight highlight);
+  const TMapHighlight& highlight() const { return highlight_; }
 
   /// True while a picture of the net is being drawn or waits to be.
   bool isRendering() const { return rendered_.valid() || pendingRender_; }
@@ -61,6 +77,8 @@ class TMapCanvas : public QWidget {
  signals:
   /// A click without dragging: the house connection under the pointer, -1 for none.
   void houseClicked(int house);
+  /// The legend's state changed (an overview shown, or the deleted ones shown or hidden).
+  void legendStateChanged(const TMapLegendState& state);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -75,12 +93,16 @@ class TMapCanvas : public QWidget {
     TMapTransform view;  ///< of the picture's top left corner, in widget pixels
     QSize size;          ///< widget pixels
     double pixelRatio = 1;
+    bool deletedHouses = false;
+    /// The window's part of the picture (widget pixels): names go only there.
+    QRectF labelArea;
   };
   /// What the drawing thread hands back.
   struct Rendered {
     RenderJob job;
     QImage image;
     bool cancelled = false;
+    bool overview = false;
   };
 
   void setView(const TMapTransform& view);
@@ -98,7 +120,10 @@ class TMapCanvas : public QWidget {
   bool fitted_ = false;
   int selectedHouse_ = -1;
   int selectedFinding_ = -1;
-  bool legendVisible_ = true;
+  TMapHighlight highlight_;
+  bool deletedVisible_ = false;
+  /// Whether the picture shown is an overview (the legend explains it).
+  bool overview_ = false;
 
   QImage cache_;
   RenderJob cacheJob_;

@@ -55,6 +55,30 @@ QColor mapColours_outcomeRed() {
   return QColor(0xe0, 0x10, 0x10);
 }
 
+QColor mapColours_shareComplete(double share) {
+  static constexpr std::array<QRgb, 4> shades = {qRgb(0xa6, 0xdb, 0xa0), qRgb(0xf0, 0xe4, 0x8c),
+                                                 qRgb(0xfd, 0xc0, 0x7a), qRgb(0xf6, 0x9a, 0x6a)};
+  QColor colour(0xd0, 0xd0, 0xd0);
+  if (!std::isnan(share)) {
+    for (std::size_t i = 0; i < shades.size(); ++i) {
+      if (share >= mapColours_shareSteps[i] || i + 1 == shades.size()) {
+        colour = QColor(shades[i]);
+        break;
+      }
+    }
+  }
+  colour.setAlpha(160);
+  return colour;
+}
+
+QColor mapColours_deleted() {
+  return QColor(0x78, 0x78, 0x78);
+}
+
+QColor mapColours_change() {
+  return QColor(0x00, 0x3c, 0xdc);
+}
+
 QColor mapColours_finding() {
   return QColor(0x6a, 0x1b, 0x9a);
 }

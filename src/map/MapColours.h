@@ -23,6 +23,18 @@ QColor mapColours_substation(std::size_t index);
 QColor mapColours_unsupplied();
 /// House connections whose outcome is not complete.
 QColor mapColours_outcomeRed();
+/// The shade of a supply area at an overview by its share (0..1) of complete house
+/// connections, in four steps: at least 99 %, 95 %, 80 %, less (light green to light
+/// orange, none near the red of the house connections); NaN (none inside): light grey.
+/// Half transparent.
+QColor mapColours_shareComplete(double share);
+/// The lower bounds of the steps, for the legend: 0.99, 0.95, 0.8, 0.
+inline constexpr double mapColours_shareSteps[] = {0.99, 0.95, 0.8, 0.0};
+
+/// House connections marked deleted (no LEG line, not a fault of the supply).
+QColor mapColours_deleted();
+/// House connections whose LEG line changed since the previous LEG file.
+QColor mapColours_change();
 /// Data-quality findings.
 QColor mapColours_finding();
 

@@ -1,6 +1,7 @@
 #include "map/MapPicture.h"
 
 #include "base/FileFunc.h"
+#include "base/Format.h"
 #include "base/ReplacingFile.h"
 #include "base/WindowsFunc.h"
 
@@ -39,23 +40,11 @@ QString qText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture,
-               const TMapPictureLayout& layout) {
+void drawTitle(QPainter& painter, const TMapPictureLayout& layout,
+               const std::pair<std::string, std::string>& lines) {
   const double ui = layout.uiScale;
-  const auto& outcomes = map.outcomeCounts();
-  int houses = 0;
-  for (const int n : outcomes) houses += n;
-  const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
-  const QString heading = QStringLiteral("Supply areas of %1").arg(qText(picture.geodatabaseName));
-  const QString details =
-      QStringLiteral(
-          "exported %1  \u00b7  %2 house connections, %3 not complete  \u00b7  %4 supply "
-          "areas  \u00b7  %5 findings")
-          .arg(qText(picture.date))
-          .arg(houses)
-          .arg(notComplete)
-          .arg(map.supplyAreaCount())
-          .arg(map.report().findings.size());
+  const QString heading = qText(lines.first);
+  const QString details = qText(lines.second);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -74,13 +63,39 @@ void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture
 
 }  // namespace
 
-TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
+std::pair<std::string, std::string> map_titleLines(const TNetMap& map, const TMapPicture& picture) {
+  const auto& outcomes = map.outcomeCounts();
+  const TNetReport& report = map.report();
+  // Those marked deleted get no LEG line: they count apart, not as incomplete.
+  const int houses = map_legLineCount(map);
+  const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
+  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
+  // The heading names what the picture draws: the supply areas when the report holds them,
+  // else the house connections with the stations whose traces reached them.
+  std::string heading = report.areas.empty()
+                            ? "House connections by transformer station: " + picture.geodatabaseName
+                            : "Supply areas of " + picture.geodatabaseName;
+  std::string details = strings_format(
+      "exported %s  \u00b7  %d house connections, %d not complete  \u00b7  %d transformer "
+      "stations supplying  \u00b7  %d findings",
+      picture.date, houses, notComplete, map.supplyAreaCount(),
+      static_cast<int>(report.findings.size()));
+  if (deleted > 0) details += strings_format("  \u00b7  %d marked deleted", deleted);
+  if (!report.changes.empty())
+    details += strings_format("  \u00b7  %d LEG lines changed since the previous file",
+                              static_cast<int>(report.changes.size()));
+  return {heading, details};
+}
+
+namespace {
+
+TMapPictureLayout layoutWithLegend(const TNetMap& map, int width, const TMapLegendState& state) {
   TMapPictureLayout layout;
   const double ui = std::clamp(width / kDesignWidth, 0.25, 3.0);
   layout.uiScale = ui;
   const double margin = kMargin * ui;
   const double band = std::round(kTitleBand * ui);
-  const QSizeF legend = map_legendSize(map, ui);
+  const QSizeF legend = map_legendSize(map, ui, state);
   const double column = std::ceil(legend.width() + 2 * margin);
   const double mapWidth = std::max(1.0, width - column - margin);
   double mapHeight = mapWidth * 0.75;
@@ -98,6 +113,21 @@ TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
   layout.legend = QRectF(QPointF(margin, band + margin), legend);
   layout.mapArea = QRectF(column, band, mapWidth, layout.size.height() - band);
   layout.view = map.fitView(layout.mapArea, margin);
+  layout.overview = state.overview;
+  return layout;
+}
+
+}  // namespace
+
+TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
+  // The legend of an overview has rows of its own; whether the picture is one depends on
+  // the view, which depends on the legend's width: measured with the plain legend, then
+  // laid out again with the overview's when it is one.
+  TMapPictureLayout layout = layoutWithLegend(map, width, TMapLegendState{});
+  if (map.isOverview(layout.view, layout.size, layout.uiScale)) {
+    layout = layoutWithLegend(map, width, TMapLegendState{false, true});
+    layout.overview = map.isOverview(layout.view, layout.size, layout.uiScale);
+  }
   return layout;
 }
 
@@ -109,11 +139,12 @@ QImage map_renderPicture(const TNetMap& map, const TMapPicture& picture) {
   TMapDrawOptions options;
   options.uiScale = layout.uiScale;
   options.reserved = {layout.titleBand, layout.legend};
-  map.draw(image, layout.view, options);
+  const bool overview = map.draw(image, layout.view, options);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  drawTitle(painter, map, picture, layout);
-  map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale);
+  drawTitle(painter, layout, map_titleLines(map, picture));
+  map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale,
+                 TMapLegendState{false, overview});
   const double margin = kMargin * layout.uiScale;
   map_drawScaleBar(painter, layout.view, QPointF(margin, layout.size.height() - margin),
                    layout.mapArea.left() - 3 * margin, layout.uiScale);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 class QGuiApplication;
 
@@ -23,11 +24,20 @@ struct TMapPictureLayout {
   QRectF mapArea;
   /// The view of the net inside mapArea (picture pixels).
   TMapTransform view;
+  /// Whether the picture is an overview (TNetMap::isOverview); the legend explains it.
+  bool overview = false;
 };
 
 /// The layout of the picture `width` pixels wide: its height follows the net's shape
 /// (from half to one and a half times the width).
 TMapPictureLayout map_pictureLayout(const TNetMap& map, int width);
+
+/// The title of the picture: its heading (what it draws: the supply areas when the report
+/// holds them, else the house connections by transformer station, and the geodatabase)
+/// and the line below it (the date, the counts of house connections with a LEG line and
+/// of those not complete, of transformer stations that supply something and of findings;
+/// those marked deleted and the changed LEG lines when there are any).
+std::pair<std::string, std::string> map_titleLines(const TNetMap& map, const TMapPicture& picture);
 
 /// The map picture `picture.width` pixels wide: the title (the geodatabase and the date
 /// of `picture`), the net, the legend with the counts per outcome and a scale bar.

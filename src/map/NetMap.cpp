@@ -40,9 +40,24 @@ constexpr double kMaxLabelShare = 0.12;
 constexpr double kCabinetScale = 0.25;
 /// Transformer stations get their names from this scale on; substations always.
 constexpr double kStationNameScale = 0.15;
+/// How much of a supply area's colour its polygon shows (0..255): light enough for the
+/// cables and house connections on it.
+constexpr int kAreaFillAlpha = 38;
+/// The share of the picture the markers may cover before the map shows an overview.
+constexpr double kOverviewCover = 0.25;
+/// The overview's cells of house connections, pixels across at size factor 1 (a pixel of
+/// each stays white, so that neighbouring cells stay apart).
+constexpr double kOverviewCell = 5;
 
 std::size_t at(int index) {
   return static_cast<std::size_t>(index);
+}
+
+/// Whether a house connection of this outcome gets a marker: every outcome but complete,
+/// those marked deleted only when asked for.
+bool showsMarker(THouseOutcome outcome, const TMapDrawOptions& options) {
+  if (outcome == THouseOutcome::Deleted) return options.deletedHouses;
+  return outcome != THouseOutcome::Complete;
 }
 
 bool cancelled(const TMapDrawOptions& options) {
@@ -208,6 +223,7 @@ TNetMap::TNetMap(std::shared_ptr<const TNetReport> report) : report_(std::move(r
   colourAreas();
   groupCables();
   buildHouseGrid();
+  measureAreaShares();
   outcomeCounts_ = report_countOutcomes(*report_);
   for (const TReportStation& station : report_->stations)
     ++stationCounts_[static_cast<std::size_t>(station.kind)];
@@ -353,6 +369,91 @@ void TNetMap::buildHouseGrid() {
       gridHouses_[fill[cellOf(houses[h].position)]++] = static_cast<std::uint32_t>(h);
 }
 
+namespace {
+
+/// Even-odd rule: whether `p` lies inside the closed ring.
+bool insideRing(const std::vector<TReportPoint>& ring, const TReportPoint& p) {
+  bool in = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const TReportPoint& a = ring[i];
+    const TReportPoint& b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+}  // namespace
+
+void TNetMap::measureAreaShares() {
+  const TNetReport& report = *report_;
+  areaPolygonStart_.assign(report.areas.size() + 1, 0);
+  for (std::size_t a = 0; a < report.areas.size(); ++a)
+    areaPolygonStart_[a + 1] = areaPolygonStart_[a] + report.areas[a].polygons.size();
+  areaShares_.assign(areaPolygonStart_.back(), std::numeric_limits<double>::quiet_NaN());
+  if (gridHouses_.empty()) return;
+  const auto column = [this](double x) { return gridColumnOf(x); };
+  const auto row = [this](double y) { return gridRowOf(y); };
+  for (std::size_t a = 0; a < report.areas.size(); ++a) {
+    for (std::size_t p = 0; p < report.areas[a].polygons.size(); ++p) {
+      const auto& ring = report.areas[a].polygons[p];
+      if (ring.size() < 3) continue;
+      double minX = ring[0].x, maxX = ring[0].x, minY = ring[0].y, maxY = ring[0].y;
+      for (const TReportPoint& q : ring) {
+        minX = std::min(minX, q.x);
+        maxX = std::max(maxX, q.x);
+        minY = std::min(minY, q.y);
+        maxY = std::max(maxY, q.y);
+      }
+      if (!report_isUsablePosition(minX, minY) || !report_isUsablePosition(maxX, maxY)) continue;
+      int complete = 0;
+      int counted = 0;
+      // Only the cells of the grid under the polygon's box.
+      for (int r = row(minY); r <= row(maxY); ++r) {
+        for (int c = column(minX); c <= column(maxX); ++c) {
+          const std::size_t cell =
+              static_cast<std::size_t>(r) * static_cast<std::size_t>(gridColumns_) +
+              static_cast<std::size_t>(c);
+          for (std::uint32_t i = gridStart_[cell]; i < gridStart_[cell + 1]; ++i) {
+            const TReportHouse& house = report.houses[gridHouses_[i]];
+            if (house.outcome == THouseOutcome::Deleted || !insideRing(ring, house.position))
+              continue;
+            ++counted;
+            complete += house.outcome == THouseOutcome::Complete ? 1 : 0;
+          }
+        }
+      }
+      if (counted > 0)
+        areaShares_[areaPolygonStart_[a] + p] =
+            static_cast<double>(complete) / static_cast<double>(counted);
+    }
+  }
+}
+
+double TNetMap::areaShareComplete(std::size_t area, std::size_t polygon) const {
+  if (area + 1 >= areaPolygonStart_.size() ||
+      areaPolygonStart_[area] + polygon >= areaPolygonStart_[area + 1])
+    return std::numeric_limits<double>::quiet_NaN();
+  return areaShares_[areaPolygonStart_[area] + polygon];
+}
+
+bool TNetMap::isOverview(const TMapTransform& view, const QSize& size, double uiScale) const {
+  if (empty_ || size.isEmpty()) return false;
+  const double marker = map_symbolSizes(view.scale, uiScale).marker;
+  const double pixels = static_cast<double>(size.width()) * static_cast<double>(size.height());
+  // Overview once the markers would cover a quarter of the picture.
+  const double limit = kOverviewCover * pixels / (marker * marker);
+  const double width = size.width();
+  const double height = size.height();
+  double shown = 0;
+  for (const TReportHouse& house : report_->houses) {
+    if (!house.hasPosition || house.outcome == THouseOutcome::Deleted) continue;
+    const QPointF p = view.toPixel(house.position);
+    if (p.x() < 0 || p.y() < 0 || p.x() >= width || p.y() >= height) continue;
+    if (++shown > limit) return true;
+  }
+  return false;
+}
+
 // ---- Queries ----
 
 TMapTransform TNetMap::fitView(const QRectF& area, double margin) const {
@@ -384,16 +485,19 @@ QColor TNetMap::substationColour(int station) const {
   return mapColours_substation(stationColour_[at(station)]);
 }
 
+int TNetMap::gridColumnOf(double x) const {
+  return std::clamp(static_cast<int>(std::floor((x - lowerLeft_.x) / gridCell_)), 0,
+                    gridColumns_ - 1);
+}
+
+int TNetMap::gridRowOf(double y) const {
+  return std::clamp(static_cast<int>(std::floor((y - lowerLeft_.y) / gridCell_)), 0, gridRows_ - 1);
+}
+
 int TNetMap::houseAt(const TReportPoint& world, double radius) const {
   if (gridHouses_.empty()) return -1;
-  const auto column = [&](double x) {
-    return std::clamp(static_cast<int>(std::floor((x - lowerLeft_.x) / gridCell_)), 0,
-                      gridColumns_ - 1);
-  };
-  const auto row = [&](double y) {
-    return std::clamp(static_cast<int>(std::floor((y - lowerLeft_.y) / gridCell_)), 0,
-                      gridRows_ - 1);
-  };
+  const auto column = [this](double x) { return gridColumnOf(x); };
+  const auto row = [this](double y) { return gridRowOf(y); };
   int best = -1;
   double bestDistance = radius * radius;
   for (int r = row(world.y - radius); r <= row(world.y + radius); ++r) {
@@ -433,28 +537,61 @@ TMapSymbolSizes map_symbolSizes(double scale, double uiScale) {
   return sizes;
 }
 
-void TNetMap::draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const {
-  if (empty_ || image.isNull()) return;
+bool TNetMap::draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const {
+  if (empty_ || image.isNull()) return false;
   // The dots are written into the pixels directly.
   if (image.format() != QImage::Format_RGB32 &&
       image.format() != QImage::Format_ARGB32_Premultiplied)
     image.convertTo(QImage::Format_ARGB32_Premultiplied);
   const QSize size = image.size();
+  const bool overview = isOverview(view, size, options.uiScale);
   {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
+    drawAreas(painter, view, size, options, overview);
     drawCables(painter, view, size, options);
   }
-  if (cancelled(options)) return;
-  drawHouses(image, view, options);
-  if (cancelled(options)) return;
+  if (cancelled(options)) return overview;
+  if (overview)
+    drawHouseCells(image, view, options);
+  else
+    drawHouses(image, view, options);
+  if (cancelled(options)) return overview;
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, true);
   drawStations(painter, view, size, options);
   drawFindings(painter, view, size, options);
-  if (options.labels) drawLabels(painter, view, size, options);
-  if (cancelled(options)) return;
-  drawOutcomeMarkers(painter, view, size, options);
+  if (options.labels) drawLabels(painter, view, size, options, overview);
+  if (cancelled(options)) return overview;
+  if (!overview) drawOutcomeMarkers(painter, view, size, options);
+  drawChanges(painter, view, size, options);
+  return overview;
+}
+
+void TNetMap::drawAreas(QPainter& painter, const TMapTransform& view, const QSize& size,
+                        const TMapDrawOptions& options, bool overview) const {
+  const TNetReport& report = *report_;
+  const QRectF picture(QPointF(0, 0), QSizeF(size));
+  for (std::size_t a = 0; a < report.areas.size(); ++a) {
+    if (cancelled(options)) return;
+    const TReportArea& area = report.areas[a];
+    const QColor colour = areaColour(area.station);
+    QColor fill = colour;
+    fill.setAlpha(kAreaFillAlpha);
+    painter.setPen(QPen(colour, std::max(1.0, options.uiScale), Qt::SolidLine));
+    painter.setBrush(fill);
+    for (std::size_t p = 0; p < area.polygons.size(); ++p) {
+      const auto& ring = area.polygons[p];
+      // The overview shades each polygon by its share of complete house connections.
+      if (overview) painter.setBrush(mapColours_shareComplete(areaShareComplete(a, p)));
+      QPolygonF polygon;
+      polygon.reserve(static_cast<qsizetype>(ring.size()));
+      for (const TReportPoint& point : ring)
+        if (report_isUsablePosition(point)) polygon << view.toPixel(point);
+      if (polygon.size() >= 3 && polygon.boundingRect().intersects(picture))
+        painter.drawPolygon(polygon);
+    }
+  }
 }
 
 void TNetMap::drawCables(QPainter& painter, const TMapTransform& view, const QSize& size,
@@ -544,6 +681,103 @@ void TNetMap::drawHouses(QImage& image, const TMapTransform& view,
   }
 }
 
+void TNetMap::drawHouseCells(QImage& image, const TMapTransform& view,
+                             const TMapDrawOptions& options) const {
+  // Per cell of the picture: how many house connections (those marked deleted left out)
+  // lie in it, how many of them are not complete, and the area colour of one complete.
+  const int cell = std::max(3, static_cast<int>(std::lround(kOverviewCell * options.uiScale)));
+  const int width = image.width();
+  const int height = image.height();
+  const int columns = (width + cell - 1) / cell;
+  const int rows = (height + cell - 1) / cell;
+  struct Cell {
+    std::uint32_t total = 0;
+    std::uint32_t notComplete = 0;
+    QRgb colour = 0;
+  };
+  std::vector<Cell> cells(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+  const auto& houses = report_->houses;
+  for (std::size_t h = 0; h < houses.size(); ++h) {
+    if (h % kCancelStride == 0 && cancelled(options)) return;
+    const TReportHouse& house = houses[h];
+    if (!house.hasPosition || house.outcome == THouseOutcome::Deleted) continue;
+    const QPointF p = view.toPixel(house.position);
+    if (!(p.x() >= 0 && p.y() >= 0 && p.x() < width && p.y() < height)) continue;
+    Cell& c = cells[static_cast<std::size_t>(static_cast<int>(p.y()) / cell) *
+                        static_cast<std::size_t>(columns) +
+                    static_cast<std::size_t>(static_cast<int>(p.x()) / cell)];
+    ++c.total;
+    if (house.outcome != THouseOutcome::Complete)
+      ++c.notComplete;
+    else if (c.colour == 0)
+      c.colour = areaColour(house.supplyStation).rgb() | 0xff000000u;
+  }
+  // Each cell a square one pixel smaller than the cell; its lower part red in the share
+  // of its pixels that the share of house connections not complete is (one pixel at
+  // least when one is), the rest in the colour of its supply area.
+  const int side = cell - 1;
+  const int pixels = side * side;
+  const QRgb red = mapColours_outcomeRed().rgb() | 0xff000000u;
+  const auto bytesPerLine = static_cast<std::size_t>(image.bytesPerLine());
+  uchar* bits = image.bits();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const Cell& cellData = cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
+                                   static_cast<std::size_t>(c)];
+      if (cellData.total == 0) continue;
+      int redPixels = static_cast<int>(
+          std::lround(static_cast<double>(pixels) * cellData.notComplete / cellData.total));
+      if (cellData.notComplete > 0) redPixels = std::max(1, redPixels);
+      const QRgb colour = cellData.colour == 0 ? red : cellData.colour;
+      int k = 0;  // pixels drawn, from the bottom row up
+      for (int y = side - 1; y >= 0; --y) {
+        const int py = r * cell + y;
+        if (py >= height) {
+          k += side;
+          continue;
+        }
+        auto* line = reinterpret_cast<QRgb*>(bits + static_cast<std::size_t>(py) * bytesPerLine);
+        for (int x = 0; x < side; ++x, ++k) {
+          const int px = c * cell + x;
+          if (px < width) line[px] = k < redPixels ? red : colour;
+        }
+      }
+    }
+  }
+}
+
+void TNetMap::drawChanges(QPainter& painter, const TMapTransform& view, const QSize& size,
+                          const TMapDrawOptions& options) const {
+  const TNetReport& report = *report_;
+  if (report.changes.empty()) return;
+  const double marker = map_symbolSizes(view.scale, options.uiScale).marker;
+  for (const bool halo : {true, false}) {
+    for (const TReportChange& change : report.changes) {
+      if (change.house < 0 || static_cast<std::size_t>(change.house) >= report.houses.size())
+        continue;
+      const TReportHouse& house = report.houses[static_cast<std::size_t>(change.house)];
+      if (!house.hasPosition) continue;
+      const QPointF centre = view.toPixel(house.position);
+      if (inside(centre, size, marker * 2))
+        map_drawChangeMarker(painter, change.kind, centre, marker, options.uiScale, halo);
+    }
+  }
+}
+
+void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre, double size,
+                          double uiScale, bool halo) {
+  const double width = std::max(1.5, 2 * uiScale);
+  painter.setPen(halo ? QPen(Qt::white, width + 2 * uiScale) : QPen(mapColours_change(), width));
+  painter.setBrush(Qt::NoBrush);
+  // Round the marker of its outcome (or its dot): a ring for a changed line, a square for
+  // an added one.
+  const double half = size * 0.95;
+  if (kind == TChangeKind::Added)
+    painter.drawRect(QRectF(centre.x() - half, centre.y() - half, 2 * half, 2 * half));
+  else
+    painter.drawEllipse(centre, half, half);
+}
+
 void TNetMap::drawStations(QPainter& painter, const TMapTransform& view, const QSize& size,
                            const TMapDrawOptions& options) const {
   const TMapSymbolSizes sizes = map_symbolSizes(view.scale, options.uiScale);
@@ -600,7 +834,7 @@ void TNetMap::drawFindings(QPainter& painter, const TMapTransform& view, const Q
 }
 
 void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSize& size,
-                         const TMapDrawOptions& options) const {
+                         const TMapDrawOptions& options, bool overview) const {
   const auto& stations = report_->stations;
   const TMapSymbolSizes sizes = map_symbolSizes(view.scale, options.uiScale);
   OccupiedGrid occupied(size);
@@ -619,7 +853,8 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   // Nor may they go under the red markers drawn over them.
   const double markerHalf = sizes.marker / 2;
   for (const TReportHouse& house : report_->houses) {
-    if (!house.hasPosition || house.outcome == THouseOutcome::Complete) continue;
+    if (overview) break;  // no markers there
+    if (!house.hasPosition || !showsMarker(house.outcome, options)) continue;
     const QPointF centre = view.toPixel(house.position);
     if (inside(centre, size, markerHalf))
       occupied.occupy(
@@ -631,6 +866,12 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
   const QFontMetricsF substationMetrics(substationFont);
   const double gap = 3 * options.uiScale;
   const double maxArea = kMaxLabelShare * size.width() * size.height();
+  // A name lies in full inside the picture (or the part of it the window shows), with
+  // its white rim.
+  const QRectF picture(QPointF(0, 0), QSizeF(size));
+  const QRectF within =
+      (options.labelArea.isEmpty() ? picture : options.labelArea.intersected(picture))
+          .adjusted(options.uiScale, options.uiScale, -options.uiScale, -options.uiScale);
   double area = 0;
   for (const std::uint32_t s : labelOrder_) {
     const TReportStation& station = stations[s];
@@ -640,7 +881,7 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
         (!substation && (station.kind != TStationKind::TransformerStation || !suppliesArea_[s])))
       continue;
     const QPointF centre = view.toPixel(station.position);
-    if (!inside(centre, size, 0)) continue;
+    if (!within.contains(centre)) continue;
     const QString text = qText(station.name);
     const QFontMetricsF& metrics = substation ? substationMetrics : stationMetrics;
     const double w = metrics.horizontalAdvance(text) + 2;
@@ -652,7 +893,7 @@ void TNetMap::drawLabels(QPainter& painter, const TMapTransform& view, const QSi
                                  QRectF(centre.x() - w / 2, centre.y() - half - h, w, h),
                                  QRectF(centre.x() - w / 2, centre.y() + half, w, h)};
     for (const QRectF& rect : candidates) {
-      if (!occupied.isFree(rect)) continue;
+      if (!within.contains(rect) || !occupied.isFree(rect)) continue;
       if (area + w * h > maxArea) return;
       occupied.occupy(rect.adjusted(-gap, -gap, gap, gap));
       area += w * h;
@@ -695,7 +936,7 @@ void TNetMap::drawOutcomeMarkers(QPainter& painter, const TMapTransform& view, c
   for (const bool halo : {true, false}) {
     PixelKinds taken(size);
     for (const TReportHouse& house : houses) {
-      if (!house.hasPosition || house.outcome == THouseOutcome::Complete) continue;
+      if (!house.hasPosition || !showsMarker(house.outcome, options)) continue;
       const QPointF centre = view.toPixel(house.position);
       if (!inside(centre, size, side)) continue;
       const int cx = static_cast<int>(std::floor(centre.x()));
@@ -710,12 +951,15 @@ void TNetMap::drawOutcomeMarkers(QPainter& painter, const TMapTransform& view, c
 void map_drawOutcomeMarker(QPainter& painter, THouseOutcome outcome, const QPointF& centre,
                            double size, bool halo) {
   const double rim = std::max(2.0, size * 0.28);
+  // A house connection marked deleted is no fault of the supply: grey, not red.
+  const QColor fill =
+      outcome == THouseOutcome::Deleted ? mapColours_deleted() : mapColours_outcomeRed();
   if (halo) {
     painter.setPen(QPen(Qt::white, rim, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::white);
   } else {
-    painter.setPen(QPen(mapColours_outcomeRed().darker(140), std::max(1.0, size / 10)));
-    painter.setBrush(mapColours_outcomeRed());
+    painter.setPen(QPen(fill.darker(140), std::max(1.0, size / 10)));
+    painter.setBrush(fill);
   }
   const double half = size / 2;
   switch (outcome) {
@@ -800,6 +1044,10 @@ enum class LegendSymbol {
   MediumVoltage,
   Unsupplied,
   Finding,
+  Area,
+  AreaShare,
+  OverviewCell,
+  Change,
   Gap
 };
 
@@ -807,21 +1055,58 @@ struct LegendRow {
   LegendSymbol symbol;
   THouseOutcome outcome;
   std::string text;
+  std::size_t step = 0;  ///< AreaShare: index into mapColours_shareSteps
 };
 
-std::vector<LegendRow> legendRows(const TNetMap& map) {
+std::vector<LegendRow> legendRows(const TNetMap& map, const TMapLegendState& state) {
   const auto count = [](int n) { return std::to_string(n); };
   std::vector<LegendRow> rows;
   const auto& outcomes = map.outcomeCounts();
-  int houses = 0;
-  for (const int n : outcomes) houses += n;
-  rows.push_back(
-      {LegendSymbol::Title, THouseOutcome::Complete, "House connections: " + count(houses)});
+  rows.push_back({LegendSymbol::Title, THouseOutcome::Complete,
+                  "House connections: " + count(map_legLineCount(map))});
   for (std::size_t o = 0; o < report_outcomeCount; ++o) {
     const auto outcome = static_cast<THouseOutcome>(o);
+    if (outcome == THouseOutcome::Deleted) continue;
     rows.push_back(
         {outcome == THouseOutcome::Complete ? LegendSymbol::HouseDot : LegendSymbol::Outcome,
          outcome, std::string(report_outcomeName(outcome)) + ": " + count(outcomes[o])});
+  }
+  // Deleted ones get no LEG line and are no fault: a row of their own, apart from the
+  // outcomes of the LEG lines.
+  const int deleted = outcomes[static_cast<std::size_t>(THouseOutcome::Deleted)];
+  if (deleted > 0)
+    rows.push_back({LegendSymbol::Outcome, THouseOutcome::Deleted,
+                    "marked deleted, no LEG line: " + count(deleted) +
+                        (state.deletedShown && !state.overview ? "" : " (not shown)")});
+  if (state.overview)
+    rows.push_back({LegendSymbol::OverviewCell, THouseOutcome::Complete,
+                    "overview: house connections per cell, red part not complete"});
+  const auto& changes = map.report().changes;
+  if (!changes.empty()) {
+    std::array<int, 3> byKind{};
+    for (const TReportChange& change : changes) ++byKind[static_cast<std::size_t>(change.kind)];
+    rows.push_back({LegendSymbol::Gap, THouseOutcome::Complete, ""});
+    rows.push_back({LegendSymbol::Change, THouseOutcome::Complete,
+                    "LEG line changed since the previous file: " +
+                        count(byKind[static_cast<std::size_t>(TChangeKind::Changed)])});
+    rows.push_back(
+        {LegendSymbol::Change, THouseOutcome::Complete,
+         "LEG line added: " + count(byKind[static_cast<std::size_t>(TChangeKind::Added)]), 1});
+    rows.push_back({LegendSymbol::Gap, THouseOutcome::Complete, ""});
+    rows.push_back({LegendSymbol::Title, THouseOutcome::Complete,
+                    "LEG lines removed (not on the map): " +
+                        count(byKind[static_cast<std::size_t>(TChangeKind::Removed)])});
+  }
+  std::size_t polygons = 0;
+  for (const TReportArea& area : map.report().areas) polygons += area.polygons.size();
+  if (polygons > 0 && !state.overview)
+    rows.push_back({LegendSymbol::Area, THouseOutcome::Complete,
+                    "supply area (" + std::to_string(polygons) + " polygons)"});
+  if (polygons > 0 && state.overview) {
+    const char* texts[] = {"supply area: 99 % or more complete", "supply area: 95 to 99 %",
+                           "supply area: 80 to 95 %", "supply area: less than 80 %"};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+      rows.push_back({LegendSymbol::AreaShare, THouseOutcome::Complete, texts[i], i});
   }
   rows.push_back({LegendSymbol::Gap, THouseOutcome::Complete, ""});
   rows.push_back({LegendSymbol::Substation, THouseOutcome::Complete,
@@ -911,6 +1196,41 @@ void drawLegendSymbol(QPainter& painter, const LegendRow& row, const QRectF& box
       painter.setBrush(Qt::NoBrush);
       painter.drawPolygon(diamond(centre, sizes.station * 0.55));
       break;
+    case LegendSymbol::Area: {
+      QColor fill = mapColours_area(0);
+      fill.setAlpha(kAreaFillAlpha);
+      painter.setPen(QPen(mapColours_area(0), std::max(1.0, uiScale)));
+      painter.setBrush(fill);
+      painter.drawRect(box.adjusted(3 * uiScale, 3 * uiScale, -3 * uiScale, -3 * uiScale));
+      break;
+    }
+    case LegendSymbol::AreaShare:
+      painter.setPen(QPen(QColor(0x80, 0x80, 0x80), std::max(1.0, uiScale)));
+      painter.setBrush(mapColours_shareComplete(mapColours_shareSteps[row.step]));
+      painter.drawRect(box.adjusted(3 * uiScale, 3 * uiScale, -3 * uiScale, -3 * uiScale));
+      break;
+    case LegendSymbol::OverviewCell: {
+      // Three cells: all complete, a fifth not complete, all not complete.
+      const double cell = 9 * uiScale;
+      const double shares[] = {0, 0.2, 1};
+      painter.setPen(Qt::NoPen);
+      for (int i = 0; i < 3; ++i) {
+        const QRectF square(centre.x() + (i - 1.5) * (cell + 2 * uiScale), centre.y() - cell / 2,
+                            cell, cell);
+        painter.setBrush(mapColours_area(static_cast<std::size_t>(i)));
+        painter.drawRect(square);
+        const double redHeight = cell * shares[i];
+        painter.setBrush(mapColours_outcomeRed());
+        painter.drawRect(QRectF(square.left(), square.bottom() - redHeight, cell, redHeight));
+      }
+      break;
+    }
+    case LegendSymbol::Change: {
+      const TChangeKind kind = row.step == 1 ? TChangeKind::Added : TChangeKind::Changed;
+      map_drawChangeMarker(painter, kind, centre, sizes.marker * 0.6, uiScale, true);
+      map_drawChangeMarker(painter, kind, centre, sizes.marker * 0.6, uiScale, false);
+      break;
+    }
     case LegendSymbol::Title:
     case LegendSymbol::Gap:
       break;
@@ -919,13 +1239,21 @@ void drawLegendSymbol(QPainter& painter, const LegendRow& row, const QRectF& box
 
 }  // namespace
 
-QSizeF map_legendSize(const TNetMap& map, double uiScale) {
+int map_legLineCount(const TNetMap& map) {
+  const auto& outcomes = map.outcomeCounts();
+  int lines = 0;
+  for (std::size_t o = 0; o < report_outcomeCount; ++o)
+    if (static_cast<THouseOutcome>(o) != THouseOutcome::Deleted) lines += outcomes[o];
+  return lines;
+}
+
+QSizeF map_legendSize(const TNetMap& map, double uiScale, const TMapLegendState& state) {
   const LegendMetrics m = legendMetrics(uiScale);
   const QFontMetricsF text(mapFont(12 * uiScale, false));
   const QFontMetricsF title(mapFont(12.5 * uiScale, true));
   double width = 0;
   double height = 2 * m.padding;
-  for (const LegendRow& row : legendRows(map)) {
+  for (const LegendRow& row : legendRows(map, state)) {
     if (row.symbol == LegendSymbol::Gap) {
       height += m.gapHeight;
       continue;
@@ -938,10 +1266,10 @@ QSizeF map_legendSize(const TNetMap& map, double uiScale) {
   return {width + 2 * m.padding, height};
 }
 
-QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale) {
+QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft, double uiScale,
+                      const TMapLegendState& state) {
   const LegendMetrics m = legendMetrics(uiScale);
-  const QRectF box(topLeft, map_legendSize(map, uiScale));
+  const QRectF box(topLeft, map_legendSize(map, uiScale, state));
   const QFont textFont = mapFont(12 * uiScale, false);
   const QFont titleFont = mapFont(12.5 * uiScale, true);
   painter.save();
@@ -950,7 +1278,7 @@ QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topL
   painter.setBrush(QColor(255, 255, 255, 235));
   painter.drawRect(box);
   double y = box.top() + m.padding;
-  for (const LegendRow& row : legendRows(map)) {
+  for (const LegendRow& row : legendRows(map, state)) {
     if (row.symbol == LegendSymbol::Gap) {
       y += m.gapHeight;
       continue;

@@ -39,8 +39,14 @@ struct TMapDrawOptions {
   double uiScale = 1;
   /// Station names where there is room.
   bool labels = true;
+  /// House connections marked deleted (no LEG line), as grey markers. Off by default:
+  /// they are not a fault of the supply.
+  bool deletedHouses = false;
   /// Areas of the picture where no name may go (the legend drawn over the map).
   std::vector<QRectF> reserved;
+  /// Where names must lie in full, in pixels of the image; empty: the whole image. The
+  /// window draws a picture larger than itself and names only what it shows.
+  QRectF labelArea;
   /// Checked now and then: when it turns true the drawing stops early.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -50,12 +56,14 @@ struct TMapDrawOptions {
 /// colour, a grid over the house connections for finding the one under the pointer.
 /// Holds the report; immutable once built, so that several threads may draw it at once.
 ///
-/// What it draws, bottom to top: low-voltage cables in the colour of the transformer
-/// station whose trace reached them last (its supply area; grey when none did), the
+/// What it draws, bottom to top: the supply areas of the report (TNetReport::areas, when
+/// there are some) as light polygons in their station's colour, low-voltage cables in the colour of
+/// the transformer station whose trace reached them last (its supply area; grey when none did), the
 /// medium-voltage cables thinner in the colour of their substation, the house connections
 /// as dots in their area's colour, stations and substations as symbols, the findings, the
 /// stations' names where there is room, and on top every house connection whose outcome
-/// is not complete as a red marker (a shape per outcome).
+/// is not complete as a red marker (a shape per outcome), and the house connections whose
+/// LEG line changed since the previous LEG file (TNetReport::changes) marked round.
 class TNetMap {
  public:
   explicit TNetMap(std::shared_ptr<const TNetReport> report);
@@ -87,8 +95,20 @@ class TNetMap {
 
   /// Draws the net (not the legend) as seen through `view` into `image`, over what it
   /// holds. An image of another format than ARGB32_Premultiplied or RGB32 is converted
-  /// to the first.
-  void draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const;
+  /// to the first. Returns whether it drew an overview (isOverview).
+  bool draw(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const;
+
+  /// Whether `view` on a picture of `size` is an overview: the markers of the house
+  /// connections in it (those marked deleted left out) would cover more than a quarter of
+  /// the picture, that is fewer than four marker squares of pixels per house connection.
+  /// An overview draws the house connections as cells of the picture, each showing the
+  /// share of those in it that are not complete in red, and shades the supply areas by
+  /// their share of complete house connections; markers appear when zoomed in.
+  bool isOverview(const TMapTransform& view, const QSize& size, double uiScale) const;
+
+  /// The share of the house connections inside polygon `polygon` of `areas[area]` that
+  /// are complete (those marked deleted left out); NaN when none lies inside.
+  double areaShareComplete(std::size_t area, std::size_t polygon) const;
 
   /// House connections per outcome and stations per kind, for the legend.
   const std::array<int, report_outcomeCount>& outcomeCounts() const { return outcomeCounts_; }
@@ -110,16 +130,27 @@ class TNetMap {
   void colourAreas();
   void groupCables();
   void buildHouseGrid();
+  void measureAreaShares();
+  /// The column and row of the house connections' grid that hold a world position
+  /// (clamped to the grid).
+  int gridColumnOf(double x) const;
+  int gridRowOf(double y) const;
 
+  void drawAreas(QPainter& painter, const TMapTransform& view, const QSize& size,
+                 const TMapDrawOptions& options, bool overview) const;
   void drawCables(QPainter& painter, const TMapTransform& view, const QSize& size,
                   const TMapDrawOptions& options) const;
   void drawHouses(QImage& image, const TMapTransform& view, const TMapDrawOptions& options) const;
+  void drawHouseCells(QImage& image, const TMapTransform& view,
+                      const TMapDrawOptions& options) const;
   void drawStations(QPainter& painter, const TMapTransform& view, const QSize& size,
                     const TMapDrawOptions& options) const;
   void drawFindings(QPainter& painter, const TMapTransform& view, const QSize& size,
                     const TMapDrawOptions& options) const;
   void drawLabels(QPainter& painter, const TMapTransform& view, const QSize& size,
-                  const TMapDrawOptions& options) const;
+                  const TMapDrawOptions& options, bool overview) const;
+  void drawChanges(QPainter& painter, const TMapTransform& view, const QSize& size,
+                   const TMapDrawOptions& options) const;
   void drawOutcomeMarkers(QPainter& painter, const TMapTransform& view, const QSize& size,
                           const TMapDrawOptions& options) const;
 
@@ -144,6 +175,10 @@ class TNetMap {
   int gridRows_ = 0;
   std::vector<std::uint32_t> gridStart_;
   std::vector<std::uint32_t> gridHouses_;
+  /// Per polygon of the areas (area by area, in order), the share of complete house
+  /// connections inside; areaPolygonStart_[a] is the first of area a's.
+  std::vector<double> areaShares_;
+  std::vector<std::size_t> areaPolygonStart_;
   std::array<int, report_outcomeCount> outcomeCounts_{};
   std::array<int, 4> stationCounts_{};
   int supplyAreaCount_ = 0;
@@ -166,18 +201,35 @@ TMapSymbolSizes map_symbolSizes(double scale, double uiScale);
 void map_drawOutcomeMarker(QPainter& painter, THouseOutcome outcome, const QPointF& centre,
                            double size, bool halo);
 
+/// Draws the mark of a house connection whose LEG line changed since the previous LEG
+/// file (a ring) or was added (a square), round a marker of `size` at `centre`: the white
+/// halo when `halo`, else the mark.
+void map_drawChangeMarker(QPainter& painter, TChangeKind kind, const QPointF& centre, double size,
+                          double uiScale, bool halo);
+
 /// A round length for a scale bar of about `pixels` at `scale` pixels per metre: 1, 2 or
 /// 5 times a power of ten metres.
 double map_roundScaleLength(double pixels, double scale);
 /// "500 m", "2 km", "1.5 km".
 std::string map_lengthText(double metres);
 
+/// House connections with a LEG line: all but those marked deleted.
+int map_legLineCount(const TNetMap& map);
+
+/// What the legend explains besides the counts.
+struct TMapLegendState {
+  /// The map shows the house connections marked deleted (their row says so).
+  bool deletedShown = false;
+  /// The map is an overview (TNetMap::isOverview): cells and shaded areas, no markers.
+  bool overview = false;
+};
+
 /// Draws the legend (a box with the symbols and the counts per outcome) with its top left
 /// corner at `topLeft`; returns the box.
-QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft,
-                      double uiScale);
+QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topLeft, double uiScale,
+                      const TMapLegendState& state = {});
 /// The size the legend takes.
-QSizeF map_legendSize(const TNetMap& map, double uiScale);
+QSizeF map_legendSize(const TNetMap& map, double uiScale, const TMapLegendState& state = {});
 /// Draws a scale bar for `view` with its lower left corner at `bottomLeft`, about
 /// `maxPixels` long at most; returns its box.
 QRectF map_drawScaleBar(QPainter& painter, const TMapTransform& view, const QPointF& bottomLeft,

@@ -2,9 +2,13 @@
 
 #include "BuildInfo.h"
 #include "base/FileFunc.h"
+#include "datasource/GdalDrivers.h"
+#include "datasource/ReportGeoPackage.h"
 #include "gui/FrmMap.h"
 #include "gui/FrmSplashScreen.h"
 #include "gui/GuiTestSupport.h"
+#include "gui/MapCanvas.h"
+#include "map/MapTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -747,6 +754,65 @@ TEST_F(RunTest, TheMapButtonOpensTheMapOfTheLastInteractiveRun) {
   window->btnExportClick();
   EXPECT_EQ(window->mapWindow(), nullptr);
   EXPECT_TRUE(window->btnMap->isEnabled());
+}
+
+TEST_F(RunTest, ASavedReportOpensInTheMapWindowWithoutARun) {
+  datasourceGdal_registerDrivers();
+  const TNetReport saved = maptest::smallReport();
+  datasourceReport_writeGeoPackage(path("saved.gpkg"), saved);
+  writeFile(path("broken.gpkg"), "no GeoPackage");
+  // openreport= at the start: the map instead of the splash, no run.
+  commandLine({"openreport=" + path("saved.gpkg")});
+  EXPECT_FALSE(showWithoutRun());
+  ASSERT_TRUE(waitUntil([&] { return window->mapWindow() != nullptr; }));
+  TfrmMap* first = window->mapWindow();
+  EXPECT_TRUE(first->windowTitle().endsWith(QStringLiteral("saved.gpkg")));
+  EXPECT_EQ(first->canvas->map().report().houses.size(), saved.houses.size());
+  EXPECT_FALSE(window->btnMap->isEnabled()) << "no run";
+  EXPECT_TRUE(messages.empty());
+
+  // The button asks for the file; one that is no report gives a message and the map stays.
+  std::vector<std::string> asked;
+  std::string chosen = path("broken.gpkg");
+  window->setFileChooser([&](TFileDialogKind, const QString& filter, const std::string&) {
+    asked.push_back(filter.toStdString());
+    return std::optional<std::string>(chosen);
+  });
+  QTest::mouseClick(window->btnOpenReport, Qt::LeftButton);
+  EXPECT_EQ(asked, std::vector<std::string>{"Report GeoPackage (*.gpkg)"});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("report \"" + path("broken.gpkg") + "\" could not be read: "),
+            std::string::npos)
+      << messages[0];
+  EXPECT_EQ(window->mapWindow(), first);
+
+  // The map window's own button asks the same and replaces the map shown.
+  chosen = path("saved.gpkg");
+  QTest::mouseClick(first->btnOpenReport, Qt::LeftButton);
+  ASSERT_TRUE(
+      waitUntil([&] { return window->mapWindow() != nullptr && window->mapWindow() != first; }));
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(window->mapWindow()->isVisible());
+}
+
+TEST(MainWindowCommandLine, TheGuiPageNamesEveryParameterTheWindowTakes) {
+  // The parameters in the command lines of docs/gui.md.
+  const std::string page = readFile(std::string(LEGEXPORT_TEST_DATA_DIR) + "/../../docs/gui.md");
+  const std::size_t start = page.find("## Command line");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t open = page.find("```", start);
+  const std::size_t close = page.find("```", open + 3);
+  ASSERT_NE(close, std::string::npos);
+  const std::string block = page.substr(open, close - open);
+  std::set<std::string> documented;
+  for (std::size_t at = block.find('='); at != std::string::npos; at = block.find('=', at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && std::isalpha(static_cast<unsigned char>(block[begin - 1]))) --begin;
+    documented.insert(block.substr(begin, at - begin));
+  }
+  std::set<std::string> taken;
+  for (const std::string_view name : frmLegExport_parameterNames()) taken.emplace(name);
+  EXPECT_EQ(documented, taken);
 }
 
 TEST_F(RunTest, UnattendedRunsDrawTheMapFileAndBuildNoReportWithoutBeingAsked) {

@@ -50,6 +50,8 @@ struct HouseCheck {
   std::set<QRgb> areaColoursSeen;
   int others = 0;
   int othersRed = 0;
+  int deleted = 0;
+  int deletedRed = 0;
 };
 
 HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTransform& view,
@@ -59,7 +61,8 @@ HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTran
   const double keepOff = sizes.marker + sizes.substation;
   std::vector<QPointF> symbols;
   for (const TReportHouse& house : report.houses)
-    if (house.hasPosition && house.outcome != THouseOutcome::Complete)
+    if (house.hasPosition && house.outcome != THouseOutcome::Complete &&
+        house.outcome != THouseOutcome::Deleted)
       symbols.push_back(view.toPixel(house.position));
   for (const TReportStation& station : report.stations)
     if (station.hasPosition) symbols.push_back(view.toPixel(station.position));
@@ -72,6 +75,18 @@ HouseCheck checkHouses(const QImage& picture, const TNetMap& map, const TMapTran
     const QPoint at = pixelAt(view, house.position);
     if (!picture.rect().contains(at)) continue;
     const QRgb pixel = picture.pixel(at);
+    if (house.outcome == THouseOutcome::Deleted) {
+      // No LEG line, no fault: not shown in the picture (where no marker of another lies
+      // over its place: a deleted twin of a house connection that lacks a value).
+      const QPointF p = view.toPixel(house.position);
+      const bool underMarker = std::any_of(symbols.begin(), symbols.end(), [&](const QPointF& s) {
+        return std::hypot(s.x() - p.x(), s.y() - p.y()) < sizes.marker;
+      });
+      if (underMarker) continue;
+      ++check.deleted;
+      check.deletedRed += isOutcomeRed(pixel) ? 1 : 0;
+      continue;
+    }
     if (house.outcome != THouseOutcome::Complete) {
       ++check.others;
       check.othersRed += isOutcomeRed(pixel) ? 1 : 0;
@@ -109,14 +124,34 @@ TEST(MapPicture, ThePngHasTheAskedWidthAndShowsTheOutcomesAtTheirPlaces) {
     EXPECT_GE(picture.height(), width / 2);
     EXPECT_LE(picture.height(), width * 3 / 2);
     const HouseCheck check = checkHouses(picture, map, layout.view, layout.uiScale);
-    EXPECT_EQ(check.others, 2);
+    EXPECT_EQ(check.others, 1);
     EXPECT_EQ(check.othersRed, check.others);
+    EXPECT_EQ(check.deleted, 1);
+    EXPECT_EQ(check.deletedRed, 0);
     EXPECT_GT(check.completeChecked, 16);
     EXPECT_EQ(check.completeInAreaColour, check.completeChecked);
     EXPECT_EQ(check.areaColoursSeen,
               (std::set<QRgb>{map.areaColour(1).rgb(), map.areaColour(2).rgb()}));
     EXPECT_TRUE(temporaries(folder.path()).empty());
   }
+}
+
+TEST(MapPicture, TheTitleSaysWhatIsDrawnAndCountsTheDeletedApart) {
+  auto report = std::make_shared<TNetReport>(maptest::smallReport());
+  const TMapPicture picture{"", 1000, "net.gdb", "2026-12-16"};
+  const auto [heading, details] = map_titleLines(TNetMap(report), picture);
+  EXPECT_EQ(heading, "House connections by transformer station: net.gdb");
+  EXPECT_EQ(details,
+            "exported 2026-12-16  \u00b7  25 house connections, 1 not complete  \u00b7  2 "
+            "transformer stations supplying  \u00b7  1 findings  \u00b7  1 marked deleted");
+  auto withAreas = std::make_shared<TNetReport>(*report);
+  withAreas->areas = {{1, {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}}}};
+  withAreas->changes = {{TChangeKind::Added, 0, "k", {}, {}}};
+  const auto [areaHeading, areaDetails] = map_titleLines(TNetMap(withAreas), picture);
+  EXPECT_EQ(areaHeading, "Supply areas of net.gdb");
+  EXPECT_NE(areaDetails.find("  \u00b7  1 LEG lines changed since the previous file"),
+            std::string::npos)
+      << areaDetails;
 }
 
 TEST(MapPicture, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
@@ -204,6 +239,9 @@ TEST(MapPictureOfAGeneratedNet, AreaColoursAndRedMarkersSitAtTheHouseConnections
   // The planted faults leave house connections without a value: each is red.
   EXPECT_GT(check.others, 10);
   EXPECT_EQ(check.othersRed, check.others);
+  // House connections marked deleted are neither red nor counted as incomplete.
+  EXPECT_GT(check.deleted, 0);
+  EXPECT_EQ(check.deletedRed, 0);
   // Complete house connections show their area's colour; a station's name may cover a few.
   EXPECT_GT(check.completeChecked, 200);
   EXPECT_GE(check.completeInAreaColour, check.completeChecked * 9 / 10)
