@@ -22,6 +22,10 @@ using detail::Context;
 using detail::Plan;
 using detail::SiteKind;
 
+/// GeneratorOptions::realisticFaults: the house connections a district keeps when every
+/// one of them would show a fault.
+constexpr std::int64_t kFewHouses = 3;
+
 /// Where the low-voltage edits go: every how many house connections with a LEG line, and
 /// which districts lose the first cable of their first feeder (spread over the map).
 void planLowVoltageEdits(Context& ctx, const Plan& plan) {
@@ -108,12 +112,16 @@ std::optional<PlantKind> plantKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows,
+GenerationSummary generateNetwork(const GeneratorOptions& requested, RowSink& rows,
                                   GroundTruthSink& truth) {
   using namespace detail;
-  validate(options);
+  validate(requested);
+  GeneratorOptions options = requested;
+  if (options.realisticFaults)
+    for (int& count : options.plants) count = std::max(count, 1);
   Context ctx(options, rows, truth);
   Plan plan;
+  plan.realisticFaults = options.realisticFaults;
   planSites(plan, options.houses, ctx.rng,
             options.plants[static_cast<std::size_t>(PlantKind::DirectStation)]);
   planRings(plan, ctx.rng);
@@ -125,6 +133,7 @@ GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows
   mv.graphId = 0;
   detail::buildMediumVoltage(ctx, mv, plan);
   const std::vector<TransformerNames> transformers = nameTransformers(mv, options.definitions);
+  if (options.realisticFaults) keepFaultyDistrictsSmall(plan, mv, transformers, kFewHouses);
   std::optional<ReportTruth> reportTruth;
   if (options.reportTruth) {
     reportTruth.emplace(ctx, plan, mv, transformers);

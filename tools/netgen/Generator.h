@@ -98,6 +98,15 @@ struct GeneratorOptions {
   /// of the map (not the first five), feeder cables to districts spread over the map, the
   /// house connection edits to house connections with a LEG line spread over the network.
   EditCounts edits{};
+  /// A realistic share of faulty house connections, for a demonstration: one fault of
+  /// each planted kind at least (near-miss, dangling-end and open-switch on the last house
+  /// connection of a feeder), the substation without name at the end of the map feeding
+  /// one station of its own, and districts whose every house connection would show a
+  /// fault (a station out of service, deleted, without name or without detail schema, one
+  /// cut out of its ring, a transformer of another or no station's schema, one fed by the
+  /// substation without name) keep three house connections and one feeder; the healthy
+  /// stations take the rest. Without it the network is exactly the one without the option.
+  bool realisticFaults = false;
   /// Work out the report's ground truth for the sink (addHouseOutcome, addFinding).
   bool reportTruth = false;
   /// Centimetres within which a loose end and another end count as a near miss.
