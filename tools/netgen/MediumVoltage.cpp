@@ -73,8 +73,9 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
     }
   }
   if (plan.realisticFaults) {
-    push(SiteKind::Substation, substations).noName = true;
-    push(SiteKind::TransformerStation, substations);
+    Site& nameless = push(SiteKind::Substation, substations);
+    nameless.noName = nameless.plain = true;
+    push(SiteKind::TransformerStation, substations).plain = true;
   }
 
   plan.columns =
@@ -195,9 +196,8 @@ void keepFaultyDistrictsSmall(Plan& plan, const Graph& mv,
     ++healthy[i]->houses;
   // More feeders where the station has terminals to spare.
   for (Site* site : healthy)
-    site->usedFeeders =
-        std::max(site->usedFeeders,
-                 std::min(site->feeders, std::clamp(ceilDiv(site->houses, 14), 2, 10)));
+    site->usedFeeders = std::max(
+        site->usedFeeders, std::min(site->feeders, std::clamp(ceilDiv(site->houses, 14), 2, 10)));
 }
 
 void planMediumVoltageEdits(Plan& plan, const EditCounts& edits) {
@@ -433,7 +433,8 @@ class MediumVoltageBuilder : public GraphWriter {
     for (int k = 0; k < n; ++k) {
       const double a = 2 * kPi * k / n - kPi / 2;
       const std::int32_t j = fixedJunction(along(site.center, a, 800));
-      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.05, 0.02, 0.0)),
+      emit(terminal(codes::kSpannungMedium, dsms, globalid,
+                    site.plain ? RowState::InService : randomState(ctx_.rng, 0.05, 0.02, 0.0)),
            j);
       emit(link(codes::kSpannungMedium, dsms), j, site.busbar);
       site.uwTerminals.push_back(j);
@@ -487,6 +488,11 @@ class MediumVoltageBuilder : public GraphWriter {
       f.transformers = 1;
       f.transformerStates = {RowState::InService};
       f.noSchema = 0;
+      return f;
+    }
+    if (site.plain) {
+      f.transformers = 1;
+      f.transformerStates = {RowState::InService};
       return f;
     }
     switch (site.ordinal) {

@@ -32,6 +32,9 @@ struct Site {
   int parent = -1;  // transformer station feeding a station without detail schema
   SubstationVariant variant = SubstationVariant::Connected;
   bool noName = false;  // a substation without name
+  // GeneratorOptions::realisticFaults: the substation without name and its station are
+  // built without random faults, so that its name shows on the station's house connections.
+  bool plain = false;
   // GeneratorOptions::realisticFaults: every house connection of this district would show
   // a fault, so it keeps only a few (and no showcases or planted low-voltage faults).
   bool fewHouses = false;
@@ -83,8 +86,7 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
 /// one feeder, the healthy transformer stations take the rest in proportion to their
 /// own. Draws no random numbers; changes nothing when no district is healthy.
 void keepFaultyDistrictsSmall(Plan& plan, const Graph& mv,
-                              const std::vector<TransformerNames>& transformers,
-                              std::int64_t kept);
+                              const std::vector<TransformerNames>& transformers, std::int64_t kept);
 
 /// Plants the medium-voltage faults: transformer stations from the end of the map (not
 /// the first five, which show the fixed situations, nor with realistic faults the one of
