@@ -6,7 +6,9 @@
 //       with the same where clauses, through the stages' own load functions) and
 //       nothing else.
 //   export_run_bench stages GDB DEFINITION LEGFILE
-//       A whole run in this process with the time of each step of the stages.
+//       A whole run in this process with the time of each step, one line per step:
+//       "step NAME=SECONDS cpu=SECONDS memory_kib=N peak_memory_kib=N" (the processor time
+//       of the thread that ran the step; the resident set after it and its peak so far).
 //   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
 //       A whole run that also writes the outcome report (reportfile=), with the time of
 //       each step, the report's among them.
@@ -36,6 +38,7 @@
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/GdalDrivers.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "geodata/GeoData.h"
@@ -109,6 +112,7 @@ void prepareLikeARun() {
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
   strings_setDecimalSeparator('.');
+  datasourceGdal_registerDrivers();
   arcGIS_initialize();
   datasourceEsri_setLoadOptions(true, true);
   geoData_initGeoSet(mainGeoSet);
@@ -159,11 +163,11 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
   isUnattended = true;
+  // Called from the report's threads too: one whole line per step, in one call.
   legExport_setStageTimingHook([](const std::string& step, double seconds, double cpuSeconds) {
-    print("step " + step, seconds);
-    print("cpu " + step, cpuSeconds);
-    print("memory " + step, residentKiB());
-    print("peak memory " + step, static_cast<std::int64_t>(peakRssKiB()));
+    std::printf("step %s=%.3f cpu=%.3f memory_kib=%lld peak_memory_kib=%lld\n", step.c_str(),
+                seconds, cpuSeconds, static_cast<long long>(residentKiB()),
+                static_cast<long long>(peakRssKiB()));
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
@@ -185,10 +189,7 @@ int runWithMap(const std::string& gdb, const std::string& definition, const std:
   TReportRequest request;
   request.mapFilename = mapFile;
   request.mapWidth = width;
-  request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
-    return map_writePng(report, picture.filename, picture.width,
-                        TMapTitle{picture.geodatabaseName, picture.date});
-  };
+  request.mapWriter = map_writePng;
   TExportRunResult result;
   const int status = runStages(gdb, definition, legFile, request, &result);
   if (!result.report) return 1;
@@ -196,7 +197,7 @@ int runWithMap(const std::string& gdb, const std::string& definition, const std:
   const TNetMap map(result.report);
   print("map_prepare_seconds", secondsSince(start));
   start = Clock::now();
-  const QImage image = map_renderPicture(map, TMapTitle{"bench", "today"}, width);
+  const QImage image = map_renderPicture(map, TMapPicture{"", width, "bench", "today"});
   print("map_draw_seconds", secondsSince(start));
   start = Clock::now();
   QByteArray bytes;

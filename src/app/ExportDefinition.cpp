@@ -7,7 +7,9 @@
 #include "expressions/GeoFunctionParser.h"
 #include "geodata/GeoData.h"
 
+#include <algorithm>
 #include <exception>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -46,11 +48,53 @@ constexpr SettingKey kFilterLists[] = {
 
 constexpr std::string_view kColumnPrefix = "col:";
 
+/// The names a definition uses: its root, the section, the two elements inside it and
+/// their attributes (names compare without regard to case).
+constexpr std::string_view kRootName = "legexport";
+constexpr std::string_view kSectionName = "exportdef";
+constexpr std::string_view kAttributeDefName = "attributedef";
+constexpr std::string_view kFilterName = "filtertypevalue";
+constexpr std::string_view kAttributeDefAttributes[] = {"attribute", "colname", "formula"};
+constexpr std::string_view kFilterAttributes[] = {"class", "filter"};
+
+void warnAt(const TDefTreeNode& node, const std::string& what) {
+  legExport_log(strings_format("Warning: Export definition, line %d: %s", node.LineNumber(), what));
+}
+
 /// A misspelt name would leave its setting at the default without a word: every street
 /// of the LEG file could come out empty.
 void warnUnknownName(const TDefTreeNode& node, const char* what, const std::string& name) {
-  legExport_log(strings_format("Warning: Export definition, line %d: unknown %s \"%s\"",
-                               node.LineNumber(), std::string(what), name));
+  warnAt(node, strings_format("unknown %s \"%s\"", std::string(what), name));
+}
+
+/// XML's own attributes (namespaces, schema locations) belong to any element.
+bool isXmlAttribute(const std::string& name) {
+  const std::string lower = strings_lowerAscii(name);
+  return lower.rfind("xmlns", 0) == 0 || lower.rfind("xsi:", 0) == 0;
+}
+
+/// One warning per attribute of the element that is none of `known`.
+void warnUnknownAttributes(const TDefTreeNode& node, std::span<const std::string_view> known = {}) {
+  for (const std::string& line : node.Attributes()) {
+    const std::string name = line.substr(0, line.find('='));
+    const bool isKnown = std::any_of(known.begin(), known.end(),
+                                     [&](std::string_view k) { return strings_sameText(k, name); });
+    if (!isKnown && !isXmlAttribute(name)) {
+      warnAt(node, strings_format("unknown attribute \"%s\" of \"%s\"", name, node.Name()));
+    }
+  }
+}
+
+/// Elements have no children but those the definition knows: one warning for each other
+/// child (its own children are not looked at).
+void warnChildren(const TDefTreeNode& node) {
+  const int count = node.CountChildren(false, false);
+  for (int i = 0; i < count; ++i) {
+    const TDefTreeNode* child = node.GetChild(i);
+    if (child == nullptr) continue;
+    warnAt(*child,
+           strings_format("unknown element \"%s\" inside \"%s\"", child->Name(), node.Name()));
+  }
 }
 
 template <std::size_t N>
@@ -62,6 +106,8 @@ SettingField findField(const SettingKey (&table)[N], const std::string& key) {
 }
 
 void applyAttributeDef(const TDefTreeNode& node) {
+  warnUnknownAttributes(node, kAttributeDefAttributes);
+  warnChildren(node);
   // The key is lower-cased but deliberately not trimmed: "city " names no setting.
   const std::string name = node.ReadStrAttribute("attribute", "");
   const SettingField field = findField(kValueSettings, strings_lowerAscii(name));
@@ -80,6 +126,8 @@ void applyAttributeDef(const TDefTreeNode& node) {
 }
 
 void applyFilterTypeValue(const TDefTreeNode& node) {
+  warnUnknownAttributes(node, kFilterAttributes);
+  warnChildren(node);
   const std::string filterClass = node.ReadStrAttribute("class", "");
   if (const SettingField field = findField(kFilterLists, strings_lowerAscii(filterClass))) {
     legExport_settings().*field = node.ReadStrAttribute("filter", "");
@@ -89,21 +137,49 @@ void applyFilterTypeValue(const TDefTreeNode& node) {
 }
 
 void applyExportDef(const TDefTreeNode& exportDef) {
+  warnUnknownAttributes(exportDef);
   const int count = exportDef.CountChildren(false, false);
   for (int i = 0; i < count; ++i) {
     const TDefTreeNode* element = exportDef.GetChild(i);
     if (element == nullptr) continue;
-    if (strings_sameText(element->Name(), "attributedef")) {
+    if (strings_sameText(element->Name(), kAttributeDefName)) {
       applyAttributeDef(*element);
-    } else if (strings_sameText(element->Name(), "filtertypevalue")) {
+    } else if (strings_sameText(element->Name(), kFilterName)) {
       applyFilterTypeValue(*element);
+    } else {
+      warnAt(*element, strings_format("unknown element \"%s\" inside \"%s\"", element->Name(),
+                                      exportDef.Name()));
     }
   }
 }
 
-void applyRootChild(const TDefTreeNode& root, int index) {
+/// Applies one child of the root; `firstSection` is the line of the first section so far
+/// (0 before it).
+void applyRootChild(const TDefTreeNode& root, int index, int& firstSection) {
   const TDefTreeNode* child = root.GetChild(index);
-  if (child != nullptr && strings_sameText(child->Name(), "exportdef")) applyExportDef(*child);
+  if (child == nullptr) return;
+  if (!strings_sameText(child->Name(), kSectionName)) {
+    warnAt(*child,
+           strings_format("unknown element \"%s\" inside \"%s\"", child->Name(), root.Name()));
+    return;
+  }
+  // Several sections are applied in order; a second one is mostly a copy left behind.
+  if (firstSection > 0) {
+    warnAt(*child, strings_format("a further \"%s\" section (the first is at line %d): the "
+                                  "settings it names replace those before",
+                                  child->Name(), firstSection));
+  } else {
+    firstSection = std::max(child->LineNumber(), 1);
+  }
+  applyExportDef(*child);
+}
+
+void checkRoot(const TDefTreeNode& root) {
+  if (!strings_sameText(root.Name(), kRootName)) {
+    warnAt(root, strings_format("the root element is \"%s\", not \"%s\"", root.Name(),
+                                std::string(kRootName)));
+  }
+  warnUnknownAttributes(root);
 }
 
 }  // namespace
@@ -120,10 +196,12 @@ void legExport_resetSettings() {
 void legExport_readExportDefinition(TDefTreeNode* root) {
   legExport_resetSettings();
   if (root == nullptr) return;
+  checkRoot(*root);
   const int count = root->CountChildren(false, false);
+  int firstSection = 0;
   for (int i = 0; i < count; ++i) {
     try {
-      applyRootChild(*root, i);
+      applyRootChild(*root, i, firstSection);
     } catch (const std::exception& error) {
       legExport_log(strings_format("Exception: %s", std::string(error.what())));
     }

@@ -33,8 +33,11 @@ void legExport_resetSettings();
 /// Resets the settings and applies every `exportdef` child of `root` in order: its
 /// `attributedef` elements set value settings, its `filtertypevalue` elements set filter
 /// lists. An attribute or class that names no setting logs one warning line with the
-/// element's line. An error while one child of `root` is applied is logged as
-/// "Exception: %s" and the next child is applied. A null root leaves the defaults.
+/// element's line; so do a root that is not `legexport`, every element and attribute
+/// name the definition does not use (XML's own xmlns and xsi: attributes aside), and
+/// every `exportdef` after the first (applied all the same). An error while one child of
+/// `root` is applied is logged as "Exception: %s" and the next child is applied. A null
+/// root leaves the defaults.
 void legExport_readExportDefinition(TDefTreeNode* root);
 
 /// Logs one warning line for every value setting that reads a column ("col:") which its

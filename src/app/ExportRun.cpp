@@ -11,11 +11,14 @@
 #include "base/DateTime.h"
 #include "base/FileFunc.h"
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
 #include "base/Strings.h"
 #include "base/UiHooks.h"
+#include "base/Utf8.h"
 #include "base/WindowsFunc.h"
 #include "datasource/ArcGisInitialize.h"
 #include "datasource/DatasourceEsri.h"
+#include "datasource/GdalDrivers.h"
 #include "deftree/DefReaderXml.h"
 #include "deftree/DefTree.h"
 #include "expressions/GeoFunctionLibrary.h"
@@ -68,6 +71,8 @@ struct ExportRunContext {
   bool skipsGeodatabaseRuntime = false;
   /// The log file would overwrite an input or the LEG file: the run log is not saved.
   bool logFileRefused = false;
+  /// Why the run log could not be saved; "" when it was or was not to be saved.
+  std::string logFileError;
   TDateTime startTime = 0;
   std::unique_ptr<TDefTreeNode> definitionRoot;
   std::shared_ptr<IGdbWorkspace> workspace;
@@ -100,12 +105,18 @@ class ReaderProblemsToRunLog {
 };
 
 /// Unattended, nobody reads the message boxes of a run: while it lives their texts also
-/// become error lines of the run log, so that the saved log always says why a run failed.
+/// become lines of the run log, so that the saved log always says why a run failed. A box
+/// shown once the run has failed (the box of the failure itself comes after run.ok is
+/// cleared) is an "Error: " line; the others, after which the run goes on (the trace's
+/// "Kein Startobjekt selektiert."), are "Warning: " lines. A run that ends with exit
+/// status 0 thus has no "Error: " line.
 class UnattendedMessagesToRunLog {
  public:
-  UnattendedMessagesToRunLog() {
+  explicit UnattendedMessagesToRunLog(const ExportRunContext& run) {
     if (isUnattended) {
-      ui_setMessageTap([](const std::string& text) { legExport_log("Error: " + text); });
+      ui_setMessageTap([&run](const std::string& text) {
+        legExport_log((run.ok ? "Warning: " : "Error: ") + text);
+      });
     }
   }
   ~UnattendedMessagesToRunLog() { ui_setMessageTap(nullptr); }
@@ -117,7 +128,7 @@ void callFrontEnd(const std::function<void(bool)>& action, bool value) {
   if (action) action(value);
 }
 
-// ---- Steps 1 to 6 ----
+// ---- Start of a run: window, log, qualifier, log file name, header ----
 
 void lockWindowAndClearLog(const TExportFrontEnd& frontEnd) {
   callFrontEnd(frontEnd.setButtonsEnabled, false);
@@ -146,7 +157,7 @@ void writeLogHeader(const TExportInputs& inputs) {
   legExport_log("");
 }
 
-// ---- Steps 7 to 9 ----
+// ---- Checks of the inputs and of the files the run writes; the definition ----
 
 bool isDataFileWithoutRuntime(const std::string& dbFilename) {
   const std::string extension = strings_lowerAscii(fileFunc_getExtension(dbFilename));
@@ -175,11 +186,17 @@ bool isDeviceOrPipe(const std::string& name) {
   return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
+/// The file a name is written to: the end of its chain of links, also a link to a file not
+/// yet there (as the replacing writer follows it), spelled out as normalPath does.
+fs::path writtenPath(const std::string& name) {
+  return normalPath(replacingFile_finalPath(name));
+}
+
 /// True when writing `written` would overwrite `other`: the same existing file, or the
 /// same path once spelled out (for a file that is not there yet).
 bool wouldOverwrite(const std::string& written, const std::string& other) {
   if (written.empty() || other.empty() || isDeviceOrPipe(written)) return false;
-  return namesSameFile(written, other) || normalPath(written) == normalPath(other);
+  return namesSameFile(written, other) || writtenPath(written) == writtenPath(other);
 }
 
 /// The folder of a file geodatabase the path names (the folder itself, or the one that
@@ -193,7 +210,7 @@ fs::path geodatabaseFolderOf(const std::string& dbFilename) {
 
 bool liesInside(const std::string& name, const fs::path& folder) {
   if (name.empty() || folder.empty()) return false;
-  const fs::path path = normalPath(name);
+  const fs::path path = writtenPath(name);
   return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
          folder.end();
 }
@@ -245,9 +262,14 @@ void checkFileCollisions(ExportRunContext& run) {
     refuse("Output file lies inside the geodatabase.");
   }
   // The report and the map may overwrite neither an input, nor another output of the
-  // run, nor each other.
+  // run, nor each other; their names say what they are (the window takes them from its
+  // command line as they stand).
   const std::string& reportFile = run.request.reportFilename;
   const std::string& mapFile = run.request.mapFilename;
+  if (!reportFile.empty() && !legExport_hasNameWithExtension(reportFile, legExport_reportExtension))
+    refuse("Report file: the name must end in \".gpkg\".");
+  if (!mapFile.empty() && !legExport_hasNameWithExtension(mapFile, legExport_mapExtension))
+    refuse("Map file: the name must end in \".png\".");
   const std::string* const otherFiles[] = {&inputs.dbFilename, &inputs.xmlFilename,
                                            &inputs.neplanFilename, &logFilename};
   const auto checkExtraOutput = [&](const std::string& file, const std::string& otherOutput,
@@ -310,34 +332,42 @@ void checkInputs(ExportRunContext& run) {
 }
 
 /// Reads the definition into run.definitionRoot; a document that does not parse ends the
-/// run with a message box. Errors while reading the file itself go to the run's guard.
-void readDefinitionFile(ExportRunContext& run) {
+/// run with a message box (and the same text as an error line of the log). Returns false
+/// then. Errors while reading the file itself go to the run's guard.
+bool readDefinitionFile(ExportRunContext& run) {
   TDefReaderXml reader(false, true);
   const TStringList lines = defReaderXml_readDefinitionLines(run.inputs.xmlFilename);
   try {
     reader.ParseDocument(lines, run.definitionRoot);
+    return true;
   } catch (const std::exception& error) {
-    ui_messageBox(strings_format("Exception, XML file not valid: %s", std::string(error.what())));
+    const std::string text =
+        strings_format("Exception, XML file not valid: %s", std::string(error.what()));
     run.ok = false;
+    ui_messageBox(text);
+    // Unattended, the box's text is an error line already.
+    if (!isUnattended) legExport_log("Error: " + text);
+    return false;
   }
 }
 
-// ---- Steps 11 to 16 ----
+// ---- Workspace, stages, LEG file, report and map ----
 
 bool openWorkspace(ExportRunContext& run) {
   if (run.skipsGeodatabaseRuntime) return true;
   std::string whyNot;
   run.workspace = datasourceEsri_openWorkspace(run.inputs.dbFilename, 0, &whyNot);
   if (run.workspace) return true;
+  run.ok = false;
   ui_messageBox("Workspace kann nicht geöffnet werden.");
   // The box says only that it failed; a log read the morning after must say why.
   if (isUnattended && !whyNot.empty()) legExport_log("Error: " + whyNot);
-  run.ok = false;
   return false;
 }
 
 void prepareDataSet() {
   datasourceEsri_setLoadOptions(true, true);
+  datasourceEsri_forgetUnusableElements();
   geoData_initGeoSet(mainGeoSet);
   // Verification runs ask for the literal trace of every start element; the results
   // are the same, only slower.
@@ -429,10 +459,27 @@ void writeMap(ExportRunContext& run) {
   run.mapWritten = true;
 }
 
+/// A LEG file of the header line alone replaces a good one only when nothing stops it: the
+/// log says so, whatever the cause (empty tables, a where clause no row meets).
+void warnWithoutHouseConnections(const TStringList& legLines) {
+  if (legLines.size() > 1) return;
+  const int layer = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
+  const int loaded =
+      layer < 0 ? 0 : mainGeoSet.aLayers[static_cast<std::size_t>(layer)].elementCount;
+  legExport_log(
+      loaded == 0
+          ? std::string("Warning: No house connection was loaded (table \"ele_hausanschluss\"): "
+                        "the LEG file holds its header line only")
+          : strings_format("Warning: All %d house connections loaded are marked deleted: the "
+                           "LEG file holds its header line only",
+                           loaded));
+}
+
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
   const TStringList lines = legExport_buildLegLines();
+  warnWithoutHouseConnections(lines);
   if (run.changeRequest.isWanted()) {
     TChangeStepOutcome outcome =
         legExport_compareChanges(run.changeRequest, run.inputs.neplanFilename, lines);
@@ -441,7 +488,14 @@ void writeLegFile(ExportRunContext& run) {
     run.ok = run.ok && outcome.ok;
     if (!outcome.mayReplaceLegFile) return;
   }
-  legExport_writeLegFile(run.inputs.neplanFilename, lines);
+  try {
+    legExport_writeLegFile(run.inputs.neplanFilename, lines);
+  } catch (const ELegFileError& error) {
+    // A failed run always says why with an error line; the report and the map are not
+    // made then.
+    legExport_logError(error.what());
+    throw ERunStopped(error.what());
+  }
   run.legFileWritten = true;
 }
 
@@ -454,7 +508,7 @@ void forgetEarlierRuns() {
   geoNet_setTraceReferenceMode(false);
 }
 
-/// Steps 7 to 16, which share one error guard.
+/// From the checks to the map: the steps that share one error guard.
 void runGuardedSteps(ExportRunContext& run) {
   forgetEarlierRuns();
   run.skipsGeodatabaseRuntime = isDataFileWithoutRuntime(run.inputs.dbFilename);
@@ -462,7 +516,8 @@ void runGuardedSteps(ExportRunContext& run) {
   checkInputs(run);
   checkFileCollisions(run);
   if (!legExport_checkChangeRequest(run.changeRequest)) run.ok = false;
-  if (run.ok) readDefinitionFile(run);
+  // After a definition that does not parse, the log names that error and no other.
+  if (run.ok && !readDefinitionFile(run)) return;
   if (!run.ok) {
     legExport_logError("Workspace can not be opened.");
     return;
@@ -497,18 +552,28 @@ void runWithErrorGuard(ExportRunContext& run) {
   run.workspace.reset();
 }
 
-// ---- Steps 17 to 20 ----
+// ---- End of a run: time, log file, buttons, window ----
 
 int wholeSecondsSince(TDateTime start) {
   const double elapsedMs = std::round((windowsFunc_now() - start) * 86400000.0);
   return elapsedMs <= 0 ? 0 : static_cast<int>(elapsedMs / 1000.0);
 }
 
-void finishRun(const ExportRunContext& run, const TExportFrontEnd& frontEnd) {
+/// A log that cannot be saved fails the run; the saved log cannot say so, so the front
+/// end shows the message (standard error, the window), and the old log stays.
+void saveRunLog(ExportRunContext& run) {
+  if (run.inputs.neplanFilename.empty() || run.logFileRefused) return;
+  std::string whyNot;
+  if (legExport_writeLogFile(logFilename, legExport_runLog(), &whyNot)) return;
+  run.logFileError =
+      strings_format("Log file \"%s\" could not be written: %s", logFilename, whyNot);
+  run.ok = false;
+  if (!isUnattended) ui_messageBox(run.logFileError);
+}
+
+void finishRun(ExportRunContext& run, const TExportFrontEnd& frontEnd) {
   legExport_log(strings_format("Time use: %d secs", wholeSecondsSince(run.startTime)));
-  if (!run.inputs.neplanFilename.empty() && !run.logFileRefused) {
-    legExport_writeLogFile(logFilename, legExport_runLog());
-  }
+  saveRunLog(run);
   callFrontEnd(frontEnd.setButtonsEnabled, true);
   ui_setBusyCursor(false);
   if (isUnattended && frontEnd.closeMainWindow) frontEnd.closeMainWindow();
@@ -518,8 +583,10 @@ void finishRun(const ExportRunContext& run, const TExportFrontEnd& frontEnd) {
 
 void legExport_log(const std::string& line) {
   RunLogState& state = runLogState();
-  state.lines.push_back(line);
-  if (state.sink.lineAppended) state.sink.lineAppended(line);
+  // Values of the network reach the log (names, warnings): a damaged table must neither
+  // make the log invalid UTF-8 nor send escape sequences to a terminal.
+  state.lines.push_back(utf8_printable(line));
+  if (state.sink.lineAppended) state.sink.lineAppended(state.lines.back());
 }
 
 void legExport_logError(const std::string& text) {
@@ -553,6 +620,12 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename) {
   return path.string();
 }
 
+bool legExport_hasNameWithExtension(const std::string& path, std::string_view extension) {
+  const std::string name = fs::path(path).filename().string();
+  return name.size() > extension.size() &&
+         strings_sameText(std::string_view(name).substr(name.size() - extension.size()), extension);
+}
+
 bool legExport_parseReportTolerance(const std::string& text, double& tolerance) {
   double value = 0;
   if (!strings_tryTextToFloat(strings_trim(text), value, '.') &&
@@ -577,6 +650,8 @@ bool legExport_parseMapWidth(const std::string& text, int& width) {
 TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportFrontEnd& frontEnd,
                                      const TReportRequest& report, const TChangeRequest& changes) {
   ExportRunContext run(inputs, report, changes);
+  // Before the run starts its threads (the read-ahead, the report's).
+  datasourceGdal_registerDrivers();
   lockWindowAndClearLog(frontEnd);
   strings_setDecimalSeparator('.');
   publishQualifier(inputs.dbQualifier);
@@ -584,13 +659,18 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
   run.startTime = windowsFunc_now();
   writeLogHeader(inputs);
   {
-    UnattendedMessagesToRunLog messages;
+    const UnattendedMessagesToRunLog messages(run);
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
-  return TExportRunResult{
-      run.legFileWritten, run.ok && run.legFileWritten, std::move(run.report), run.reportWritten,
-      run.mapWritten,     std::move(run.changes),       run.changeFileWritten};
+  return TExportRunResult{run.legFileWritten,
+                          run.ok && run.legFileWritten,
+                          std::move(run.report),
+                          run.reportWritten,
+                          run.mapWritten,
+                          std::move(run.changes),
+                          run.changeFileWritten,
+                          std::move(run.logFileError)};
 }
 
 void legExport_resetState() {

@@ -3,11 +3,13 @@
 #include "app/LegChanges.h"
 #include "base/Strings.h"
 #include "geodata/GeoData.h"
+#include "report/MapRequest.h"
 #include "report/NetReport.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 /// The four inputs of an export, as the main window's fields hold them.
 struct TExportInputs {
@@ -36,17 +38,9 @@ inline constexpr int legExport_defaultMapWidth = 2000;
 inline constexpr int legExport_minMapWidth = 500;
 inline constexpr int legExport_maxMapWidth = 6000;
 
-/// The map picture of a run (docs/map.md): where it goes and what its title names.
-struct TMapPicture {
-  std::string filename;                   ///< the PNG file to write
-  int width = legExport_defaultMapWidth;  ///< pixels
-  std::string geodatabaseName;            ///< the geodatabase's file or folder name
-  std::string date;                       ///< the run's date, "yyyy-mm-dd"
-};
-
 /// Draws the map of a report into its file; returns "" when the file was written,
 /// otherwise why not (and no file stays). The export engine draws nothing itself: the
-/// front ends that offer the map install the drawing.
+/// front ends that offer the map install the drawing (map_writePng).
 using TMapWriter = std::function<std::string(const TNetReport& report, const TMapPicture& picture)>;
 
 /// The outcome report a run is asked for (docs/report.md), and its map (docs/map.md).
@@ -73,6 +67,14 @@ struct TReportRequest {
   }
 };
 
+/// The extensions the report's and the map's file names must end in (any letter case).
+inline constexpr std::string_view legExport_reportExtension = ".gpkg";
+inline constexpr std::string_view legExport_mapExtension = ".png";
+
+/// True when the file name (the last part of the path) ends in `extension`, in any letter
+/// case, with a name before it: "r.gpkg" and "out/R.GPKG", not ".gpkg" or "out/.gpkg".
+bool legExport_hasNameWithExtension(const std::string& path, std::string_view extension);
+
 /// Reads a tolerance in metres: a decimal number ("." or ",") from 0 to
 /// legExport_maxReportTolerance. False (tolerance unchanged) for anything else.
 bool legExport_parseReportTolerance(const std::string& text, double& tolerance);
@@ -98,6 +100,10 @@ struct TExportRunResult {
   std::shared_ptr<const TLegComparison> changes;
   /// The change file was written completely.
   bool changeFileWritten = false;
+  /// "Log file \"...\" could not be written: <reason>" when the run log could not be saved
+  /// (the run then failed; the old log file is as it was); "" otherwise. Not in the run
+  /// log: the front end shows it.
+  std::string logFileError;
 };
 
 /// Receives the run log as it grows: every appended line, and the emptying at the start
@@ -141,7 +147,9 @@ std::string legExport_defaultLogFilename(const std::string& neplanFilename);
 
 /// One export run from the inputs: checks, reads the definition, opens the geodatabase,
 /// runs the substation and low-voltage stages, writes the LEG file and saves the run log.
-/// Never throws: every outcome goes to the run log and the result. With the environment
+/// Never throws: every outcome goes to the run log and the result. A run log that cannot
+/// be saved fails the run (TExportRunResult::logFileError, a message box unless
+/// unattended); the LEG file stays written. With the environment
 /// variable LEGEXPORT_TRACE_REFERENCE set to "1" the stages trace in the reference mode
 /// (geoNet_setTraceReferenceMode): the literal trace of every start element, for verifying
 /// that both give the same LEG file, run log and dumps.

@@ -31,7 +31,7 @@ std::vector<std::string> splitAtSemicolons(std::string_view line) {
 
 /// The LEG columns, named by the LEG file's own header.
 struct LegColumns {
-  std::vector<std::string> names = splitAtSemicolons(legExport_legHeader);
+  std::vector<std::string> names = splitAtSemicolons(legLine_header);
 
   int indexOf(std::string_view name) const {
     const auto found = std::find(names.begin(), names.end(), name);
@@ -60,7 +60,7 @@ const LegColumns& legColumns() {
   return columns;
 }
 
-const std::string& valueAt(const TLegValues& values, int column) {
+const std::string& valueAt(const TLegRow& values, int column) {
   static const std::string none;
   return column >= 0 && static_cast<std::size_t>(column) < values.size()
              ? values[static_cast<std::size_t>(column)]
@@ -68,7 +68,7 @@ const std::string& valueAt(const TLegValues& values, int column) {
 }
 
 /// The key of a house connection and whether it is the X-Code.
-std::pair<std::string, bool> keyOf(const TLegValues& values) {
+std::pair<std::string, bool> keyOf(const TLegRow& values) {
   const LegColumns& columns = legColumns();
   const std::string& xCode = valueAt(values, columns.xCode);
   if (!xCode.empty()) return {xCode, true};
@@ -79,7 +79,7 @@ std::pair<std::string, bool> keyOf(const TLegValues& values) {
 
 /// A key as the look-up table holds it: the two kinds never meet, and the address
 /// parts are kept apart by a character no LEG value holds between them.
-std::string lookupKeyOf(const TLegValues& values) {
+std::string lookupKeyOf(const TLegRow& values) {
   const LegColumns& columns = legColumns();
   const std::string& xCode = valueAt(values, columns.xCode);
   if (!xCode.empty()) return "X" + xCode;
@@ -93,7 +93,7 @@ std::string lookupKeyOf(const TLegValues& values) {
 
 /// Was the value there and is it different now: a lost or changed Trafostation or
 /// Unterwerk.
-bool lostOrChanged(const TLegValues& before, const TLegValues& after, int column) {
+bool lostOrChanged(const TLegRow& before, const TLegRow& after, int column) {
   const std::string& old = valueAt(before, column);
   return !old.empty() && old != valueAt(after, column);
 }
@@ -157,7 +157,7 @@ std::string changeFileLine(const TLegChange& change, const std::string& column,
                            const std::string& oldValue, const std::string& newValue) {
   std::string line = std::string(kindName(change.kind)) + ";" + csvField(column) + ";" +
                      csvField(oldValue) + ";" + csvField(newValue);
-  const TLegValues& values =
+  const TLegRow& values =
       change.kind == TLegChangeKind::Removed ? change.oldValues : change.newValues;
   for (std::size_t i = 0; i < legColumns().count(); ++i) {
     line += ';';
@@ -180,12 +180,12 @@ bool legChanges_parseMaxChange(const std::string& text, double& percent) {
   return true;
 }
 
-std::vector<TLegValues> legChanges_parseLegFile(const std::string& bytes,
+std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
                                                 const std::string& fileName) {
   std::string_view text(bytes);
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   const std::size_t columnCount = legColumns().count();
-  std::vector<TLegValues> rows;
+  std::vector<TLegRow> rows;
   int lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -198,13 +198,13 @@ std::vector<TLegValues> legChanges_parseLegFile(const std::string& bytes,
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + kCrLf.size());
     if (lineNumber == 1) {
-      if (line != legExport_legHeader) {
+      if (line != legLine_header) {
         fail(fileName, strings_format("the first line is not the LEG header \"%s\"",
-                                      std::string(legExport_legHeader)));
+                                      std::string(legLine_header)));
       }
       continue;
     }
-    TLegValues values = splitAtSemicolons(line);
+    TLegRow values = splitAtSemicolons(line);
     if (values.size() != columnCount) {
       fail(fileName,
            strings_format("line %d has %d values instead of %d", lineNumber,
@@ -216,7 +216,7 @@ std::vector<TLegValues> legChanges_parseLegFile(const std::string& bytes,
   return rows;
 }
 
-std::vector<TLegValues> legChanges_readLegFile(const std::string& path) {
+std::vector<TLegRow> legChanges_readLegFile(const std::string& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   if (!in) fail(path, "cannot be read");
   std::ostringstream content;
@@ -225,19 +225,19 @@ std::vector<TLegValues> legChanges_readLegFile(const std::string& path) {
   return legChanges_parseLegFile(content.str(), path);
 }
 
-std::vector<TLegValues> legChanges_valuesOfLines(const TStringList& lines) {
-  std::vector<TLegValues> rows;
+std::vector<TLegRow> legChanges_valuesOfLines(const TStringList& lines) {
+  std::vector<TLegRow> rows;
   rows.reserve(lines.empty() ? 0 : lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    TLegValues values = splitAtSemicolons(lines[i]);
+    TLegRow values = splitAtSemicolons(lines[i]);
     values.resize(legColumns().count());
     rows.push_back(std::move(values));
   }
   return rows;
 }
 
-TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
-                                  const std::vector<TLegValues>& current) {
+TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
+                                  const std::vector<TLegRow>& current) {
   TLegComparison comparison;
   TLegChangeFigures& figures = comparison.figures;
   figures.previous = static_cast<int>(previous.size());
@@ -255,7 +255,7 @@ TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
   }
   std::vector<char> isPaired(previous.size(), 0);
   for (std::size_t n = 0; n < current.size(); ++n) {
-    const TLegValues& values = current[n];
+    const TLegRow& values = current[n];
     const auto found = waiting.find(lookupKeyOf(values));
     TLegChange change;
     std::tie(change.key, change.keyIsXCode) = keyOf(values);
@@ -269,7 +269,7 @@ TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
     }
     const int p = found->second.indexes[found->second.paired++];
     isPaired[static_cast<std::size_t>(p)] = 1;
-    const TLegValues& before = previous[static_cast<std::size_t>(p)];
+    const TLegRow& before = previous[static_cast<std::size_t>(p)];
     for (std::size_t c = 0; c < legColumns().count(); ++c) {
       if (valueAt(before, static_cast<int>(c)) != valueAt(values, static_cast<int>(c)))
         change.changedColumns.push_back(static_cast<int>(c));
@@ -335,7 +335,7 @@ std::vector<std::string> legChanges_summaryLines(const TLegComparison& compariso
 }
 
 std::string legChanges_changeFileHeader() {
-  return "change;column;old;new;" + std::string(legExport_legHeader) +
+  return "change;column;old;new;" + std::string(legLine_header) +
          ";key;previous line;new line";
 }
 

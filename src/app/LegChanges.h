@@ -41,7 +41,7 @@ inline constexpr double legChanges_maxPercent = 100.0;
 bool legChanges_parseMaxChange(const std::string& text, double& percent);
 
 /// The ten values of one house connection's LEG line, in the order of the LEG header.
-using TLegValues = std::vector<std::string>;
+using TLegRow = std::vector<std::string>;
 
 /// Raised when a LEG file cannot be read or is not a LEG file; the message says which
 /// file and why.
@@ -55,16 +55,16 @@ class ELegChangesError : public std::runtime_error {
 /// every line ending with CR LF. Throws ELegChangesError naming `fileName` for another
 /// header, a line with another number of values, or a last line without its line end
 /// (a file cut short).
-std::vector<TLegValues> legChanges_parseLegFile(const std::string& bytes,
+std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
                                                 const std::string& fileName);
 /// legChanges_parseLegFile of the file's content; throws ELegChangesError also when the
 /// file cannot be read.
-std::vector<TLegValues> legChanges_readLegFile(const std::string& path);
+std::vector<TLegRow> legChanges_readLegFile(const std::string& path);
 
 /// The house connections of LEG lines as the run builds them (the header first). A
 /// line whose values hold ";" cannot be split back exactly: it is split as it stands,
 /// cut or filled up to ten values.
-std::vector<TLegValues> legChanges_valuesOfLines(const TStringList& lines);
+std::vector<TLegRow> legChanges_valuesOfLines(const TStringList& lines);
 
 enum class TLegChangeKind { Added, Removed, Changed };
 
@@ -76,9 +76,9 @@ struct TLegChange {
   /// The key: the X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
   std::string key;
   /// The values in the previous file (empty for an added house connection).
-  TLegValues oldValues;
+  TLegRow oldValues;
   /// The values in the new content (empty for a removed house connection).
-  TLegValues newValues;
+  TLegRow newValues;
   /// The LEG columns (indexes in the header's order) whose values differ; for a changed
   /// house connection only.
   std::vector<int> changedColumns;
@@ -120,8 +120,8 @@ struct TLegComparison {
 };
 
 /// Compares the new content with the previous file's house connections.
-TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
-                                  const std::vector<TLegValues>& current);
+TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
+                                  const std::vector<TLegRow>& current);
 
 /// The guard's share: guarded house connections in percent of the previous file's; 0
 /// when the previous file has none.

@@ -4,11 +4,10 @@
 #include "app/ExportRun.h"
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
-#include "base/Utf8.h"
 #include "geodata/GeoData.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <system_error>
 
@@ -23,7 +22,20 @@ bool holdsSeparatorOrLineBreak(const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
+namespace {
+
+/// Cuts the value to legExport_maxValueBytes, never within a character; true when cut.
+bool cutToMaxLength(std::string& value) {
+  if (value.size() <= legExport_maxValueBytes) return false;
+  std::size_t end = legExport_maxValueBytes;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  value.resize(end);
+  return true;
+}
+
+}  // namespace
+
+TLegValues legExport_legValues(int layerIndex, int elementIndex, bool* cut) {
   const TExportSettings& settings = legExport_settings();
   auto column = [&](std::string_view name) {
     return geoData_getElemValue(mainGeoSet, layerIndex, elementIndex, name);
@@ -31,37 +43,18 @@ std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex) {
   auto setting = [&](const std::string& value) {
     return legExport_evalSetting(layerIndex, elementIndex, value);
   };
-  return {setting(settings.streetname), setting(settings.housnbrname),
-          setting(settings.citycode),   setting(settings.city),
-          setting(settings.community),  column("_netzanschluss"),
-          column("_ts_name"),           column("_uw_name"),
-          setting(settings.xcode),      std::string()};
+  TLegValues values = {setting(settings.streetname), setting(settings.housnbrname),
+                       setting(settings.citycode),   setting(settings.city),
+                       setting(settings.community),  column("_netzanschluss"),
+                       column("_ts_name"),           column("_uw_name"),
+                       setting(settings.xcode),      std::string()};
+  bool anyCut = false;
+  for (std::string& value : values) anyCut = cutToMaxLength(value) || anyCut;
+  if (cut != nullptr) *cut = anyCut;
+  return values;
 }
 
 namespace {
-
-/// The LEG file declares UTF-8: bytes of a value that are not (a damaged table, a value
-/// written in another code page) become U+FFFD. True when a value had such bytes.
-bool repairUtf8(std::vector<std::string>& values) {
-  bool repaired = false;
-  for (std::string& value : values) {
-    if (utf8_isValid(value)) continue;
-    value = utf8_repaired(value);
-    repaired = true;
-  }
-  return repaired;
-}
-
-std::string joinLegValues(const std::vector<std::string>& values, bool& needsWarning) {
-  std::string line;
-  needsWarning = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) line += ';';
-    line += values[i];
-    needsWarning = needsWarning || holdsSeparatorOrLineBreak(values[i]);
-  }
-  return line;
-}
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::string& reason) {
   throw ELegFileError(strings_format("LEG file \"%s\" could not be written: %s", path, reason));
@@ -70,18 +63,18 @@ std::string joinLegValues(const std::vector<std::string>& values, bool& needsWar
 }  // namespace
 
 TStringList legExport_buildLegLines() {
-  TStringList lines{legExport_legHeader};
+  TStringList lines{legLine_header};
   const int layerIndex = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
   if (layerIndex < 0) return lines;
   const TLayer& layer = mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)];
   for (int i = 0; i < layer.elementCount; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
-    std::vector<std::string> values = legExport_legValues(layerIndex, i);
-    const bool repaired = repairUtf8(values);
-    bool needsWarning = false;
-    lines.push_back(joinLegValues(values, needsWarning));
-    if (needsWarning) {
+    bool cut = false;
+    TLegValues values = legExport_legValues(layerIndex, i, &cut);
+    const bool repaired = legLine_repairUtf8(values);
+    lines.push_back(legLine_join(values));
+    if (std::any_of(values.begin(), values.end(), holdsSeparatorOrLineBreak)) {
       legExport_log(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "
           "stands",
@@ -92,6 +85,12 @@ TStringList legExport_buildLegLines() {
           "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
           "as U+FFFD",
           element.objectId));
+    }
+    if (cut) {
+      legExport_log(strings_format(
+          "Warning: Hausanschluss %d: a value is longer than %d bytes; it is cut to its first %d",
+          element.objectId, static_cast<int>(legExport_maxValueBytes),
+          static_cast<int>(legExport_maxValueBytes)));
     }
   }
   return lines;
@@ -112,14 +111,18 @@ void legExport_writeLegFile(const std::string& path, const TStringList& lines) {
   }
 }
 
-bool legExport_writeLogFile(const std::string& path, const TStringList& lines) {
-  if (path.empty()) return false;
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out << kCrLf;
-    out << lines[i];
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines,
+                            std::string* whyNot) {
+  try {
+    TReplacingFile file(path);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) file.write(kCrLf);
+      file.write(lines[i]);
+    }
+    file.commit();
+    return true;
+  } catch (const std::system_error& error) {
+    if (whyNot != nullptr) *whyNot = error.code().message();
+    return false;
   }
-  out.close();
-  return !out.fail();
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "base/Strings.h"
+#include "report/LegLine.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-/// The fixed first line of every LEG file.
-inline constexpr const char* legExport_legHeader =
-    "Strasse;Hausnummer;PLZ;Ort;Gemeinde;Netzanschlusspunkt;Trafostation;Unterwerk;X-Code;"
-    "Dienstleister";
 
 /// Raised when the LEG file cannot be written; the target is then left as it was.
 class ELegFileError : public std::runtime_error {
@@ -17,15 +14,23 @@ class ELegFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The longest value a LEG line holds, in bytes: far beyond any address or name (a
+/// formula that makes megabytes would make a LEG file of gigabytes). A longer value is cut
+/// to at most this many bytes, at a character boundary.
+inline constexpr std::size_t legExport_maxValueBytes = 1000;
+
 /// The ten values of the LEG line of the element of the house-connection layer, in the
-/// order of the header.
-std::vector<std::string> legExport_legValues(int layerIndex, int elementIndex);
+/// order of the header (report/LegLine.h), as the settings and the result columns give
+/// them (not repaired), each cut to legExport_maxValueBytes; `cut` (when given) tells
+/// whether one was.
+TLegValues legExport_legValues(int layerIndex, int elementIndex, bool* cut = nullptr);
 
 /// The lines of the LEG file from the layer "ele_hausanschluss" of mainGeoSet: the header,
 /// then ten values joined by ";" per house connection that is not deleted, in layer
 /// order. Values are written as they stand; for every house connection whose values hold
 /// ";" or a line break the run log gets one warning line. Bytes that are not valid UTF-8
-/// become U+FFFD, with one warning line per house connection.
+/// become U+FFFD, with one warning line per house connection; so does a value cut to
+/// legExport_maxValueBytes.
 TStringList legExport_buildLegLines();
 
 /// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. A file (also
@@ -35,5 +40,8 @@ TStringList legExport_buildLegLines();
 void legExport_writeLegFile(const std::string& path, const TStringList& lines);
 
 /// Writes the run log lines with CR LF between them (UTF-8 without byte-order mark),
-/// replacing the file. Returns false when it could not be written; never throws.
-bool legExport_writeLogFile(const std::string& path, const TStringList& lines);
+/// replacing the file as the LEG file is replaced (TReplacingFile): an existing log stays
+/// until the new one is complete. Returns false, with the reason in `whyNot`, when it
+/// could not be written; the file is then as it was. Never throws.
+bool legExport_writeLogFile(const std::string& path, const TStringList& lines,
+                            std::string* whyNot = nullptr);

@@ -10,7 +10,14 @@
 /// transformers reaching each house connection, the substations and transformers
 /// reaching each cable, the substations reaching each transformer, the elements naming
 /// each net connection point) and reads the topology of both nets as the traces walked
-/// it. Installed as the stage observer only for a run that asks for a report.
+/// it. Installed as the stage observer only for a run that asks for a report; every call
+/// comes from the main thread. Two tasks of its own run beside the low-voltage passes on
+/// threads of their own (the low-voltage net's analysis, the cables), each with its
+/// input copied when it starts; finish() takes their results, and the destructor waits
+/// for them.
+///
+/// The parts: ReportCollector.cpp observes and runs the tasks, ReportNetAnalysis.cpp
+/// analyses the nets, ReportReasons.cpp words the reasons, ReportRows.cpp makes the rows.
 ///
 /// Findings and reasons (see docs/report.md):
 /// - An end is loose when, in every traced net holding its element (by table and object

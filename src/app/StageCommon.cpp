@@ -12,7 +12,14 @@
 #include "nettopo/GeoNetTopoTrace.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 namespace {
 
@@ -33,6 +40,24 @@ std::string dumpFileName(const std::string& suffix) {
 TStageTimingHook& stageTimingHook() {
   static TStageTimingHook hook;
   return hook;
+}
+
+/// The processor time of the calling thread, in seconds (std::clock() would count every
+/// thread of the process, the report's beside the passes among them).
+double threadCpuSeconds() {
+#ifdef _WIN32
+  FILETIME creation, exit, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 100e-9;
+#else
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 IStageObserver*& stageObserver() {
@@ -158,13 +183,14 @@ void legExport_setStageTimingHook(TStageTimingHook hook) {
 }
 
 TStageTimer::TStageTimer(std::string step)
-    : step_(std::move(step)), start_(std::chrono::steady_clock::now()), cpuStart_(std::clock()) {}
+    : step_(std::move(step)),
+      start_(std::chrono::steady_clock::now()),
+      cpuStart_(threadCpuSeconds()) {}
 
 TStageTimer::~TStageTimer() {
   if (!stageTimingHook()) return;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart_) / CLOCKS_PER_SEC;
-  stageTimingHook()(step_, elapsed.count(), cpuSeconds);
+  stageTimingHook()(step_, elapsed.count(), threadCpuSeconds() - cpuStart_);
 }
 
 // ---- Dumps ----

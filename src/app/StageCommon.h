@@ -6,7 +6,6 @@
 #include "nettopo/GeoNetTraceBatch.h"
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,15 +126,22 @@ class IStageObserver {
 void legExport_setStageObserver(IStageObserver* observer);
 IStageObserver* legExport_stageObserver();
 
-/// Receives the wall time and the processor time of the process (both in seconds) of
-/// each step of the stages (loading, net builds, passes, dumps) when a benchmark
-/// installs it; nothing of it reaches the run log.
+/// Receives the wall time and the processor time (both in seconds) of each step of a run
+/// (loading, net builds, passes, dumps, the report's parts) when a benchmark installs
+/// it; nothing of it reaches the run log. The processor time is that of the thread that
+/// ran the step (the threads a step starts for itself, such as the read-ahead's or a
+/// sort's second thread, are not counted). The hook is called from the thread that ran
+/// the step: from the report's threads too, at the same time as from the main thread.
+/// It must therefore be safe to call from any thread and should write each step as one
+/// whole line.
 using TStageTimingHook =
     std::function<void(const std::string& step, double seconds, double cpuSeconds)>;
-/// Installs the hook (an empty one switches the timing off, the default).
+/// Installs the hook (an empty one switches the timing off, the default). Not while a
+/// run runs: the report's threads read it.
 void legExport_setStageTimingHook(TStageTimingHook hook);
 
-/// Measures one step for the timing hook, from its construction to its destruction.
+/// Measures one step for the timing hook, from its construction to its destruction,
+/// which happen on one thread.
 class TStageTimer {
  public:
   explicit TStageTimer(std::string step);
@@ -146,7 +152,7 @@ class TStageTimer {
  private:
   std::string step_;
   std::chrono::steady_clock::time_point start_;
-  std::clock_t cpuStart_;
+  double cpuStart_ = 0;
 };
 
 /// The base name of the debug dumps: logFilename cut before its last ".".

@@ -1,10 +1,14 @@
 #include "base/ReplacingFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -60,7 +64,8 @@ std::string hostName() {
 }
 
 std::string randomHex() {
-  static std::mt19937 generator{std::random_device{}()};
+  // The report is written beside the run: each thread draws from its own generator.
+  thread_local std::mt19937 generator{std::random_device{}()};
   char text[9];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(generator()));
   return text;
@@ -108,23 +113,47 @@ bool processIsRunning(int processId) {
 // ---- Removal of named temporary files when SIGINT or SIGTERM end the process ----
 
 #ifndef _WIN32
-constexpr int kSignalSlots = 4;
+constexpr int kSignalSlots = 8;
 constexpr std::size_t kSlotPathSize = 4096;
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM};
+/// What SQLite adds beside a database file while it writes.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+constexpr std::size_t kLongestSuffix = 8;
 
+/// A slot holds a temporary file, or a private folder with the file a writer makes in
+/// it. The paths are written before the slot is armed and read by the handler only.
 struct SignalCleanup {
   char paths[kSignalSlots][kSlotPathSize];
-  volatile std::sig_atomic_t armed[kSignalSlots];
+  char folders[kSignalSlots][kSlotPathSize];
+  std::atomic<int> armed[kSignalSlots];
   struct sigaction previous[2];
   bool installed[2];
   int armedCount;
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 SignalCleanup gCleanup{};
+/// Slots are armed and disarmed from any thread (the report is written beside the run).
+std::mutex gCleanupMutex;
+
+/// unlink() of path + suffix, with the name built on the stack: nothing here may allocate.
+void unlinkWithSuffix(const char* path, const char* suffix) {
+  char name[kSlotPathSize + kLongestSuffix + 1];
+  const std::size_t length = std::strlen(path);
+  const std::size_t suffixLength = std::strlen(suffix);
+  if (length + suffixLength >= sizeof name) return;
+  std::memcpy(name, path, length);
+  std::memcpy(name + length, suffix, suffixLength + 1);
+  unlink(name);
+}
 
 extern "C" void removeTemporariesAndEnd(int signal) {
   for (int i = 0; i < kSignalSlots; ++i) {
-    if (gCleanup.armed[i] != 0) unlink(gCleanup.paths[i]);
+    if (gCleanup.armed[i].load() == 0) continue;
+    unlink(gCleanup.paths[i]);
+    if (gCleanup.folders[i][0] == '\0') continue;
+    for (const char* suffix : kCompanionSuffixes) unlinkWithSuffix(gCleanup.paths[i], suffix);
+    rmdir(gCleanup.folders[i]);
   }
   // The signal then takes its former course (mostly: the process ends).
   for (int i = 0; i < 2; ++i) {
@@ -156,14 +185,17 @@ void removeSignalCleanup() {
   }
 }
 
-/// Registers a temporary file for removal on SIGINT and SIGTERM; -1 when no slot is free
-/// or the name is too long (the file then stays behind for a later run to clean).
-int armSignalCleanup(const std::string& path) {
-  if (path.size() >= kSlotPathSize) return -1;
+/// Registers a temporary file (and the private folder that holds it, "" for none) for
+/// removal on SIGINT and SIGTERM; -1 when no slot is free or a name is too long (the
+/// file then stays behind for a later run to clean).
+int armSignalCleanup(const std::string& path, const std::string& folder = std::string()) {
+  if (path.size() >= kSlotPathSize || folder.size() >= kSlotPathSize) return -1;
+  const std::lock_guard<std::mutex> lock(gCleanupMutex);
   for (int i = 0; i < kSignalSlots; ++i) {
-    if (gCleanup.armed[i] != 0) continue;
+    if (gCleanup.armed[i].load() != 0) continue;
     std::memcpy(gCleanup.paths[i], path.c_str(), path.size() + 1);
-    gCleanup.armed[i] = 1;
+    std::memcpy(gCleanup.folders[i], folder.c_str(), folder.size() + 1);
+    gCleanup.armed[i].store(1);
     if (gCleanup.armedCount++ == 0) installSignalCleanup();
     return i;
   }
@@ -172,7 +204,8 @@ int armSignalCleanup(const std::string& path) {
 
 void disarmSignalCleanup(int slot) {
   if (slot < 0) return;
-  gCleanup.armed[slot] = 0;
+  const std::lock_guard<std::mutex> lock(gCleanupMutex);
+  gCleanup.armed[slot].store(0);
   if (--gCleanup.armedCount == 0) removeSignalCleanup();
 }
 
@@ -198,7 +231,7 @@ bool canLinkUnnamedFiles() {
 #endif
 }
 #else
-int armSignalCleanup(const std::string&) {
+int armSignalCleanup(const std::string&, const std::string& = std::string()) {
   return -1;
 }
 void disarmSignalCleanup(int) {}
@@ -228,22 +261,48 @@ int openNew(const std::string& path) {
 #endif
 }
 
-}  // namespace
+/// Creates a folder only its owner may enter; false with errno when the name exists (also
+/// as a link) or the folder cannot be made.
+bool makePrivateFolder(const std::string& path) {
+#ifdef _WIN32
+  std::error_code error;
+  if (fs::create_directory(path, error)) return true;
+  errno = error ? error.value() : EEXIST;
+  return false;
+#else
+  return ::mkdir(path.c_str(), 0700) == 0;
+#endif
+}
 
-TReplacingFile::TReplacingFile(const std::string& target, TMode mode) {
+/// Where a replacing writer puts its content: a file to replace (in `folder`), or a
+/// descriptor to write through.
+struct ResolvedTarget {
+  std::string finalPath;
+  std::string folder;
+  int throughDescriptor = -1;
+};
+
+/// The link `link` leads to, as a path (relative links from the link's folder).
+std::string linkTarget(const std::string& link) {
+  const fs::path target = fs::read_symlink(link);
+  return target.is_absolute() ? target.string() : (fs::path(link).parent_path() / target).string();
+}
+
+/// Follows the target's links one by one, so that a name for a descriptor of the process
+/// is seen before the kernel turns it into the name of the file behind it. Throws
+/// std::system_error for targets that cannot be written.
+ResolvedTarget resolveTarget(const std::string& target) {
   if (target.empty()) throwError(ENOENT, "no file name");
+  ResolvedTarget resolved;
   std::string path = target;
 #ifndef _WIN32
-  // Links are followed one by one, so that a name for a descriptor of the process is seen
-  // before the kernel turns it into the name of the file behind it.
   for (int hop = 0;; ++hop) {
     if (hop == kMaxLinks) throwError(ELOOP, target);
     const int named = descriptorNamed(path);
     if (named >= 0) {
-      descriptor_ = fcntl(named, F_DUPFD_CLOEXEC, 0);
-      if (descriptor_ < 0) throwError(errno, target);
-      kind_ = TKind::Through;
-      return;
+      resolved.throughDescriptor = fcntl(named, F_DUPFD_CLOEXEC, 0);
+      if (resolved.throughDescriptor < 0) throwError(errno, target);
+      return resolved;
     }
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
@@ -251,16 +310,14 @@ TReplacingFile::TReplacingFile(const std::string& target, TMode mode) {
       break;  // a new file, or the end of a link to one
     }
     if (S_ISLNK(status.st_mode)) {
-      const fs::path link = fs::read_symlink(path);
-      path = link.is_absolute() ? link.string() : (fs::path(path).parent_path() / link).string();
+      path = linkTarget(path);
       continue;
     }
     if (S_ISDIR(status.st_mode)) throwError(EISDIR, target);
     if (!S_ISREG(status.st_mode)) {
-      descriptor_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (descriptor_ < 0) throwError(errno, target);
-      kind_ = TKind::Through;
-      return;
+      resolved.throughDescriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (resolved.throughDescriptor < 0) throwError(errno, target);
+      return resolved;
     }
     break;
   }
@@ -268,9 +325,45 @@ TReplacingFile::TReplacingFile(const std::string& target, TMode mode) {
   std::error_code ignored;
   if (fs::is_directory(path, ignored)) throwError(EISDIR, target);
 #endif
-  finalPath_ = path;
+  resolved.finalPath = path;
   const fs::path folder = fs::path(path).parent_path();
-  folder_ = folder.empty() ? std::string(".") : folder.string();
+  resolved.folder = folder.empty() ? std::string(".") : folder.string();
+  return resolved;
+}
+
+/// Writes all bytes to a descriptor; throws std::system_error naming `what`.
+void writeAll(int descriptor, const char* data, std::size_t size, const std::string& what) {
+  std::size_t done = 0;
+  while (done < size) {
+    const int written = writeSome(descriptor, data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throwError(written < 0 ? errno : EIO, what);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+/// Removes a private folder of TReplacingFileByName with the files in it (nothing below
+/// further folders is touched: the folder holds none). True when the folder went.
+bool removePrivateFolder(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_directory(ignored) || it->is_symlink(ignored)) fs::remove(it->path(), ignored);
+  }
+  return fs::remove(folder, error) && !error;
+}
+
+}  // namespace
+
+TReplacingFile::TReplacingFile(const std::string& target, TMode mode) {
+  ResolvedTarget resolved = resolveTarget(target);
+  if (resolved.throughDescriptor >= 0) {
+    descriptor_ = resolved.throughDescriptor;
+    kind_ = TKind::Through;
+    return;
+  }
+  finalPath_ = std::move(resolved.finalPath);
+  folder_ = std::move(resolved.folder);
   replacingFile_removeStaleTemporaries(folder_);
   openTemporary(folder_, mode);
 }
@@ -306,13 +399,7 @@ void TReplacingFile::write(std::string_view bytes) {
 }
 
 void TReplacingFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const int written = writeSome(descriptor_, buffer_.data() + done, buffer_.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throwError(written < 0 ? errno : EIO, finalPath_);
-    done += static_cast<std::size_t>(written);
-  }
+  writeAll(descriptor_, buffer_.data(), buffer_.size(), finalPath_);
   buffer_.clear();
 }
 
@@ -370,6 +457,71 @@ void TReplacingFile::discard() noexcept {
   signalSlot_ = -1;
 }
 
+TReplacingFileByName::TReplacingFileByName(const std::string& target, const std::string& fileName) {
+  ResolvedTarget resolved = resolveTarget(target);
+  throughDescriptor_ = resolved.throughDescriptor;
+  std::string folder;
+  if (throughDescriptor_ >= 0) {
+    // The writer needs a file all the same: it is made where temporary files belong.
+    std::error_code error;
+    folder = fs::temp_directory_path(error).string();
+    if (error) {
+      discard();
+      throw std::system_error(error, target);
+    }
+  } else {
+    finalPath_ = std::move(resolved.finalPath);
+    folder = std::move(resolved.folder);
+  }
+  replacingFile_removeStaleTemporaries(folder);
+  for (int attempt = 0; folder_.empty(); ++attempt) {
+    const std::string name = newTemporaryName(folder);
+    if (makePrivateFolder(name)) {
+      folder_ = name;
+    } else if (errno != EEXIST || attempt == 8) {
+      const int error = errno;
+      discard();
+      throwError(error, target);
+    }
+  }
+  path_ = (fs::path(folder_) / fileName).string();
+  signalSlot_ = armSignalCleanup(path_, folder_);
+}
+
+TReplacingFileByName::~TReplacingFileByName() {
+  if (!committed_) discard();
+}
+
+void TReplacingFileByName::commit() {
+  if (throughDescriptor_ >= 0) {
+    std::ifstream in(fs::path(path_), std::ios::binary);
+    if (!in) throwError(errno != 0 ? errno : EIO, path_);
+    char chunk[kBufferSize];
+    while (in) {
+      in.read(chunk, sizeof chunk);
+      writeAll(throughDescriptor_, chunk, static_cast<std::size_t>(in.gcount()), path_);
+    }
+    if (in.bad()) throwError(EIO, path_);
+    const int descriptor = throughDescriptor_;
+    throughDescriptor_ = -1;
+    if (closeFile(descriptor) != 0) throwError(errno, path_);
+  } else {
+    std::error_code error;
+    fs::rename(path_, finalPath_, error);
+    if (error) throw std::system_error(error, finalPath_);
+  }
+  committed_ = true;
+  discard();
+}
+
+void TReplacingFileByName::discard() noexcept {
+  if (throughDescriptor_ >= 0) closeFile(throughDescriptor_);
+  throughDescriptor_ = -1;
+  if (!folder_.empty()) removePrivateFolder(folder_);
+  disarmSignalCleanup(signalSlot_);
+  signalSlot_ = -1;
+}
+
 int replacingFile_removeStaleTemporaries(const std::string& folder) {
   int removed = 0;
   std::error_code error;
@@ -383,10 +535,30 @@ int replacingFile_removeStaleTemporaries(const std::string& folder) {
       continue;
     }
     std::error_code ignored;
-    if (it->is_regular_file(ignored) && !it->is_symlink(ignored) &&
-        fs::remove(it->path(), ignored)) {
+    if (it->is_symlink(ignored)) continue;
+    if (it->is_regular_file(ignored) ? fs::remove(it->path(), ignored)
+                                     : it->is_directory(ignored) && removePrivateFolder(*it)) {
       ++removed;
     }
   }
   return removed;
+}
+
+std::string replacingFile_finalPath(const std::string& target) {
+#ifndef _WIN32
+  std::string path = target;
+  try {
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+      struct stat status {};
+      if (descriptorNamed(path) >= 0 || lstat(path.c_str(), &status) != 0 ||
+          !S_ISLNK(status.st_mode)) {
+        return path;
+      }
+      path = linkTarget(path);
+    }
+  } catch (const std::exception&) {
+    // A link that cannot be read leads nowhere a writer could go.
+  }
+#endif
+  return target;
 }

@@ -87,6 +87,38 @@ std::string utf8_repaired(std::string_view text) {
   return repaired;
 }
 
+namespace {
+
+bool isControl(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+}
+
+}  // namespace
+
+std::string utf8_printable(std::string_view text) {
+  // Mostly plain text: look before building anything.
+  bool plain = true;
+  for (std::size_t offset = 0; offset < text.size() && plain;) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++offset;
+      continue;
+    }
+    const std::size_t start = offset;
+    const char32_t c = utf8_decodeAt(text, offset);
+    plain = !isControl(c) && !(c == kReplacement && text.substr(start, offset - start) !=
+                                                        std::string_view("\xEF\xBF\xBD"));
+  }
+  if (plain) return std::string(text);
+  std::string printable;
+  printable.reserve(text.size() + 8);
+  for (std::size_t offset = 0; offset < text.size();) {
+    const char32_t c = utf8_decodeAt(text, offset);
+    utf8_append(printable, isControl(c) ? kReplacement : c);
+  }
+  return printable;
+}
+
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size(); ++count) utf8_decodeAt(text, offset);

@@ -38,6 +38,12 @@ bool utf8_isValid(std::string_view text);
 /// replacement character per such byte).
 std::string utf8_repaired(std::string_view text);
 
+/// `text` as a terminal or a log may show it: repaired (utf8_repaired), and every control
+/// character but tab, line feed and carriage return (the other C0 codes, DEL and the C1
+/// codes U+0080 to U+009F, which start terminal escape sequences) replaced by U+FFFD.
+/// Text without such characters comes back unchanged.
+std::string utf8_printable(std::string_view text);
+
 /// Appends the UTF-8 encoding of `codePoint` to `out`.
 void utf8_append(std::string& out, char32_t codePoint);
 

@@ -195,11 +195,6 @@ void requireInputs(ParseState& state) {
   if (!missing.empty()) fail(state, "missing " + missing);
 }
 
-bool endsWith(const std::string& lowerText, std::string_view suffix) {
-  return lowerText.size() >= suffix.size() &&
-         lowerText.compare(lowerText.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /// An output file of its own besides the LEG file: the right extension, and no other
 /// file of the run under the same name.
 void checkOutputFile(ParseState& state, const char* parameter, const std::string& file,
@@ -207,9 +202,9 @@ void checkOutputFile(ParseState& state, const char* parameter, const std::string
                      const std::vector<const std::string*>& others) {
   if (file.empty()) return;
   const std::string lower = strings_lowerAscii(file);
-  if (!endsWith(lower, extension)) {
-    fail(state, std::string(parameter) + "=" + file + " must name " + kind + " file ending in \"" +
-                    std::string(extension) + "\"");
+  if (!legExport_hasNameWithExtension(file, extension)) {
+    fail(state, std::string(parameter) + "=" + file + " must name " + kind +
+                    " file: a name ending in \"" + std::string(extension) + "\"");
     return;
   }
   for (const std::string* other : others) {
@@ -234,10 +229,11 @@ void checkReport(ParseState& state) {
   const TExportInputs& inputs = state.options.inputs;
   const std::vector<const std::string*> others = {
       &inputs.dbFilename, &inputs.xmlFilename, &inputs.neplanFilename, &state.options.logFilename};
-  checkOutputFile(state, "reportfile", report.reportFilename, ".gpkg", "a GeoPackage", others);
+  checkOutputFile(state, "reportfile", report.reportFilename, legExport_reportExtension,
+                  "a GeoPackage", others);
   std::vector<const std::string*> mapOthers = others;
   mapOthers.push_back(&report.reportFilename);
-  checkOutputFile(state, "mapfile", report.mapFilename, ".png", "a PNG", mapOthers);
+  checkOutputFile(state, "mapfile", report.mapFilename, legExport_mapExtension, "a PNG", mapOthers);
 }
 
 /// The change file may name no other file of the run; the previous LEG file (read only)
@@ -307,7 +303,9 @@ std::string cli_usageText() {
          "              enterprise connection file (.sde) or a table file (.gdbtable).\n"
          "              A connection file holds NAME=VALUE lines: INSTANCE (host or\n"
          "              host:port), DATABASE, USER and optionally CONNECT_TIMEOUT (seconds\n"
-         "              connecting may take, 2 to 3600, default 30).\n"
+         "              connecting may take, 2 to 3600, default 30) and STATEMENT_TIMEOUT\n"
+         "              (seconds one query may take on the server, waiting for locks\n"
+         "              included, 1 to 86400, default 600).\n"
          "  qualifier   database qualifier (owner of the tables); trailing \".\" are removed\n"
          "  configfile  the XML export definition\n"
          "  exportfile  the LEG file to write (UTF-8, \";\"-separated). An existing file is\n"
@@ -358,16 +356,23 @@ std::string cli_usageText() {
          "error.\n"
          "\n"
          "Exit status:\n"
-         "  0  the LEG file (and the report and the map, when asked for) was written\n"
+         "  0  the LEG file and the run log (and the report and the map, when asked for)\n"
+         "     were written\n"
          "  1  the run failed (input check, definition, geodatabase, a table that exists but\n"
          "     cannot be read, or an error during the run); the LEG file was not written and\n"
          "     a file of that name is left as it was, and the run log says why. When only the\n"
-         "     report, the map or the change file could not be written, the LEG file was\n"
-         "     written all the same. A previous LEG file that cannot be read (another\n"
-         "     header, broken lines) or the guard (maxchange=) keeps the LEG file as it was.\n"
+         "     run log, the report, the map or the change file could not be written, the LEG\n"
+         "     file was written all the same; a run log that could not be written is an error\n"
+         "     on standard error, and the old log file is left as it was. A previous LEG file\n"
+         "     that cannot be read (another header, broken lines) or the guard (maxchange=)\n"
+         "     keeps the LEG file as it was.\n"
          "  2  usage error\n"
          "\n"
          "A table that does not exist gives a warning and an empty table. Warnings also name\n"
-         "setting names the definition misspells, columns its col: settings name that the\n"
-         "table lacks, and values that are not valid UTF-8 (written as U+FFFD).\n";
+         "setting names the definition misspells, element and attribute names it does not\n"
+         "use, a root other than legexport and a second exportdef section (with their\n"
+         "lines), columns its col: settings name that the table lacks, a run that loads no\n"
+         "house connection, values that are not valid UTF-8 (written as U+FFFD) or longer\n"
+         "than 1000 bytes (cut), and elements with coordinates that are not a number,\n"
+         "infinite or beyond 1e9 (left out of the report and the map).\n";
 }

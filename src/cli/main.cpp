@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -97,14 +98,12 @@ int runExport(const TCliOptions& options) {
   std::unique_ptr<QGuiApplication> mapApplication;
   if (!report.mapFilename.empty()) {
     mapApplication = map_startOffscreenApplication();
-    report.mapWriter = [](const TNetReport& netReport, const TMapPicture& picture) {
-      return map_writePng(netReport, picture.filename, picture.width,
-                          TMapTitle{picture.geodatabaseName, picture.date});
-    };
+    report.mapWriter = map_writePng;
   }
   const TExportRunResult result =
       legExport_runExport(options.inputs, TExportFrontEnd{}, report, options.changes);
   progress().clear();
+  if (!result.logFileError.empty()) std::cerr << "Error: " << result.logFileError << std::endl;
   // The summary is no part of the run log: it goes to standard error only.
   if (result.report) {
     for (const std::string& line : report_summaryLines(*result.report)) std::cerr << line << "\n";
@@ -124,6 +123,11 @@ int runExport(const TCliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A reader of standard output that goes away (legexport ... | head -1) must not end the
+  // run: the LEG file and the log are written all the same, the output is simply lost.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   try {
     std::vector<std::string> args(argv, argv + argc);
     windowsFunc_setCommandLine(args);

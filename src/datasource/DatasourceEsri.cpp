@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,6 +46,9 @@ struct ReaderState {
   DatasourceEsriWarningHook warningHook;
   /// The tables of coming loads, being read ahead (datasourceEsri_readAhead).
   std::unique_ptr<TTableReadAhead> readAhead;
+  /// Elements with a point no map holds, each once (a table loaded by both stages).
+  std::vector<TUnusableElement> unusableElements;
+  std::set<std::pair<std::string, int>> unusableNoted;
 };
 
 ReaderState& state() {
@@ -55,6 +59,33 @@ ReaderState& state() {
 void warn(DatasourceEsriSeverity severity, const std::string& message) {
   debugMessage(moduleName, 0, message);
   if (state().warningHook) state().warningHook(severity, message);
+}
+
+/// Notes and reports every element of the layer with a point no map holds (not a number,
+/// infinite, or beyond report_maxCoordinate), once per table and object id. The element
+/// stays as it is: the trace takes it as loaded, the report and the map leave its
+/// geometry out.
+void noteUnusableCoordinates(const TLayer& layer) {
+  for (int e = 0; e < layer.elementCount; ++e) {
+    const TElement& element = layer.aElements[static_cast<std::size_t>(e)];
+    if (element.isDeleted || element.startPointIndex < 0) continue;
+    const auto first = layer.aPoints.begin() + element.startPointIndex;
+    const auto end = layer.aPoints.begin() + element.endPointIndex + 1;
+    const auto usable = [](const TPnt& p) { return report_isUsablePosition(p.x, p.y); };
+    const auto bad = std::find_if_not(first, end, usable);
+    if (bad == end) continue;
+    if (!state()
+             .unusableNoted.emplace(strings_lowerAscii(layer.tableName), element.objectId)
+             .second)
+      continue;
+    TUnusableElement unusable;
+    unusable.object = {layer.tableName, element.objectId};
+    unusable.unusable = {bad->x, bad->y};
+    const auto good = std::find_if(first, end, usable);
+    if (good != end) unusable.position = {good->x, good->y};
+    warn(DatasourceEsriSeverity::Warning, report_unusableElementText(unusable));
+    state().unusableElements.push_back(std::move(unusable));
+  }
 }
 
 /// The message with the platform's reason; a reason of several lines (libpq's) becomes one
@@ -71,15 +102,6 @@ std::string withReason(const std::string& message, const std::string& reason) {
   }
   return line.empty() ? message : message + ": " + line;
 }
-
-/// Sets geoData_isLoadingData and clears it on every way out of a load.
-class LoadingFlag {
- public:
-  LoadingFlag() { geoData_isLoadingData = true; }
-  ~LoadingFlag() { geoData_isLoadingData = false; }
-  LoadingFlag(const LoadingFlag&) = delete;
-  LoadingFlag& operator=(const LoadingFlag&) = delete;
-};
 
 // ---- Paths ----
 
@@ -270,7 +292,7 @@ void storeReadAheadRows(TLayer& layer, TReadAheadRows& rows) {
   }
 }
 
-/// Steps 7 to 14 of a load: open, query, columns, lookups, rows, after-load processing.
+/// The reading part of a load: open, query, columns, lookups, rows, after-load processing.
 /// With rows read ahead the query and the rows are those rows.
 void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
                    const LoadSettings& settings, std::optional<TReadAheadRows> ahead) {
@@ -359,6 +381,7 @@ void loadTableRows(TGeoSet& geoSet, int layerIndex, IGdbWorkspace& workspace,
          withReason(tableInMessage(layerRef(), "could not be read completely and stays empty"),
                     readError));
   }
+  noteUnusableCoordinates(layerRef());
   geoData_processDataAfterLoad(geoSet, layerIndex, -1, -1);
 }
 
@@ -607,7 +630,7 @@ void loadLayer(TGeoSet& geoSet, int layerIndex, const std::string& fileName) {
       strings_format("load table \"%s\" from db \"%s\"",
                      geoSet.aLayers[static_cast<std::size_t>(layerIndex)].tableName, dataFilename));
   const std::shared_ptr<IGdbWorkspace> workspace = datasourceEsri_getWorkspace(dataFilename);
-  LoadingFlag loading;
+  const GeoDataLoadingScope loading;
   if (!state().enabled) return;
   if (!workspace) {
     warn(DatasourceEsriSeverity::Error,
@@ -727,8 +750,10 @@ std::vector<TPnt> datasourceEsri_geometryToPoints(const GdbShape& shape) {
     }
   }
   if (points.empty()) {
-    if (shape.shapeType == gdbShapePoint && std::isfinite(shape.point.x) &&
-        std::isfinite(shape.point.y)) {
+    // An empty point (NaN in both coordinates) has no position; any other point is kept,
+    // so that the load can warn about coordinates no map holds.
+    if (shape.shapeType == gdbShapePoint &&
+        (!std::isnan(shape.point.x) || !std::isnan(shape.point.y))) {
       points.push_back(layerRows_pointOf(shape.point, 0));
     }
     if (shape.shapeType == gdbShapeMultipoint) {
@@ -815,4 +840,13 @@ void datasourceEsri_forgetWorkspace() {
   reader.lookupTable.reset();
   reader.databaseCache.clear();
   reader.workspaceError.clear();
+}
+
+const std::vector<TUnusableElement>& datasourceEsri_unusableElements() {
+  return state().unusableElements;
+}
+
+void datasourceEsri_forgetUnusableElements() {
+  state().unusableElements.clear();
+  state().unusableNoted.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "datasource/GeodatabasePlatform.h"
 #include "geodata/GeoData.h"
+#include "report/NetReport.h"
 
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,14 @@ enum class DatasourceEsriSeverity {
 using DatasourceEsriWarningHook =
     std::function<void(DatasourceEsriSeverity severity, const std::string& message)>;
 void datasourceEsri_setWarningHook(DatasourceEsriWarningHook hook);
+
+/// The elements the loads so far hold with a point no map holds (not a number, infinite,
+/// or beyond report_maxCoordinate), each once, in load order. The reader gives each a
+/// warning (report_unusableElementText) when it loads it; the element is loaded as it
+/// is.
+const std::vector<TUnusableElement>& datasourceEsri_unusableElements();
+/// Starts a new series of loads for datasourceEsri_unusableElements (every run).
+void datasourceEsri_forgetUnusableElements();
 
 /// Forgets the workspace, caches, switches and warning hook (tests). The installed
 /// platform stays.

@@ -142,9 +142,11 @@ int esriItemDefinition_shapeType(std::string_view esriGeometryName) {
 
 std::optional<EsriItemDefinition> esriItemDefinition_parse(const std::string& xml) {
   // A malformed definition only costs its details; it is no failure of the table.
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  CPLXMLTreeCloser document(CPLParseXMLString(xml.c_str()));
-  CPLPopErrorHandler();
+  CPLXMLTreeCloser document(nullptr);
+  {
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    document.reset(CPLParseXMLString(xml.c_str()));
+  }
   if (!document) {
     return std::nullopt;
   }

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <set>
 #include <utility>
@@ -55,60 +54,35 @@ void CPL_STDCALL captureGdalMessage(CPLErr errorClass, CPLErrorNum, const char* 
   }
 }
 
-/// Routes GDAL's messages into the context for the lifetime of one of our calls, so
-/// that nothing reaches standard error and nothing outside this backend is affected.
-class ErrorCapture {
- public:
-  explicit ErrorCapture(GdalContext& context) {
-    CPLPushErrorHandlerEx(captureGdalMessage, &context);
-  }
-  ~ErrorCapture() { CPLPopErrorHandler(); }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-};
-
-void registerDriversOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
+/// GDAL's messages go into the context while one of our calls runs (through a
+/// CPLErrorHandlerPusher with captureGdalMessage), so that nothing reaches standard
+/// error and nothing outside this backend is affected.
 
 // ---- RAII for GDAL handles ----
 
-struct DatasetCloser {
-  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-struct FeatureDeleter {
-  void operator()(OGRFeature* feature) const { OGRFeature::DestroyFeature(feature); }
-};
 struct TransformDeleter {
   void operator()(OGRCoordinateTransformation* transform) const {
     OGRCoordinateTransformation::DestroyCT(transform);
   }
 };
-struct CslDeleter {
-  void operator()(char** list) const { CSLDestroy(list); }
-};
 struct MdbCloser {
   void operator()(MdbHandle* mdb) const { mdb_close(mdb); }
 };
 
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-using FeaturePtr = std::unique_ptr<OGRFeature, FeatureDeleter>;
 using TransformPtr = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
-using CslPtr = std::unique_ptr<char*, CslDeleter>;
 
 /// An open dataset shared by its workspace, tables, cursors and rows.
 struct DatasetHolder {
   std::shared_ptr<GdalContext> context;
-  DatasetPtr dataset;
+  GDALDatasetUniquePtr dataset;
   /// Per layer: the cursor whose filter and read position the layer holds now. OGR
   /// keeps both in the layer, so a cursor that finds another owner restores its own.
   std::map<const OGRLayer*, const void*> layerOwner;
 
-  DatasetHolder(std::shared_ptr<GdalContext> ctx, DatasetPtr ds)
+  DatasetHolder(std::shared_ptr<GdalContext> ctx, GDALDatasetUniquePtr ds)
       : context(std::move(ctx)), dataset(std::move(ds)) {}
   ~DatasetHolder() {
-    ErrorCapture capture(*context);
+    const CPLErrorHandlerPusher capture(captureGdalMessage, context.get());
     dataset.reset();
   }
   DatasetHolder(const DatasetHolder&) = delete;
@@ -593,9 +567,11 @@ bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& targe
   if (!transform_) return false;
   // A shape that cannot be projected keeps its coordinates; that is no read failure of
   // the table, so it stays out of the captured errors.
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  const bool projected = geometry.transform(transform_.get()) == OGRERR_NONE;
-  CPLPopErrorHandler();
+  bool projected = false;
+  {
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    projected = geometry.transform(transform_.get()) == OGRERR_NONE;
+  }
   if (!projected) {
     debugMessage(moduleName, 0,
                  std::string("a shape of ") + layer_.GetName() + " could not be projected");
@@ -605,7 +581,7 @@ bool GdalTable::project(OGRGeometry& geometry, const IGdbSpatialReference& targe
 
 class GdalRow : public IGdbRow {
  public:
-  GdalRow(std::shared_ptr<GdalTable> table, FeaturePtr feature)
+  GdalRow(std::shared_ptr<GdalTable> table, OGRFeatureUniquePtr feature)
       : table_(std::move(table)), feature_(std::move(feature)) {}
 
   std::int64_t objectId() const override { return feature_->GetFID(); }
@@ -617,11 +593,11 @@ class GdalRow : public IGdbRow {
                          std::vector<GdbPartPoint>& points) const override;
 
   /// The row shows another feature of its table (a cursor reusing it).
-  void show(FeaturePtr feature) { feature_ = std::move(feature); }
+  void show(OGRFeatureUniquePtr feature) { feature_ = std::move(feature); }
 
  private:
   std::shared_ptr<GdalTable> table_;
-  FeaturePtr feature_;
+  OGRFeatureUniquePtr feature_;
 };
 
 GdbValue GdalRow::value(int fieldIndex) const {
@@ -709,8 +685,10 @@ bool GdalRow::readStraightShape(const IGdbSpatialReference* projectTo,
   int part = 0;
   switch (wkbFlatten(geometry->getGeometryType())) {
     case wkbPoint: {
+      // An empty point (NaN in both coordinates) has no position; any other point is
+      // kept, so that the reader can warn about coordinates no map holds.
       const GdbPoint point = pointOf(*geometry->toPoint(), hasZ);
-      if (std::isfinite(point.x) && std::isfinite(point.y)) points.push_back({point, 0});
+      if (!std::isnan(point.x) || !std::isnan(point.y)) points.push_back({point, 0});
       return true;
     }
     case wkbLineString:
@@ -739,7 +717,7 @@ bool GdalRow::readStraightShape(const IGdbSpatialReference* projectTo,
 }
 
 std::optional<GdbShape> GdalRow::shapeCopy(const IGdbSpatialReference* projectTo) const {
-  ErrorCapture capture(table_->context());
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &table_->context());
   const OGRGeometry* geometry = feature_->GetGeometryRef();
   if (geometry == nullptr) return std::nullopt;
   if (projectTo != nullptr) {
@@ -762,13 +740,13 @@ class GdalCursor : public IGdbCursor {
   GdalCursor& operator=(const GdalCursor&) = delete;
 
   std::unique_ptr<IGdbRow> nextRow() override {
-    FeaturePtr feature = nextFeature();
+    OGRFeatureUniquePtr feature = nextFeature();
     if (!feature) return nullptr;
     return std::make_unique<GdalRow>(table_, std::move(feature));
   }
 
   const IGdbRow* nextRowView() override {
-    FeaturePtr feature = nextFeature();
+    OGRFeatureUniquePtr feature = nextFeature();
     if (!feature) return nullptr;
     if (!view_) {
       view_ = std::make_unique<GdalRow>(table_, std::move(feature));
@@ -779,11 +757,11 @@ class GdalCursor : public IGdbCursor {
   }
 
  private:
-  FeaturePtr nextFeature() {
-    ErrorCapture capture(table_->context());
+  OGRFeatureUniquePtr nextFeature() {
+    const CPLErrorHandlerPusher capture(captureGdalMessage, &table_->context());
     if (finished_) return nullptr;
     if (!table_->claimLayer(this)) restorePosition();
-    FeaturePtr feature(table_->layer().GetNextFeature());
+    OGRFeatureUniquePtr feature(table_->layer().GetNextFeature());
     if (!feature) {
       finished_ = true;
       return nullptr;
@@ -798,7 +776,7 @@ class GdalCursor : public IGdbCursor {
     table_->applyFilter(whereClause_);
     table_->layer().ResetReading();
     for (std::int64_t i = 0; i < consumed_; ++i) {
-      FeaturePtr skipped(table_->layer().GetNextFeature());
+      OGRFeatureUniquePtr skipped(table_->layer().GetNextFeature());
       if (!skipped) break;
     }
   }
@@ -811,7 +789,7 @@ class GdalCursor : public IGdbCursor {
 };
 
 std::optional<std::int64_t> GdalTable::rowCount(const std::string& whereClause) {
-  ErrorCapture capture(context());
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &context());
   claimLayer(nullptr);
   if (!applyFilter(whereClause)) return std::nullopt;
   const GIntBig count = layer_.GetFeatureCount(TRUE);
@@ -820,7 +798,7 @@ std::optional<std::int64_t> GdalTable::rowCount(const std::string& whereClause) 
 }
 
 std::unique_ptr<IGdbCursor> GdalTable::search(const std::string& whereClause) {
-  ErrorCapture capture(context());
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &context());
   std::string filter = readingFilter(whereClause);
   if (!applyFilter(filter)) return nullptr;
   layer_.ResetReading();
@@ -833,14 +811,14 @@ const char* driverOf(GdbWorkspaceKind kind);
 
 /// Opens the data source with the driver of the workspace kind; GDAL's messages go to
 /// `context`.
-DatasetPtr openDataset(GdalContext& context, const std::string& dataSourceName,
-                       GdbWorkspaceKind kind) {
-  ErrorCapture capture(context);
+GDALDatasetUniquePtr openDataset(GdalContext& context, const std::string& dataSourceName,
+                                 GdbWorkspaceKind kind) {
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &context);
   const char* drivers[] = {driverOf(kind), nullptr};
   const char* listAll[] = {"LIST_ALL_TABLES=YES", nullptr};
   const bool wantsCatalogue =
       kind == GdbWorkspaceKind::FileGdb || kind == GdbWorkspaceKind::Personal;
-  return DatasetPtr(GDALDataset::FromHandle(
+  return GDALDatasetUniquePtr(GDALDataset::FromHandle(
       GDALOpenEx(dataSourceName.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                  drivers, wantsCatalogue ? listAll : nullptr, nullptr)));
 }
@@ -897,7 +875,7 @@ class GdalWorkspace : public IGdbWorkspace {
 std::shared_ptr<IGdbWorkspace> GdalWorkspace::openIndependent() const {
   if (kind_ != GdbWorkspaceKind::FileGdb && kind_ != GdbWorkspaceKind::Enterprise) return nullptr;
   auto context = std::make_shared<GdalContext>();
-  DatasetPtr dataset = openDataset(*context, dataSourceName_, kind_);
+  GDALDatasetUniquePtr dataset = openDataset(*context, dataSourceName_, kind_);
   if (!dataset) return nullptr;
   auto holder = std::make_shared<DatasetHolder>(context, std::move(dataset));
   auto workspace = std::make_shared<GdalWorkspace>(std::move(holder), kind_, connection_,
@@ -920,7 +898,7 @@ const std::map<std::string, std::string>& GdalWorkspace::catalogue() {
   items->SetAttributeFilter(nullptr);
   items->ResetReading();
   holder_->layerOwner[items] = nullptr;
-  while (FeaturePtr item{items->GetNextFeature()}) {
+  while (OGRFeatureUniquePtr item{items->GetNextFeature()}) {
     if (item->IsFieldSetAndNotNull(nameIndex)) {
       (*catalogue_)[strings_lowerAscii(item->GetFieldAsString(nameIndex))] =
           item->IsFieldSetAndNotNull(definitionIndex) ? item->GetFieldAsString(definitionIndex)
@@ -956,7 +934,7 @@ GdalWorkspace::OpenFailure GdalWorkspace::whyNotOpened(const std::string& tableN
 
 std::shared_ptr<IGdbTable> GdalWorkspace::openTable(const std::string& name) {
   GdalContext& context = *holder_->context;
-  ErrorCapture capture(context);
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &context);
   context.warnings.clear();
   OGRLayer* layer = name.empty() ? nullptr : holder_->dataset->GetLayerByName(name.c_str());
   if (layer == nullptr || layer->GetLayerDefn() == nullptr) {
@@ -1023,10 +1001,8 @@ class GdalGeodatabasePlatform : public IGeodatabasePlatform {
   std::string productName(int productCode) override { return productCode == 1 ? "GDAL" : ""; }
   // GDAL is linked in: there is no runtime version to choose, only the product.
   bool loadVersion(int productCode, const std::string&) override { return productCode == 1; }
-  bool initializeRuntime() override {
-    registerDriversOnce();
-    return GDALGetDriverCount() > 0;
-  }
+  // The drivers are registered before (datasourceGdal_registerDrivers).
+  bool initializeRuntime() override { return GDALGetDriverCount() > 0; }
   std::string takeLastError() override { return std::exchange(context_->lastError, {}); }
 
  private:
@@ -1035,8 +1011,7 @@ class GdalGeodatabasePlatform : public IGeodatabasePlatform {
 
 std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspaceKind kind,
                                                                       const std::string& path) {
-  registerDriversOnce();
-  ErrorCapture capture(*context_);
+  const CPLErrorHandlerPusher capture(captureGdalMessage, context_.get());
   context_->warnings.clear();
   std::string dataSourceName = path;
   std::optional<SdeConnection> connection;
@@ -1057,7 +1032,7 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
   }
   if (kind == GdbWorkspaceKind::Personal) pointGdalAtMdbTools();
 
-  DatasetPtr dataset = openDataset(*context_, dataSourceName, kind);
+  GDALDatasetUniquePtr dataset = openDataset(*context_, dataSourceName, kind);
   if (!dataset) {
     // GDAL's warnings often say why (a table format it cannot handle); keep them.
     std::string reason = context_->lastError.empty() ? "GDAL cannot open it" : context_->lastError;
@@ -1072,12 +1047,11 @@ std::shared_ptr<IGdbWorkspace> GdalGeodatabasePlatform::openWorkspace(GdbWorkspa
 
 std::shared_ptr<IGdbSpatialReference> GdalGeodatabasePlatform::spatialReferenceFromPrjFile(
     const std::string& path) {
-  registerDriversOnce();
-  ErrorCapture capture(*context_);
-  CslPtr lines(CSLLoad(path.c_str()));
-  if (!lines) return nullptr;
+  const CPLErrorHandlerPusher capture(captureGdalMessage, context_.get());
+  CPLStringList lines(CSLLoad(path.c_str()));
+  if (lines.List() == nullptr) return nullptr;
   auto result = std::make_shared<GdalSpatialReference>();
-  if (result->reference.importFromESRI(lines.get()) != OGRERR_NONE) return nullptr;
+  if (result->reference.importFromESRI(lines.List()) != OGRERR_NONE) return nullptr;
   result->reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   return result;
 }

@@ -1,7 +1,9 @@
 #include "datasource/ReportGeoPackage.h"
 
 #include "base/Format.h"
+#include "base/ReplacingFile.h"
 #include "base/Strings.h"
+#include "report/LegLine.h"
 
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -11,22 +13,15 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <process.h>
-#define legexport_report_getpid _getpid
-#else
-#include <unistd.h>
-#define legexport_report_getpid getpid
-#endif
 
 namespace {
 
@@ -42,55 +37,20 @@ constexpr double kAreaCellsAcross = 20.0;
 
 namespace fs = std::filesystem;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-struct GeometryDeleter {
-  void operator()(OGRGeometry* geometry) const { OGRGeometryFactory::destroyGeometry(geometry); }
-};
-using GeometryPtr = std::unique_ptr<OGRGeometry, GeometryDeleter>;
-
-/// Collects the messages GDAL reports while the report is written.
-class ErrorCollector {
- public:
-  ErrorCollector() { CPLPushErrorHandlerEx(&ErrorCollector::handle, this); }
-  ~ErrorCollector() { CPLPopErrorHandler(); }
-  ErrorCollector(const ErrorCollector&) = delete;
-  ErrorCollector& operator=(const ErrorCollector&) = delete;
-
-  const std::string& firstError() const { return firstError_; }
-
- private:
-  static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* message) {
-    auto* self = static_cast<ErrorCollector*>(CPLGetErrorHandlerUserData());
-    if (self != nullptr && level >= CE_Failure && self->firstError_.empty())
-      self->firstError_ = message != nullptr ? message : "unknown GDAL error";
-  }
-  std::string firstError_;
-};
+/// Keeps the first failure GDAL reports (the handler a CPLErrorHandlerPusher installs
+/// with a std::string as its data).
+void CPL_STDCALL keepFirstFailure(CPLErr level, CPLErrorNum, const char* message) {
+  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+  if (first != nullptr && level >= CE_Failure && first->empty())
+    *first = message != nullptr ? message : "unknown GDAL error";
+}
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
   throw EReportWriteError(strings_format("report \"%s\" could not be written: %s", path, reason));
 }
 
-fs::path temporarySibling(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  fs::path name = target.stem();
-  name += strings_format(".%d.%d.tmp.gpkg", static_cast<int>(legexport_report_getpid()),
-                         static_cast<int>(++counter));
-  return target.parent_path() / name;
-}
-
-void removeWithCompanions(const fs::path& file) {
-  std::error_code ignored;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    fs::path companion = file;
-    companion += suffix;
-    fs::remove(companion, ignored);
-  }
-}
+/// GDAL's GeoPackage driver knows a GeoPackage by the name of the file it creates.
+constexpr const char* kTemporaryName = "report.gpkg";
 
 std::string joinNumbers(const std::vector<int>& numbers) {
   std::string text;
@@ -106,12 +66,14 @@ std::string joinNumbers(const std::vector<int>& numbers) {
 /// connections, cables) go without one; GIS programs draw them all the same.
 enum class SpatialIndex { With, Without };
 
-/// One output layer: its fields by name, written through one reused feature.
+using FieldList = std::vector<std::pair<const char*, OGRFieldType>>;
+
+/// One output layer: its fields, written through one reused feature and set by name
+/// (field() finds a field's index once per layer).
 class LayerWriter {
  public:
   LayerWriter(GDALDataset& dataset, const char* name, OGRwkbGeometryType type,
-              const OGRSpatialReference* reference,
-              const std::vector<std::pair<const char*, OGRFieldType>>& fields,
+              const OGRSpatialReference* reference, const FieldList& fields,
               SpatialIndex index = SpatialIndex::With) {
     const char* const options[] = {
         "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO", nullptr};
@@ -123,13 +85,20 @@ class LayerWriter {
       if (layer_->CreateField(&field) != OGRERR_NONE)
         throw std::runtime_error(std::string("cannot create field ") + fieldName);
     }
-    feature_ = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
+    feature_.reset(OGRFeature::CreateFeature(layer_->GetLayerDefn()));
   }
 
   OGRFeature& feature() { return *feature_; }
 
-  void write(OGRGeometry* geometry) {
-    feature_->SetGeometryDirectly(geometry);
+  /// The index of the layer's field `name`.
+  int field(const char* name) const {
+    const int index = feature_->GetFieldIndex(name);
+    if (index < 0) throw std::runtime_error(std::string("no field ") + name);
+    return index;
+  }
+
+  void write(OGRGeometryUniquePtr geometry) {
+    feature_->SetGeometryDirectly(geometry.release());
     feature_->SetFID(OGRNullFID);
     if (layer_->CreateFeature(feature_.get()) != OGRERR_NONE)
       throw std::runtime_error(std::string("cannot write a feature of ") + layer_->GetName());
@@ -138,11 +107,21 @@ class LayerWriter {
 
  private:
   OGRLayer* layer_ = nullptr;
-  std::unique_ptr<OGRFeature> feature_;
+  OGRFeatureUniquePtr feature_;
 };
 
-OGRPoint* pointOf(bool hasPosition, const TReportPoint& p) {
-  return hasPosition ? new OGRPoint(p.x, p.y) : nullptr;
+OGRGeometryUniquePtr pointAt(const TReportPoint& p) {
+  return OGRGeometryUniquePtr(new OGRPoint(p.x, p.y));
+}
+
+/// Positions no map holds (report_isUsablePosition) are written as no geometry.
+OGRGeometryUniquePtr pointOf(bool hasPosition, const TReportPoint& p) {
+  return hasPosition && report_isUsablePosition(p) ? pointAt(p) : nullptr;
+}
+
+bool isUsableLine(std::span<const TReportPoint> points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const TReportPoint& p) { return report_isUsablePosition(p); });
 }
 
 void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
@@ -167,36 +146,37 @@ void setStationOrNull(OGRFeature& feature, int idField, int nameField, const TNe
 
 void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
                  const TNetReport& report) {
-  LayerWriter writer(dataset, "house_connections", wkbPoint, reference,
-                     {{"objectid", OFTInteger},
-                      {"street", OFTString},
-                      {"house_number", OFTString},
-                      {"postcode", OFTString},
-                      {"city", OFTString},
-                      {"community", OFTString},
-                      {"connection_point", OFTString},
-                      {"station", OFTString},
-                      {"substation", OFTString},
-                      {"x_code", OFTString},
-                      {"outcome", OFTString},
-                      {"reason_kind", OFTString},
-                      {"reason", OFTString},
-                      {"transformer_ids", OFTString},
-                      {"supply_station_id", OFTInteger},
-                      {"supply_station", OFTString}},
+  FieldList fields = {{"objectid", OFTInteger}};
+  // The values of the LEG line, as the LEG file has them.
+  for (const TLegField& leg : legLine_fields) fields.emplace_back(leg.reportField, OFTString);
+  fields.insert(fields.end(), {{"outcome", OFTString},
+                               {"reason_kind", OFTString},
+                               {"reason", OFTString},
+                               {"transformer_ids", OFTString},
+                               {"supply_station_id", OFTInteger},
+                               {"supply_station", OFTString}});
+  LayerWriter writer(dataset, "house_connections", wkbPoint, reference, fields,
                      SpatialIndex::Without);
   OGRFeature& f = writer.feature();
+  const int objectId = writer.field("objectid");
+  std::array<int, legLine_fields.size()> legValue{};
+  for (std::size_t i = 0; i < legLine_fields.size(); ++i)
+    legValue[i] = writer.field(legLine_fields[i].reportField);
+  const int outcome = writer.field("outcome");
+  const int reasonKind = writer.field("reason_kind");
+  const int reason = writer.field("reason");
+  const int transformerIds = writer.field("transformer_ids");
+  const int supplyStationId = writer.field("supply_station_id");
+  const int supplyStation = writer.field("supply_station");
   for (const TReportHouse& house : report.houses) {
-    f.SetField(0, house.objectId);
-    const std::string* texts[] = {&house.street,  &house.houseNumber, &house.postcode,
-                                  &house.city,    &house.community,   &house.connectionPoint,
-                                  &house.station, &house.substation,  &house.xCode};
-    for (int i = 0; i < 9; ++i) setTextOrNull(f, i + 1, *texts[i]);
-    f.SetField(10, report_outcomeName(house.outcome));
-    setTextOrNull(f, 11, report_reasonKindName(house.reasonKind));
-    setTextOrNull(f, 12, house.reason);
-    setTextOrNull(f, 13, joinNumbers(house.transformerIds));
-    setStationOrNull(f, 14, 15, report, house.supplyStation);
+    f.SetField(objectId, house.objectId);
+    for (std::size_t i = 0; i < legLine_fields.size(); ++i)
+      setTextOrNull(f, legValue[i], house.*legLine_fields[i].value);
+    f.SetField(outcome, report_outcomeName(house.outcome));
+    setTextOrNull(f, reasonKind, report_reasonKindName(house.reasonKind));
+    setTextOrNull(f, reason, house.reason);
+    setTextOrNull(f, transformerIds, joinNumbers(house.transformerIds));
+    setStationOrNull(f, supplyStationId, supplyStation, report, house.supplyStation);
     writer.write(pointOf(house.hasPosition, house.position));
   }
 }
@@ -241,32 +221,42 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
                       {"supply_station_id", OFTInteger}},
                      SpatialIndex::Without);
   OGRFeature& f = writer.feature();
+  const int tableName = writer.field("table_name");
+  const int objectId = writer.field("objectid");
+  const int voltage = writer.field("voltage");
+  const int stationIdsField = writer.field("station_ids");
+  const int stationsField = writer.field("stations");
+  const int substationIdsField = writer.field("substation_ids");
+  const int substationsField = writer.field("substations");
+  const int supplyStationId = writer.field("supply_station_id");
   StationLists stations(report);
   StationLists substations(report);
   for (const TReportCable& cable : report.cables) {
-    f.SetField(0, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
-    f.SetField(1, cable.objectId);
-    setTextOrNull(f, 2, report_voltageName(cable.voltage));
+    f.SetField(tableName, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
+    f.SetField(objectId, cable.objectId);
+    setTextOrNull(f, voltage, report_voltageName(cable.voltage));
     const auto& [stationIds, stationNames] = stations.of(report.stationsOf(cable));
-    setTextOrNull(f, 3, stationIds);
-    setTextOrNull(f, 4, stationNames);
+    setTextOrNull(f, stationIdsField, stationIds);
+    setTextOrNull(f, stationsField, stationNames);
     const auto& [substationIds, substationNames] = substations.of(report.substationsOf(cable));
-    setTextOrNull(f, 5, substationIds);
-    setTextOrNull(f, 6, substationNames);
+    setTextOrNull(f, substationIdsField, substationIds);
+    setTextOrNull(f, substationsField, substationNames);
     if (cable.supplyStation >= 0) {
-      f.SetField(7, report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
+      f.SetField(supplyStationId,
+                 report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
     } else {
-      f.SetFieldNull(7);
+      f.SetFieldNull(supplyStationId);
     }
-    OGRLineString* line = nullptr;
+    OGRGeometryUniquePtr geometry;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (points.size() >= 2) {
-      line = new OGRLineString();
+    if (points.size() >= 2 && isUsableLine(points)) {
+      auto* line = new OGRLineString();
+      geometry.reset(line);
       line->setNumPoints(static_cast<int>(points.size()), FALSE);
       for (std::size_t i = 0; i < points.size(); ++i)
         line->setPoint(static_cast<int>(i), points[i].x, points[i].y);
     }
-    writer.write(line);
+    writer.write(std::move(geometry));
   }
 }
 
@@ -276,18 +266,22 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
       dataset, "stations", wkbPoint, reference,
       {{"objectid", OFTInteger}, {"kind", OFTString}, {"name", OFTString}, {"houses", OFTInteger}});
   OGRFeature& f = writer.feature();
+  const int objectId = writer.field("objectid");
+  const int kind = writer.field("kind");
+  const int name = writer.field("name");
+  const int houses = writer.field("houses");
   for (const TReportStation& station : report.stations) {
-    f.SetField(0, station.objectId);
-    f.SetField(1, report_stationKindName(station.kind));
-    setTextOrNull(f, 2, station.name);
-    f.SetField(3, station.houses);
+    f.SetField(objectId, station.objectId);
+    f.SetField(kind, report_stationKindName(station.kind));
+    setTextOrNull(f, name, station.name);
+    f.SetField(houses, station.houses);
     writer.write(pointOf(station.hasPosition, station.position));
   }
 }
 
 /// The outline of the points: a concave hull buffered a little (a buffered point or
 /// line where the points do not span an area).
-OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
+OGRGeometryUniquePtr areaAround(const std::vector<TReportPoint>& points) {
   double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
   for (const TReportPoint& p : points) {
     minX = std::min(minX, p.x);
@@ -313,12 +307,12 @@ OGRGeometry* areaAround(const std::vector<TReportPoint>& points) {
   }
   // The half diagonal of a cell, and a little for the corners the buffer cuts.
   const double buffer = cell * 0.75 + datasourceReport_areaBuffer;
-  GeometryPtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
+  OGRGeometryUniquePtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
   if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
   if (!hull) return nullptr;
-  GeometryPtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
+  OGRGeometryUniquePtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
   if (!area || area->IsEmpty()) return nullptr;
-  return OGRGeometryFactory::forceToMultiPolygon(area.release());
+  return OGRGeometryUniquePtr(OGRGeometryFactory::forceToMultiPolygon(area.release()));
 }
 
 void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference,
@@ -332,25 +326,31 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
   std::vector<int> houses(report.stations.size(), 0);
   std::vector<int> cables(report.stations.size(), 0);
   for (const TReportHouse& house : report.houses) {
-    if (house.supplyStation < 0 || !house.hasPosition) continue;
+    if (house.supplyStation < 0 || !house.hasPosition || !report_isUsablePosition(house.position))
+      continue;
     pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
     if (cable.supplyStation < 0) continue;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
+    if (!isUsableLine(points)) continue;
     std::vector<TReportPoint>& area =
         pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
     area.insert(area.end(), points.begin(), points.end());
     ++cables[static_cast<std::size_t>(cable.supplyStation)];
   }
   OGRFeature& f = writer.feature();
+  const int stationId = writer.field("station_id");
+  const int station = writer.field("station");
+  const int housesField = writer.field("houses");
+  const int cablesField = writer.field("cables");
   for (std::size_t s = 0; s < report.stations.size(); ++s) {
     if (pointsOfStation[s].empty()) continue;
-    f.SetField(0, report.stations[s].objectId);
-    setTextOrNull(f, 1, report.stations[s].name);
-    f.SetField(2, houses[s]);
-    f.SetField(3, cables[s]);
+    f.SetField(stationId, report.stations[s].objectId);
+    setTextOrNull(f, station, report.stations[s].name);
+    f.SetField(housesField, houses[s]);
+    f.SetField(cablesField, cables[s]);
     writer.write(areaAround(pointsOfStation[s]));
   }
 }
@@ -363,21 +363,25 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
                       {"distance_m", OFTReal},
                       {"message", OFTString}});
   OGRFeature& f = writer.feature();
+  const int kind = writer.field("kind");
+  const int objectIds = writer.field("object_ids");
+  const int distance = writer.field("distance_m");
+  const int message = writer.field("message");
   for (const TReportFinding& finding : report.findings) {
-    f.SetField(0, report_findingKindName(finding.kind));
+    f.SetField(kind, report_findingKindName(finding.kind));
     std::string objects;
     for (const TReportObject& object : finding.objects) {
       if (!objects.empty()) objects += ",";
       objects += object.table + ":" + std::to_string(object.objectId);
     }
-    f.SetField(1, objects.c_str());
+    f.SetField(objectIds, objects.c_str());
     if (std::isnan(finding.distance)) {
-      f.SetFieldNull(2);
+      f.SetFieldNull(distance);
     } else {
-      f.SetField(2, finding.distance);
+      f.SetField(distance, finding.distance);
     }
-    setTextOrNull(f, 3, finding.message);
-    writer.write(new OGRPoint(finding.position.x, finding.position.y));
+    setTextOrNull(f, message, finding.message);
+    writer.write(pointOf(true, finding.position));
   }
 }
 
@@ -393,8 +397,10 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
 
 struct TReportGeoPackage::Impl {
   std::string path;
-  fs::path temporary;
-  DatasetPtr dataset;
+  /// The file GDAL writes, in a private folder beside the target (links followed; for a
+  /// device or pipe in the temporary folder), that takes the target's place when done.
+  std::optional<TReplacingFileByName> file;
+  GDALDatasetUniquePtr dataset;
   std::unique_ptr<OGRSpatialReference> reference;
   bool isDone = false;
 
@@ -403,17 +409,17 @@ struct TReportGeoPackage::Impl {
   template <typename Step>
   void guarded(Step step) {
     std::string problem;
+    std::string gdalFailure;
     {
-      ErrorCollector errors;
+      const CPLErrorHandlerPusher collecting(keepFirstFailure, &gdalFailure);
       try {
         step();
       } catch (const std::exception& error) {
         problem = error.what();
       }
-      if (!errors.firstError().empty())
-        problem =
-            problem.empty() ? errors.firstError() : problem + " (" + errors.firstError() + ")";
     }
+    if (!gdalFailure.empty())
+      problem = problem.empty() ? gdalFailure : problem + " (" + gdalFailure + ")";
     if (problem.empty()) return;
     discard();
     fail(path, problem);
@@ -421,7 +427,7 @@ struct TReportGeoPackage::Impl {
 
   void discard() {
     dataset.reset();
-    removeWithCompanions(temporary);
+    file.reset();
     isDone = true;
   }
 
@@ -443,14 +449,16 @@ TReportGeoPackage::TReportGeoPackage(const std::string& path,
   impl_->path = path;
   if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
     fail(path, "the report file must end in \".gpkg\"");
-  impl_->temporary = temporarySibling(fs::path(path));
+  try {
+    impl_->file.emplace(path, kTemporaryName);
+  } catch (const std::system_error& error) {
+    fail(path, error.code().message());
+  }
   impl_->guarded([&] {
-    static std::once_flag registered;
-    std::call_once(registered, [] { GDALAllRegister(); });
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
     if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
     impl_->dataset.reset(
-        driver->Create(impl_->temporary.string().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        driver->Create(impl_->file->path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!impl_->dataset) throw std::runtime_error("cannot create the GeoPackage");
     impl_->reference = referenceOf(spatialReferenceWkt);
   });
@@ -482,12 +490,13 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
 void TReportGeoPackage::finish() {
   // Closing writes what is still pending; a failure shows in the collected errors.
   impl_->guarded([&] { impl_->dataset.reset(); });
-  std::error_code error;
-  fs::rename(impl_->temporary, fs::path(impl_->path), error);
-  if (error) {
+  try {
+    impl_->file->commit();
+  } catch (const std::system_error& error) {
     impl_->discard();
-    fail(impl_->path, error.message());
+    fail(impl_->path, error.code().message());
   }
+  impl_->file.reset();
   impl_->isDone = true;
 }
 

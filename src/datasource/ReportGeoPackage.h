@@ -26,7 +26,8 @@ class EReportWriteError : public std::runtime_error {
 /// to this, so that every point lies inside.
 inline constexpr double datasourceReport_areaBuffer = 2.0;
 
-/// A report GeoPackage being written: a temporary file in the target's folder that
+/// A report GeoPackage being written: a file in a private folder beside the target
+/// (TReplacingFileByName: links followed, devices and pipes written through) that
 /// replaces the target (which must end in ".gpkg") only when finished. The cables layer
 /// may be written before the rest of the report is known, from another thread than the
 /// other steps (one step at a time). Every step throws EReportWriteError; then, and when

@@ -61,16 +61,36 @@ bool splitInstance(std::string instance, std::string& host, std::string& port) {
   return !host.empty();
 }
 
+/// A property of whole seconds from `least` to `most`; `seconds` stays as it is when the
+/// file does not name it. False with `error` set for any other value.
+bool readSeconds(const SdeConnection& connection, const char* name, int least, int most,
+                 int& seconds, std::string& error) {
+  const auto value = sdeConnection_property(connection, name);
+  if (!value) return true;
+  int read = 0;
+  if (!isWholeNumber(*value) || !strings_tryTextToInt(*value, read) || read < least ||
+      read > most) {
+    error = std::string(name) + " \"" + *value + "\" is not a number of seconds from " +
+            std::to_string(least) + " to " + std::to_string(most);
+    return false;
+  }
+  seconds = read;
+  return true;
+}
+
 }  // namespace
 
 std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::string& error) {
   SdeConnection connection;
+  int lineNumber = 0;
   for (const std::string& raw : lines) {
+    ++lineNumber;
     const std::string line = strings_trim(raw);
     if (isCommentOrBlank(line)) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) {
-      error = "line \"" + line + "\" is not NAME=VALUE";
+      // The line is not quoted: "PASSWORD secret" must not reach a log.
+      error = "line " + std::to_string(lineNumber) + " is not NAME=VALUE (it has no \"=\")";
       return std::nullopt;
     }
     const std::string name = strings_trim(std::string_view(line).substr(0, eq));
@@ -101,16 +121,12 @@ std::optional<SdeConnection> sdeConnection_parse(const TStringList& lines, std::
     error = "INSTANCE \"" + instance + "\" is not host or host:port";
     return std::nullopt;
   }
-  if (const auto timeout = sdeConnection_property(connection, "CONNECT_TIMEOUT")) {
-    int seconds = 0;
-    // libpq takes 0 as "wait for ever" and anything below 2 as 2.
-    if (!isWholeNumber(*timeout) || !strings_tryTextToInt(*timeout, seconds) || seconds < 2 ||
-        seconds > sdeConnection_maxConnectTimeout) {
-      error = "CONNECT_TIMEOUT \"" + *timeout + "\" is not a number of seconds from 2 to " +
-              std::to_string(sdeConnection_maxConnectTimeout);
-      return std::nullopt;
-    }
-    connection.connectTimeoutSeconds = seconds;
+  // libpq takes a connect timeout of 0 as "wait for ever" and anything below 2 as 2.
+  if (!readSeconds(connection, "CONNECT_TIMEOUT", 2, sdeConnection_maxConnectTimeout,
+                   connection.connectTimeoutSeconds, error) ||
+      !readSeconds(connection, "STATEMENT_TIMEOUT", 1, sdeConnection_maxStatementTimeout,
+                   connection.statementTimeoutSeconds, error)) {
+    return std::nullopt;
   }
   return connection;
 }
@@ -156,5 +172,9 @@ std::string sdeConnection_gdalDataSourceName(const SdeConnection& connection) {
   name += " user=" + sdeConnection_quoteValue(connection.user);
   name += " connect_timeout=" +
           sdeConnection_quoteValue(std::to_string(connection.connectTimeoutSeconds));
+  // In milliseconds; a number the program made, so its "=" cannot be a value of the file.
+  name += " options=" +
+          sdeConnection_quoteValue("-c statement_timeout=" +
+                                   std::to_string(connection.statementTimeoutSeconds * 1000));
   return name;
 }

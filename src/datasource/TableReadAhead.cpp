@@ -338,6 +338,12 @@ TTableReadAhead::TTableReadAhead(std::string dataFilename, std::vector<TPlannedL
     task->loads.push_back(slot);
     s.slots.push_back({std::move(load), LoadState::Pending, {}});
   }
+  // Without a workspace nothing reads the tables: every load reads its own at once.
+  std::erase(workspaces, nullptr);
+  if (workspaces.empty()) {
+    for (LoadSlot& slot : s.slots) slot.state = LoadState::Failed;
+    return;
+  }
   try {
     for (std::shared_ptr<IGdbWorkspace>& workspace : workspaces) {
       s.workers.emplace_back(runWorker, std::ref(s), std::move(workspace));
@@ -357,7 +363,8 @@ std::optional<TReadAheadRows> TTableReadAhead::take(const std::string& tableName
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto slot = std::find_if(s.slots.begin(), s.slots.end(), [&](const LoadSlot& candidate) {
-    return candidate.state != LoadState::Taken && candidate.load.tableName == tableName &&
+    return candidate.state != LoadState::Taken &&
+           strings_sameText(candidate.load.tableName, tableName) &&
            candidate.load.whereClause == whereClause;
   });
   if (slot == s.slots.end()) return std::nullopt;

@@ -47,8 +47,10 @@ struct TReadAheadRows {
 class TTableReadAhead {
  public:
   /// Starts one worker per workspace handle on the tables of `loads` (in the order they
-  /// are first loaded). `filtersInMemory`: the rows of understood where clauses may be
-  /// chosen from one reading of the whole table (a file geodatabase).
+  /// are first loaded; the loads of one table are those whose names are equal ignoring
+  /// the case of A-Z). `filtersInMemory`: the rows of understood where clauses may be
+  /// chosen from one reading of the whole table (a file geodatabase). Without a
+  /// workspace handle nothing is read ahead: take() gives nothing, at once.
   TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
                   std::vector<std::shared_ptr<IGdbWorkspace>> workspaces, bool filtersInMemory);
   /// Stops the workers (they end their row at hand) and waits for them.
@@ -58,8 +60,9 @@ class TTableReadAhead {
 
   const std::string& dataFilename() const { return dataFilename_; }
 
-  /// The rows of the first planned load of the table and where clause not taken yet,
-  /// waiting for them if they are still being read; none when no such load is planned or
+  /// The rows of the first planned load of the table (its name compared ignoring the
+  /// case of A-Z, as the loads are grouped) and where clause not taken yet, waiting for
+  /// them if they are still being read; none when no such load is planned or
   /// its reading failed (the caller then reads the load itself, and the platform tells
   /// it why). The columns the rows are stored in are those of layerRows_addColumns.
   std::optional<TReadAheadRows> take(const std::string& tableName, const std::string& whereClause);

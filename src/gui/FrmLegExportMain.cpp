@@ -573,10 +573,7 @@ void TfrmLegExport::Timer1Timer() {
 TReportRequest TfrmLegExport::runReportRequest() const {
   TReportRequest request = reportRequest_;
   if (!request.mapFilename.empty()) {
-    request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
-      return map_writePng(report, picture.filename, picture.width,
-                          TMapTitle{picture.geodatabaseName, picture.date});
-    };
+    request.mapWriter = map_writePng;
   }
   if (isUnattended) return request;
   request.buildWithoutFile = true;
@@ -624,6 +621,11 @@ void TfrmLegExport::btnExportClick() {
   frontEnd.closeMainWindow = [this] { closeRequestedByRun_ = true; };
   const TExportRunResult result =
       legExport_runExport(inputs, frontEnd, runReportRequest(), changeRequest_);
+  if (!result.logFileError.empty()) {
+    // The saved log cannot say that it was not saved: the box and standard error do.
+    appendRunLogLine("Error: " + result.logFileError);
+    if (isUnattended) std::cerr << "Error: " << result.logFileError << std::endl;
+  }
   flushRunLog();
   lastReport_ = result.report;
   lastGeodatabase_ = inputs.dbFilename;

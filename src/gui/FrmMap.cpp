@@ -1,6 +1,7 @@
 #include "gui/FrmMap.h"
 
 #include "gui/MapCanvas.h"
+#include "report/LegLine.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -31,7 +32,7 @@ QString qText(const std::string& text) {
 std::string frmMap_houseDetails(const TNetReport& report, int house) {
   if (house < 0 || static_cast<std::size_t>(house) >= report.houses.size()) return std::string();
   const TReportHouse& h = report.houses[static_cast<std::size_t>(house)];
-  const std::string legLine = map_legLine(h);
+  const std::string legLine = legLine_ofHouse(h);
   std::string text = "House connection " + std::to_string(h.objectId) + "\n";
   text += "LEG line: " + (legLine.empty() ? std::string("none (deleted)") : legLine) + "\n";
   text += std::string("Outcome: ") + report_outcomeName(h.outcome) + "\n";
@@ -157,5 +158,7 @@ void TfrmMap::selectFinding(int finding) {
   }
   canvas->setSelectedFinding(finding);
   memDetails->setPlainText(qText(frmMap_findingDetails(map_->report(), finding)));
-  canvas->centreOn(findings[static_cast<std::size_t>(finding)].position);
+  // A finding without a position (an element no map holds) is only listed.
+  const TReportPoint& position = findings[static_cast<std::size_t>(finding)].position;
+  if (report_isUsablePosition(position)) canvas->centreOn(position);
 }

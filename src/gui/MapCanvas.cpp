@@ -42,7 +42,7 @@ TMapCanvas::TMapCanvas(std::shared_ptr<const TNetMap> map, QWidget* parent)
 
 TMapCanvas::~TMapCanvas() {
   cancel_ = true;
-  if (worker_.joinable()) worker_.join();
+  if (rendered_.valid()) rendered_.wait();
 }
 
 // ---- View ----
@@ -119,7 +119,7 @@ bool TMapCanvas::cacheCoversView() const {
 
 void TMapCanvas::requestRender() {
   if (width() <= 0 || height() <= 0) return;
-  if (rendering_) {
+  if (rendered_.valid()) {
     // The picture under way shows a view that is gone.
     cancel_ = true;
     pendingRender_ = true;
@@ -138,42 +138,41 @@ void TMapCanvas::requestRender() {
 }
 
 void TMapCanvas::startRender(const RenderJob& job) {
-  if (worker_.joinable()) worker_.join();
-  rendering_ = true;
   pendingRender_ = false;
   cancel_ = false;
-  worker_ = std::thread([this, job, map = map_] {
+  // The thread gets the job and the map by value and hands the picture back through the
+  // future; the queued call carries nothing but the wake-up, and renderFinished takes the
+  // picture from the future, which waits for the thread.
+  rendered_ = std::async(std::launch::async, [this, job, map = map_] {
     const QSize pixels(static_cast<int>(std::lround(job.size.width() * job.pixelRatio)),
                        static_cast<int>(std::lround(job.size.height() * job.pixelRatio)));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (!image.isNull()) {
-      image.fill(Qt::white);
+    Rendered result{job, QImage(pixels, QImage::Format_ARGB32_Premultiplied), false};
+    if (!result.image.isNull()) {
+      result.image.fill(Qt::white);
       TMapTransform view = job.view;
       view.scale *= job.pixelRatio;
       TMapDrawOptions options;
       options.uiScale = job.pixelRatio;
       options.cancel = &cancel_;
-      map->draw(image, view, options);
-      image.setDevicePixelRatio(job.pixelRatio);
+      map->draw(result.image, view, options);
+      result.image.setDevicePixelRatio(job.pixelRatio);
     }
-    const bool cancelled = cancel_.load();
-    // The window owns the thread and waits for it before it goes, so it is there to
-    // receive the picture.
-    QMetaObject::invokeMethod(
-        this, [this, job, image, cancelled] { renderFinished(job, image, cancelled); },
-        Qt::QueuedConnection);
+    result.cancelled = cancel_.load();
+    // The window waits for this thread before it goes, so it is there to be called.
+    QMetaObject::invokeMethod(this, "renderFinished", Qt::QueuedConnection);
+    return result;
   });
 }
 
-void TMapCanvas::renderFinished(const RenderJob& job, const QImage& image, bool cancelled) {
-  if (worker_.joinable()) worker_.join();
-  rendering_ = false;
-  if (!cancelled && !image.isNull()) {
-    cache_ = image;
-    cacheJob_ = job;
+void TMapCanvas::renderFinished() {
+  if (!rendered_.valid()) return;
+  const Rendered result = rendered_.get();
+  if (!result.cancelled && !result.image.isNull()) {
+    cache_ = result.image;
+    cacheJob_ = result.job;
     update();
   }
-  if (pendingRender_ || (cancelled && !cacheCoversView())) {
+  if (pendingRender_ || (result.cancelled && !cacheCoversView())) {
     pendingRender_ = false;
     requestRender();
   }
@@ -192,6 +191,7 @@ void TMapCanvas::paintEvent(QPaintEvent*) {
   }
   painter.setRenderHint(QPainter::Antialiasing, true);
   const auto ring = [&](const TReportPoint& world, const QColor& colour) {
+    if (!report_isUsablePosition(world)) return;
     const QPointF centre = view_.toPixel(world);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Qt::white, 5));

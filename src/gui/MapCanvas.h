@@ -11,9 +11,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 
 class QMouseEvent;
 class QPaintEvent;
@@ -56,7 +56,7 @@ class TMapCanvas : public QWidget {
   void setLegendVisible(bool visible);
 
   /// True while a picture of the net is being drawn or waits to be.
-  bool isRendering() const { return rendering_ || pendingRender_; }
+  bool isRendering() const { return rendered_.valid() || pendingRender_; }
 
  signals:
   /// A click without dragging: the house connection under the pointer, -1 for none.
@@ -76,13 +76,20 @@ class TMapCanvas : public QWidget {
     QSize size;          ///< widget pixels
     double pixelRatio = 1;
   };
+  /// What the drawing thread hands back.
+  struct Rendered {
+    RenderJob job;
+    QImage image;
+    bool cancelled = false;
+  };
 
   void setView(const TMapTransform& view);
   /// Where fitToWindow puts the net.
   QRectF fitArea() const;
   void requestRender();
   void startRender(const RenderJob& job);
-  void renderFinished(const RenderJob& job, const QImage& image, bool cancelled);
+  /// Called (queued) when the drawing thread is done: takes its picture.
+  Q_INVOKABLE void renderFinished();
   /// True when the cached picture covers the window at the current scale.
   bool cacheCoversView() const;
 
@@ -95,9 +102,10 @@ class TMapCanvas : public QWidget {
 
   QImage cache_;
   RenderJob cacheJob_;
-  std::thread worker_;
+  /// The drawing under way, until renderFinished takes its picture; its future waits for
+  /// the thread when the window goes.
+  std::future<Rendered> rendered_;
   std::atomic<bool> cancel_{false};
-  bool rendering_ = false;
   bool pendingRender_ = false;
 
   std::optional<QPoint> pressedAt_;

@@ -1,6 +1,8 @@
 #include "map/MapPicture.h"
 
+#include "base/FileFunc.h"
 #include "base/ReplacingFile.h"
+#include "base/WindowsFunc.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
@@ -36,19 +39,19 @@ QString qText(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-void drawTitle(QPainter& painter, const TNetMap& map, const TMapTitle& title,
+void drawTitle(QPainter& painter, const TNetMap& map, const TMapPicture& picture,
                const TMapPictureLayout& layout) {
   const double ui = layout.uiScale;
   const auto& outcomes = map.outcomeCounts();
   int houses = 0;
   for (const int n : outcomes) houses += n;
   const int notComplete = houses - outcomes[static_cast<std::size_t>(THouseOutcome::Complete)];
-  const QString heading = QStringLiteral("Supply areas of %1").arg(qText(title.geodatabase));
+  const QString heading = QStringLiteral("Supply areas of %1").arg(qText(picture.geodatabaseName));
   const QString details =
       QStringLiteral(
           "exported %1  \u00b7  %2 house connections, %3 not complete  \u00b7  %4 supply "
           "areas  \u00b7  %5 findings")
-          .arg(qText(title.date))
+          .arg(qText(picture.date))
           .arg(houses)
           .arg(notComplete)
           .arg(map.supplyAreaCount())
@@ -98,8 +101,8 @@ TMapPictureLayout map_pictureLayout(const TNetMap& map, int width) {
   return layout;
 }
 
-QImage map_renderPicture(const TNetMap& map, const TMapTitle& title, int width) {
-  const TMapPictureLayout layout = map_pictureLayout(map, width);
+QImage map_renderPicture(const TNetMap& map, const TMapPicture& picture) {
+  const TMapPictureLayout layout = map_pictureLayout(map, picture.width);
   QImage image(layout.size, QImage::Format_RGB32);
   if (image.isNull()) return image;
   image.fill(Qt::white);
@@ -109,7 +112,7 @@ QImage map_renderPicture(const TNetMap& map, const TMapTitle& title, int width) 
   map.draw(image, layout.view, options);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  drawTitle(painter, map, title, layout);
+  drawTitle(painter, map, picture, layout);
   map_drawLegend(painter, map, layout.legend.topLeft(), layout.uiScale);
   const double margin = kMargin * layout.uiScale;
   map_drawScaleBar(painter, layout.view, QPointF(margin, layout.size.height() - margin),
@@ -123,19 +126,18 @@ QImage map_renderPicture(const TNetMap& map, const TMapTitle& title, int width) 
   return image;
 }
 
-std::string map_writePng(const TNetReport& report, const std::string& filename, int width,
-                         const TMapTitle& title) {
+std::string map_writePng(const TNetReport& report, const TMapPicture& picture) {
   // The report outlives the map drawn from it here: the map borrows it.
   const TNetMap map(
       std::shared_ptr<const TNetReport>(std::shared_ptr<const TNetReport>(), &report));
-  const QImage image = map_renderPicture(map, title, width);
+  const QImage image = map_renderPicture(map, picture);
   if (image.isNull()) return "not enough memory for the picture";
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, "PNG")) return "the picture could not be encoded as PNG";
   try {
-    TReplacingFile file(filename);
+    TReplacingFile file(picture.filename);
     file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     file.commit();
   } catch (const std::system_error& error) {
@@ -170,6 +172,18 @@ std::unique_ptr<QGuiApplication> map_startOffscreenApplication() {
   static char option[] = "-platform";
   static char platform[] = "offscreen";
   static char* argv[] = {program, option, platform, nullptr};
+  // Without a desktop session Qt makes a runtime folder of its own in the temporary
+  // folder and leaves it there; the program's private temporary folder, which goes when
+  // the program ends, serves instead.
+  if (windowsFunc_getEnvVar("XDG_RUNTIME_DIR").empty()) {
+    const std::string privateFolder = fileFunc_getTempFolder();
+    std::error_code error;
+    const std::filesystem::path runtime = std::filesystem::path(privateFolder) / "runtime";
+    if (!privateFolder.empty() && std::filesystem::create_directory(runtime, error)) {
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+      windowsFunc_setEnvVar("XDG_RUNTIME_DIR", runtime.string());
+    }
+  }
   // Qt sets the C library's locale from the environment; the run keeps the one it had,
   // so that a run with a map reads and writes exactly as one without.
   const std::string locale = std::setlocale(LC_ALL, nullptr);

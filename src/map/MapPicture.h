@@ -1,6 +1,7 @@
 #pragma once
 
 #include "map/NetMap.h"
+#include "report/MapRequest.h"
 #include "report/NetReport.h"
 
 #include <QImage>
@@ -11,12 +12,6 @@
 #include <string>
 
 class QGuiApplication;
-
-/// What the title of a map picture names.
-struct TMapTitle {
-  std::string geodatabase;  ///< the geodatabase's name
-  std::string date;         ///< the run's date
-};
 
 /// Where the parts of a map picture go: the title band across the top, the legend and
 /// the scale bar in a column on the left, the net to the right of them.
@@ -34,16 +29,16 @@ struct TMapPictureLayout {
 /// (from half to one and a half times the width).
 TMapPictureLayout map_pictureLayout(const TNetMap& map, int width);
 
-/// The map picture: the title (the geodatabase and the date), the net, the legend with
-/// the counts per outcome and a scale bar.
-QImage map_renderPicture(const TNetMap& map, const TMapTitle& title, int width);
+/// The map picture `picture.width` pixels wide: the title (the geodatabase and the date
+/// of `picture`), the net, the legend with the counts per outcome and a scale bar.
+QImage map_renderPicture(const TNetMap& map, const TMapPicture& picture);
 
-/// Draws the map of `report` `width` pixels wide and writes it as a PNG file through a
-/// temporary file that replaces `filename` only when complete. Returns "" when written,
-/// else why not; then the target stays as it was and no temporary file remains. Needs a
-/// QGuiApplication (for the fonts); see map_startOffscreenApplication.
-std::string map_writePng(const TNetReport& report, const std::string& filename, int width,
-                         const TMapTitle& title);
+/// Draws the map of `report` as `picture` asks and writes it as a PNG file through a
+/// temporary file that replaces `picture.filename` only when complete. Returns "" when
+/// written, else why not; then the target stays as it was and no temporary file remains.
+/// Needs a QGuiApplication (for the fonts); see map_startOffscreenApplication. It is the
+/// map writer of an export run (TReportRequest::mapWriter).
+std::string map_writePng(const TNetReport& report, const TMapPicture& picture);
 
 /// For programs without a window: a QGuiApplication on Qt's offscreen platform, so that
 /// the map can draw its texts without a display; the C library's locale stays as it was.

@@ -226,7 +226,7 @@ void TNetMap::measureExtent() {
   double minX = std::numeric_limits<double>::infinity();
   double minY = minX, maxX = -minX, maxY = -minX;
   const auto add = [&](const TReportPoint& p) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (!report_isUsablePosition(p)) return;
     minX = std::min(minX, p.x);
     minY = std::min(minY, p.y);
     maxX = std::max(maxX, p.x);
@@ -593,6 +593,7 @@ void TNetMap::drawFindings(QPainter& painter, const TMapTransform& view, const Q
   painter.setBrush(Qt::NoBrush);
   const double half = sizes.station * 0.55;
   for (const TReportFinding& finding : report_->findings) {
+    if (!report_isUsablePosition(finding.position)) continue;
     const QPointF centre = view.toPixel(finding.position);
     if (inside(centre, size, half)) painter.drawPolygon(diamond(centre, half));
   }
@@ -966,15 +967,4 @@ QRectF map_drawLegend(QPainter& painter, const TNetMap& map, const QPointF& topL
   }
   painter.restore();
   return box;
-}
-
-std::string map_legLine(const TReportHouse& house) {
-  if (house.outcome == THouseOutcome::Deleted) return std::string();
-  // The ten values of the LEG file; the last (the service provider) is always empty.
-  const std::string* const values[] = {&house.street,  &house.houseNumber, &house.postcode,
-                                       &house.city,    &house.community,   &house.connectionPoint,
-                                       &house.station, &house.substation,  &house.xCode};
-  std::string line;
-  for (const std::string* value : values) line += *value + ";";
-  return line;
 }

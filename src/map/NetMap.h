@@ -182,7 +182,3 @@ QSizeF map_legendSize(const TNetMap& map, double uiScale);
 /// `maxPixels` long at most; returns its box.
 QRectF map_drawScaleBar(QPainter& painter, const TMapTransform& view, const QPointF& bottomLeft,
                         double maxPixels, double uiScale);
-
-/// The LEG line of a house connection as the LEG file holds it ("" for a deleted one,
-/// which has none).
-std::string map_legLine(const TReportHouse& house);

@@ -10,10 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <functional>
+#include <future>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -87,35 +85,6 @@ bool sameAlgorithm(const TTraceAlogorithm& a, const TTraceAlogorithm& b) {
          std::equal(a.aEdgeDirections.begin(), a.aEdgeDirections.end(), b.aEdgeDirections.begin(),
                     b.aEdgeDirections.end(), sameDirection);
 }
-
-/// Runs a part of a build on another thread from its construction on; finish() waits for
-/// it and passes on what it threw. Left without finish() (an error on the way out), it
-/// still waits for the thread.
-class TBuildHelper {
- public:
-  explicit TBuildHelper(std::function<void()> work)
-      : thread_([this, work = std::move(work)] {
-          try {
-            work();
-          } catch (...) {
-            error_ = std::current_exception();
-          }
-        }) {}
-  ~TBuildHelper() {
-    if (thread_.joinable()) thread_.join();
-  }
-  TBuildHelper(const TBuildHelper&) = delete;
-  TBuildHelper& operator=(const TBuildHelper&) = delete;
-
-  void finish() {
-    thread_.join();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::exception_ptr error_;
-  std::thread thread_;
-};
 
 bool byElement(const TTraceStartObject& a, const TTraceStartObject& b) {
   return a.tableId != b.tableId ? a.tableId < b.tableId : a.elementId < b.elementId;
@@ -397,15 +366,17 @@ struct TNetTraceBatch::Impl {
     }
     internValue("");
     // The element values read nothing the connections are made of, and the connections
-    // nothing of them: a second thread makes the values meanwhile.
+    // nothing of them: a second thread makes the values meanwhile. Its future hands back
+    // what it threw, and waits for it on every way out of the block.
     bool hasConnections = false;
     {
-      TBuildHelper values([&] { createElementValues(n); });
+      std::future<void> values =
+          std::async(std::launch::async, [this, &n] { createElementValues(n); });
       int nodeCount = 0;
       const std::vector<TNetElemConnection> connections =
           geoNet_buildConnections(geoSet, n, nodeCount);
       hasConnections = createConnections(connections);
-      values.finish();
+      values.get();
     }
     if (!hasConnections) {
       clearBuild();

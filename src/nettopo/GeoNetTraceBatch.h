@@ -13,11 +13,13 @@
 ///
 /// geoNet_trace rebuilds the whole topology, the element values and the connection
 /// index at every call, and the passes clear every selection flag of the geo set before
-/// every trace; both grow with the size of the net. A batch builds the net once
-/// (geoNet_rebuildNet, the same build as every trace) and keeps, per table, the
-/// connections of each element, its trace weight and its attribute values. A trace then
-/// costs what it reaches: neighbours come from those arrays, the visited test is a stamp
-/// per element, and the selection is reset by undoing what the batch saw selected.
+/// every trace; both grow with the size of the net. A batch builds the net once per pass,
+/// straight into arrays of its own: per table the connections of each element
+/// (geoNet_buildConnections, the nodes and order of the build every trace makes), and
+/// its trace weight and attribute values (geoNet_forEachElemValue, on a second thread
+/// while the connections are made). A trace then costs what it reaches: neighbours come
+/// from those arrays, the visited test is a stamp per element, and the selection is reset
+/// by undoing what the batch saw selected.
 ///
 /// The sequence of a pass:
 ///

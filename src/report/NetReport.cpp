@@ -3,6 +3,9 @@
 #include "base/Format.h"
 #include "base/Strings.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 
 constexpr const char* kOutcomeNames[report_outcomeCount] = {
@@ -27,7 +30,8 @@ constexpr const char* kFindingKindNames[report_findingKindCount] = {
     "transformer_without_substation",
     "transformer_without_station",
     "house_without_transformer",
-    "direct_connection"};
+    "direct_connection",
+    "invalid_coordinates"};
 
 /// The findings in plain words for the summary, in the order of TFindingKind.
 constexpr const char* kFindingKindTitles[report_findingKindCount] = {
@@ -37,7 +41,8 @@ constexpr const char* kFindingKindTitles[report_findingKindCount] = {
     "transformers reached from no substation",
     "transformers in no station's detail schema",
     "house connections reached from no transformer",
-    "stations with direct cable connections instead of their detail schema"};
+    "stations with direct cable connections instead of their detail schema",
+    "elements with points no map holds (not a number, infinite or beyond 1e9)"};
 
 }  // namespace
 
@@ -109,7 +114,41 @@ std::vector<std::string> report_summaryLines(const TNetReport& report) {
                                  static_cast<int>(report.findings.size()),
                                  strings_floatToText(report.tolerance)));
   for (std::size_t k = 0; k < report_findingKindCount; ++k) {
+    // Bad coordinates are rare: a good run's summary stays as it was.
+    if (static_cast<TFindingKind>(k) == TFindingKind::InvalidCoordinates && findings[k] == 0)
+      continue;
     lines.push_back(strings_format("  %s: %d", std::string(kFindingKindTitles[k]), findings[k]));
   }
   return lines;
+}
+
+namespace {
+
+std::string coordinateText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+}  // namespace
+
+std::string report_unusableElementText(const TUnusableElement& element) {
+  return strings_format(
+      "%s has the point (%s, %s), which lies on no map: the report and the "
+      "map leave its geometry out",
+      report_objectText(element.object), coordinateText(element.unusable.x),
+      coordinateText(element.unusable.y));
+}
+
+void report_addUnusableElements(TNetReport& report, const std::vector<TUnusableElement>& elements) {
+  for (const TUnusableElement& element : elements) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::InvalidCoordinates;
+    finding.objects = {element.object};
+    finding.position = element.position;
+    finding.message = report_unusableElementText(element);
+    report.findings.push_back(std::move(finding));
+  }
 }

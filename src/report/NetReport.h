@@ -21,6 +21,22 @@ struct TReportPoint {
   friend bool operator==(const TReportPoint&, const TReportPoint&) = default;
 };
 
+/// The largest coordinate, in metres or degrees, a position on a map may have: far
+/// beyond what any map projection of the earth gives (some 10^8 m at most, zone prefixes
+/// and false eastings included). A coordinate beyond it, or one that is not a number or
+/// infinite, is a data fault: the report and the map leave the element's geometry out.
+inline constexpr double report_maxCoordinate = 1e9;
+
+/// Both coordinates finite and within report_maxCoordinate.
+inline bool report_isUsablePosition(double x, double y) {
+  // Written so that NaN fails both comparisons.
+  return x >= -report_maxCoordinate && x <= report_maxCoordinate && y >= -report_maxCoordinate &&
+         y <= report_maxCoordinate;
+}
+inline bool report_isUsablePosition(const TReportPoint& p) {
+  return report_isUsablePosition(p.x, p.y);
+}
+
 /// An object of the network by its table and object id.
 struct TReportObject {
   std::string table;
@@ -65,9 +81,10 @@ enum class TFindingKind : std::uint8_t {
   TransformerWithoutSubstation,  ///< a transformer reached from no substation
   TransformerWithoutStation,     ///< a transformer in no station's detail schema
   HouseWithoutTransformer,       ///< a house connection reached from no transformer
-  DirectConnection               ///< cables end on a station point, not in its schema
+  DirectConnection,              ///< cables end on a station point, not in its schema
+  InvalidCoordinates             ///< an element with a point no map holds
 };
-inline constexpr std::size_t report_findingKindCount = 7;
+inline constexpr std::size_t report_findingKindCount = 8;
 
 enum class TStationKind : std::uint8_t {
   Substation,
@@ -86,7 +103,8 @@ const char* report_outcomeName(THouseOutcome outcome);
 /// "transformer_without_substation", "unexplained".
 const char* report_reasonKindName(TReasonKind kind);
 /// "near_miss", "dangling_end", "multiple_stations", "transformer_without_substation",
-/// "transformer_without_station", "house_without_transformer", "direct_connection".
+/// "transformer_without_station", "house_without_transformer", "direct_connection",
+/// "invalid_coordinates".
 const char* report_findingKindName(TFindingKind kind);
 /// "substation", "transformer station", "station without detail schema", "cabinet".
 const char* report_stationKindName(TStationKind kind);
@@ -153,8 +171,34 @@ struct TReportFinding {
   std::vector<TReportObject> objects;
   /// Metres, for near misses; NaN where a distance does not apply.
   double distance = std::numeric_limits<double>::quiet_NaN();
+  /// Where the problem is; none when report_isUsablePosition is false for it (NaN: the
+  /// object has no point a map holds).
   TReportPoint position;
   std::string message;
+};
+
+/// Where a station's supply lies: one polygon per connected group of the house
+/// connections and cables it supplies (several where it feeds places far apart). Each
+/// polygon is its outer ring, closed (the last point repeats the first), without holes.
+struct TReportArea {
+  int station = -1;  ///< index into TNetReport::stations
+  std::vector<std::vector<TReportPoint>> polygons;
+};
+
+enum class TChangeKind { Added, Removed, Changed };
+
+/// A house connection whose LEG line was added, removed or changed since the previous
+/// LEG file (with changefile= or maxchange=).
+struct TReportChange {
+  TChangeKind kind = TChangeKind::Changed;
+  /// Index into TNetReport::houses; -1 for a removed house connection (no longer in the
+  /// network, so without a point).
+  int house = -1;
+  /// The X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
+  std::string key;
+  /// The LEG values before and after (empty for an added or a removed one).
+  std::vector<std::string> oldValues;
+  std::vector<std::string> newValues;
 };
 
 struct TNetReport {
@@ -164,10 +208,16 @@ struct TNetReport {
   std::vector<std::string> tableNames;
   std::vector<TReportHouse> houses;
   std::vector<TReportCable> cables;
+  /// Every one a usable position (report_isUsablePosition): a cable with a point no map
+  /// holds has none. Positioned house connections and stations are usable too.
   std::vector<TReportPoint> cablePoints;
   std::vector<std::uint32_t> cableStationRefs;  ///< indexes into stations
   std::vector<TReportStation> stations;
   std::vector<TReportFinding> findings;
+  /// The supply areas, when the report's analysis made them (the map draws them).
+  std::vector<TReportArea> areas;
+  /// The changes since the previous LEG file, when a comparison was made.
+  std::vector<TReportChange> changes;
 
   std::span<const TReportPoint> pointsOf(const TReportCable& cable) const {
     return {cablePoints.data() + cable.firstPoint, cable.pointCount};
@@ -180,11 +230,30 @@ struct TNetReport {
   }
 };
 
+/// An element of the network with a point no map holds (report_isUsablePosition).
+struct TUnusableElement {
+  TReportObject object;
+  TReportPoint unusable;  ///< its first point no map holds
+  /// Its first point a map holds; NaN in both coordinates when it has none.
+  TReportPoint position{std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::quiet_NaN()};
+};
+
+/// "ele_kabel 20 has the point (Infinity, 1180000), which lies on no map: the report and
+/// the map leave its geometry out" (coordinates "NaN", "Infinity", "-Infinity" or in up to
+/// 15 digits).
+std::string report_unusableElementText(const TUnusableElement& element);
+
+/// Appends one invalid_coordinates finding per element, at the element's first usable
+/// point (none without).
+void report_addUnusableElements(TNetReport& report, const std::vector<TUnusableElement>& elements);
+
 /// House connections per outcome, in the order of THouseOutcome.
 std::array<int, report_outcomeCount> report_countOutcomes(const TNetReport& report);
 /// Findings per kind, in the order of TFindingKind.
 std::array<int, report_findingKindCount> report_countFindings(const TNetReport& report);
 
 /// The summary of a report: a title line, one line per outcome and one per finding kind
-/// with their counts, e.g. "  no transformer station: 12".
+/// with their counts, e.g. "  no transformer station: 12" (elements with invalid
+/// coordinates only when there are some).
 std::vector<std::string> report_summaryLines(const TNetReport& report);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
 #include "app/ExportDefinition.h"
 #include "app/ExportRun.h"
 #include "base/DebugMessages.h"
@@ -33,6 +34,13 @@ namespace apptest {
 using XY = std::pair<double, double>;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
+/// A folder without language files, for the whole test program: every text is its
+/// built-in default.
+inline std::string noLanguageFilesFolder() {
+  static const testsupport::TempFolder empty;
+  return empty.path().string();
+}
+
 /// Puts every process-wide value the export touches back to its start value.
 inline void resetAppState() {
   legExport_resetState();
@@ -45,8 +53,7 @@ inline void resetAppState() {
   strings_reset();
   ui_resetHooks();
   fileFunc_reset();
-  // A folder without language files: every text is its built-in default.
-  language_reset("LegExport", LEGEXPORT_TEST_DATA_DIR "/app/no_language_files");
+  language_reset("LegExport", noLanguageFilesFolder());
 }
 
 inline std::string readFile(const std::filesystem::path& path) {
@@ -132,42 +139,6 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> messageBoxes;
 };
 
-/// A private folder for one test, removed at its end.
-class TempFolder {
- public:
-  TempFolder() {
-    path_ =
-        std::filesystem::temp_directory_path() /
-        ("legexport_app_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  /// The names of the entries in the folder.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  static int& counter() {
-    static int value = 0;
-    return value;
-  }
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 }  // namespace apptest

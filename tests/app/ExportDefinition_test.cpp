@@ -59,9 +59,12 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
     const char* name;
     std::string xml;
     std::function<void(TExportSettings&)> change;
-    /// A name that names no setting is ignored with one warning line.
+    /// A name that names no setting, and every element and attribute name the definition
+    /// does not use, is ignored with one warning line: a misspelt name must never change
+    /// the LEG file without a word.
     std::vector<std::string> warnings = {};
   };
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   const Case cases[] = {
       {"empty document element keeps every default", "<legexport/>", [](TExportSettings&) {}},
       {"example definition",
@@ -144,7 +147,9 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
       {"later exportdef wins",
        wrap("<exportdef><attributedef attribute=\"city\" formula=\"A\"/></exportdef>"
             "<exportdef><attributedef attribute=\"city\" formula=\"B\"/></exportdef>"),
-       [](TExportSettings& s) { s.city = "B"; }},
+       [](TExportSettings& s) { s.city = "B"; },
+       {"Warning: Export definition, line 1: a further \"exportdef\" section (the first is at "
+        "line 1): the settings it names replace those before"}},
       {"element names ignore letter case",
        wrap("<ExportDef><AttributeDef attribute=\"city\" formula=\"A\"/>"
             "<FilterTypeValue class=\"cabine\" filter=\"4\"/></ExportDef>"),
@@ -157,11 +162,54 @@ TEST_F(ExportDefinitionTest, DefinitionElementsSetTheSettings) {
             "<other><attributedef attribute=\"city\" formula=\"B\"/></other>"
             "<exportdef><group><attributedef attribute=\"city\" "
             "formula=\"C\"/></group></exportdef>"),
-       [](TExportSettings&) {}},
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 1: unknown element \"attributedef\" inside "
+        "\"legexport\"",
+        "Warning: Export definition, line 1: unknown element \"other\" inside \"legexport\"",
+        "Warning: Export definition, line 1: unknown element \"group\" inside \"exportdef\""}},
       {"document element of any name",
        "<anything><exportdef><attributedef attribute=\"city\" "
        "formula=\"Z\"/></exportdef></anything>",
-       [](TExportSettings& s) { s.city = "Z"; }},
+       [](TExportSettings& s) { s.city = "Z"; },
+       {"Warning: Export definition, line 1: the root element is \"anything\", not "
+        "\"legexport\""}},
+      {"misspelt attribute of a filter",
+       prolog + "<legexport>\n<exportdef>\n<filtertypevalue class=\"substation\" filtr=\"9\"/>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.substation = ""; },
+       {"Warning: Export definition, line 4: unknown attribute \"filtr\" of \"filtertypevalue\""}},
+      {"misspelt element and attribute of a setting",
+       prolog + "<legexport>\n<exportdef>\n<atributedef attribute=\"city\" colname=\"ort\"/>\n"
+                "<attributedef attribute=\"community\" colnme=\"gemeinde\" Formula=\"G\"/>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.community = "G"; },
+       {"Warning: Export definition, line 4: unknown element \"atributedef\" inside "
+        "\"exportdef\"",
+        "Warning: Export definition, line 5: unknown attribute \"colnme\" of \"attributedef\""}},
+      {"misspelt section",
+       prolog + "<legexport>\n<exportdeff>\n<attributedef attribute=\"city\" formula=\"X\"/>\n"
+                "</exportdeff>\n</legexport>",
+       [](TExportSettings&) {},
+       {"Warning: Export definition, line 3: unknown element \"exportdeff\" inside "
+        "\"legexport\""}},
+      {"a wrong root and a repeated section",
+       prolog + "<exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"A\"/>\n"
+                "</exportdef>\n<exportdef>\n<attributedef attribute=\"city\" formula=\"B\"/>\n"
+                "</exportdef>\n</exportdef>",
+       [](TExportSettings& s) { s.city = "B"; },
+       {"Warning: Export definition, line 2: the root element is \"exportdef\", not "
+        "\"legexport\"",
+        "Warning: Export definition, line 6: a further \"exportdef\" section (the first is at "
+        "line 3): the settings it names replace those before"}},
+      {"attributes of root and section, a child of a setting",
+       prolog + "<legexport version=\"2\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:noNamespaceSchemaLocation=\"legexport.xsd\">\n<exportdef id=\"1\">\n"
+                "<attributedef attribute=\"city\" formula=\"A\"><note/></attributedef>\n"
+                "</exportdef>\n</legexport>",
+       [](TExportSettings& s) { s.city = "A"; },
+       {"Warning: Export definition, line 2: unknown attribute \"version\" of \"legexport\"",
+        "Warning: Export definition, line 3: unknown attribute \"id\" of \"exportdef\"",
+        "Warning: Export definition, line 4: unknown element \"note\" inside \"attributedef\""}},
   };
   for (const Case& c : cases) {
     startCase();
@@ -227,7 +275,26 @@ TEST_F(ExportDefinitionTest, ErrorInOneChildIsLoggedAndTheNextChildIsApplied) {
   EXPECT_EQ(legExport_settings().city, "First");
   EXPECT_EQ(legExport_settings().citycode, "0000");
   EXPECT_EQ(legExport_settings().community, "Second");
-  EXPECT_EQ(logLines(), std::vector<std::string>{"Exception: attribute store damaged"});
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "Exception: attribute store damaged",
+                            "Warning: Export definition, line 1: a further \"exportdef\" section "
+                            "(the first is at line 1): the settings it names replace those "
+                            "before"}));
+}
+
+// The definitions the program ships and the tests use are good: not one warning.
+TEST_F(ExportDefinitionTest, GoodDefinitionsGiveNoWarning) {
+  const std::string folder = LEGEXPORT_TEST_DATA_DIR;
+  for (const std::string& file :
+       {folder + "/../../data/sample/legexport-default.xml",
+        folder + "/../../data/sample/legexport-sample.xml", folder + "/gui/definition.xml"}) {
+    startCase();
+    const std::string xml = readFile(file);
+    ASSERT_FALSE(xml.empty()) << file;
+    const std::unique_ptr<TDefTreeNode> root = parseDefinition(xml);
+    legExport_readExportDefinition(root.get());
+    EXPECT_EQ(logLines(), std::vector<std::string>{}) << file;
+  }
 }
 
 TEST(ExportDefinitionFilterList, MembershipIsExact) {

@@ -145,14 +145,14 @@ TEST_F(ExportRunTest, MalformedDefinitionShowsItsMessageInEveryMode) {
     const TExportInputs in = inputs(dgfInput, definition, folder.file("leg.csv"));
     const TExportRunResult result = legExport_runExport(in, TExportFrontEnd{});
     EXPECT_FALSE(result.legFileWritten);
-    // Attended, the error of the failed run is a box too.
-    ASSERT_EQ(messageBoxes.size(), unattended ? 1u : 2u);
+    // The box and the log say what is wrong with the definition, and nothing about a
+    // workspace the run never tried to open.
+    ASSERT_EQ(messageBoxes.size(), 1u);
     EXPECT_EQ(messageBoxes[0],
               "Exception, XML file not valid: Invalid XML file, line 1, column 25.\r\n"
               "mismatched tag");
     std::vector<std::string> expected = header(in);
-    if (unattended) expected.push_back("Error: " + messageBoxes[0]);
-    expected.push_back("Error: Workspace can not be opened.");
+    expected.push_back("Error: " + messageBoxes[0]);
     expected.push_back("Time use: 0 secs");
     EXPECT_EQ(logLines(), expected);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "leg.csv"));
@@ -195,6 +195,10 @@ TEST_F(ExportRunTest, DataFileInputSkipsTheGeodatabaseAndWritesTheHeaderOnly) {
     EXPECT_TRUE(result.ok) << extension;
     EXPECT_EQ(readFile(folder.path() / "leg.csv"), kBom + kHeader + "\r\n") << extension;
     std::vector<std::string> expected = header(in);
+    // A LEG file without house connections is never written without a word.
+    expected.push_back(
+        "Warning: No house connection was loaded (table \"ele_hausanschluss\"): the LEG file "
+        "holds its header line only");
     expected.push_back("Time use: 0 secs");
     EXPECT_EQ(logLines(), expected) << extension;
     EXPECT_EQ(window.calls, (std::vector<std::string>{"disable", "enable", "close"})) << extension;
@@ -272,7 +276,8 @@ TEST_F(ExportRunTest, EmptyLegPathWithGoodInputsReportsTheWriteError) {
   EXPECT_FALSE(result.ok);
   const std::vector<std::string> log = logLines();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].rfind("Exception: ", 0), 0u) << log[log.size() - 2];
+  // The error line a failed run promises, not an exception's text.
+  EXPECT_EQ(log[log.size() - 2], "Error: LEG file \"\" could not be written: no file name");
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"def.xml", "net.dgf"}));
 }
 
@@ -361,6 +366,14 @@ TEST_F(ExportRunTest, TheMapGoesThroughTheWriterAfterTheLegFile) {
        "Error: Map file is the same as a file the run reads or writes.", false, false},
       {"map inside the geodatabase", folder.file("n.gdb"), folder.file("n.gdb/map.png"), "", 2000,
        "", "Error: Map file lies inside the geodatabase.", false, false},
+      // The window takes the names from its command line as they stand: the run refuses
+      // what the command line refuses.
+      {"map that is no PNG", dgfInput, folder.file("m.txt"), "", 2000, "",
+       "Error: Map file: the name must end in \".png\".", false, false},
+      {"map named by the extension only", dgfInput, folder.file(".PNG"), "", 2000, "",
+       "Error: Map file: the name must end in \".png\".", false, false},
+      {"report named by the extension only", dgfInput, folder.file("m.png"), folder.file(".gpkg"),
+       2000, "", "Error: Report file: the name must end in \".gpkg\".", false, false},
   };
   std::filesystem::create_directories(folder.path() / "sub");
   const std::string definitionText = readFile(definition);

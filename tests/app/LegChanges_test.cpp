@@ -16,7 +16,7 @@ const std::string kHeader =
     "Dienstleister";
 
 /// A house connection's ten values from the parts that matter here.
-TLegValues house(const std::string& street, const std::string& number, const std::string& point,
+TLegRow house(const std::string& street, const std::string& number, const std::string& point,
                  const std::string& station, const std::string& substation,
                  const std::string& xCode = "") {
   return {street, number, "8001", "Zürich", "ZÜRICH", point, station, substation, xCode, ""};
@@ -29,11 +29,11 @@ std::string legFile(const std::vector<std::string>& lines) {
 }
 
 TEST(LegChangesParse, ReadsTheLinesOfALegFile) {
-  const std::vector<TLegValues> rows = legChanges_parseLegFile(
+  const std::vector<TLegRow> rows = legChanges_parseLegFile(
       legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;"}), "prev.csv");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
-  EXPECT_EQ(rows[1], TLegValues(10, ""));
+  EXPECT_EQ(rows[1], TLegRow(10, ""));
   // Without byte-order mark, and with only the header.
   EXPECT_EQ(legChanges_parseLegFile(kHeader + "\r\nA;1;;;;;;;;\r\n", "x").size(), 1u);
   EXPECT_TRUE(legChanges_parseLegFile(legFile({}), "x").empty());
@@ -69,14 +69,14 @@ TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
 }
 
 TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
-  const std::vector<TLegValues> previous = {
+  const std::vector<TLegRow> previous = {
       house("Seeweg", "1", "TR_1", "TS A", "UW 1", "100"),  // station changes
       house("Seeweg", "2", "TR_1", "TS A", "UW 1"),         // unchanged, by address
       house("Seeweg", "3", "TR_1", "TS A", "UW 1", "300"),  // removed
       house("Altweg", "4", "TR_1", "TS A", "UW 1", "400"),  // address changes, same X-Code
       house("Seeweg", "5", "Muffe_9", "TS A", "UW 1"),      // loses station and substation
   };
-  const std::vector<TLegValues> current = {
+  const std::vector<TLegRow> current = {
       house("Seeweg", "5", "", "", ""),
       house("Seeweg", "1", "TR_7", "TS B", "UW 1", "100"),
       house("Neuweg", "4", "TR_1", "TS A", "UW 1", "400"),
@@ -120,12 +120,12 @@ TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
 
 TEST(LegChangesCompare, RepeatedKeysArePairedInFileOrder) {
   // Three house connections without X-Code at one address; the second one is gone.
-  const std::vector<TLegValues> previous = {
+  const std::vector<TLegRow> previous = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_2", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
-  const std::vector<TLegValues> current = {
+  const std::vector<TLegRow> current = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
@@ -163,7 +163,7 @@ TEST(LegChangesCompare, GainingAStationIsNoGuardedChange) {
 }
 
 TEST(LegChangesFile, OneLinePerHouseAddedOrRemovedAndPerChangedColumn) {
-  TLegValues quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  TLegRow quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
   const TLegComparison comparison = legChanges_compare(
       {house("Seeweg", "1", "TR_1", "TS A", "UW", "100"), house("Alt", "2", "", "", "")},
       {house("Seeweg", "1", "TR_2", "TS B", "UW", "100"), quoted});

@@ -2,6 +2,8 @@
 
 #include "AppTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace apptest {
@@ -132,6 +134,43 @@ TEST_F(LegFileTest, InvalidUtf8BecomesReplacementCharactersWithOneWarningPerHous
   }
 }
 
+// A value beyond legExport_maxValueBytes is cut there, never within a character, with one
+// warning per house connection; values up to the limit stay whole.
+TEST_F(LegFileTest, OverlongValuesAreCutWithOneWarningPerHouse) {
+  const std::size_t limit = legExport_maxValueBytes;
+  struct Case {
+    const char* name;
+    std::string street;
+    std::string number;
+    std::string expectedStreet;
+    std::string expectedNumber;
+  };
+  // "ü" is two bytes: placed so that it would straddle the limit.
+  const std::string straddling = std::string(limit - 1, 'a') + "ü" + "tail";
+  const Case cases[] = {
+      {"at the limit", std::string(limit, 's'), "1", std::string(limit, 's'), "1"},
+      {"one byte beyond", std::string(limit + 1, 's'), "1", std::string(limit, 's'), "1"},
+      {"a character across the limit", straddling, std::string(3 * limit, '7'),
+       std::string(limit - 1, 'a'), std::string(limit, '7')},
+  };
+  for (const Case& c : cases) {
+    startCase();
+    const int houses = addHouseLayer();
+    addElement(houses, 42, {{0, 0}}, {{"name", c.street}, {"nummer", c.number}});
+    addElement(houses, 43, {{0, 0}}, {{"name", "Dorfstrasse"}, {"nummer", "2"}});
+    const std::vector<std::string> lines = legExport_buildLegLines();
+    ASSERT_EQ(lines.size(), 3u) << c.name;
+    EXPECT_EQ(lines[1].rfind(c.expectedStreet + ";" + c.expectedNumber + ";", 0), 0u) << c.name;
+    EXPECT_EQ(lines[2].rfind("Dorfstrasse;2;", 0), 0u) << c.name;
+    const bool cut = c.street.size() > limit || c.number.size() > limit;
+    EXPECT_EQ(logLines(),
+              cut ? std::vector<std::string>{"Warning: Hausanschluss 42: a value is longer than "
+                                             "1000 bytes; it is cut to its first 1000"}
+                  : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
 TEST_F(LegFileTest, WrittenWithByteOrderMarkAndCrLfAfterEveryLine) {
   TempFolder folder;
   const std::string path = folder.file("leg.csv");
@@ -185,8 +224,29 @@ TEST_F(LegFileTest, LogFileHasCrLfBetweenLinesAndNoByteOrderMark) {
   writeFile(path, "an older run log that is longer");
   EXPECT_TRUE(legExport_writeLogFile(path, {"Leg Export V1", "", "Zürich", "Time use: 0 secs"}));
   EXPECT_EQ(readFile(path), "Leg Export V1\r\n\r\nZürich\r\nTime use: 0 secs");
-  EXPECT_FALSE(legExport_writeLogFile(folder.file("missing/leg.log"), {"x"}));
+  std::string whyNot;
+  EXPECT_FALSE(legExport_writeLogFile(folder.file("missing/leg.log"), {"x"}, &whyNot));
+  EXPECT_EQ(whyNot, "No such file or directory");
   EXPECT_FALSE(legExport_writeLogFile("", {"x"}));
+}
+
+// The log is replaced as the LEG file is: a log that cannot be written leaves the old one,
+// a link is followed and stays, and nothing else is left in the folder.
+TEST_F(LegFileTest, LogFileIsReplacedOnlyWhenComplete) {
+  TempFolder folder;
+  writeFile(folder.path() / "old.log", "last night's log");
+  std::filesystem::create_symlink("old.log", folder.path() / "run.log");
+  EXPECT_TRUE(legExport_writeLogFile(folder.file("run.log"), {"new", "log"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "run.log"));
+  EXPECT_EQ(readFile(folder.path() / "old.log"), "new\r\nlog");
+  std::string whyNot;
+  EXPECT_FALSE(legExport_writeLogFile("/dev/full", {"x"}, &whyNot));
+  EXPECT_EQ(whyNot, "No space left on device");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"old.log", "run.log"}));
 }
 
 }  // namespace

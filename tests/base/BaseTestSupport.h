@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "TempFolder.h"
 #include "base/DebugMessages.h"
 #include "base/FileFunc.h"
 #include "base/SettingsStore.h"
@@ -15,33 +16,7 @@
 
 namespace basetest {
 
-/// A fresh folder below the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "legexport_base_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << bytes;
-  }
-
- private:
-  std::string path_;
-};
+using testsupport::TempFolder;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

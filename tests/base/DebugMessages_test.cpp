@@ -158,7 +158,7 @@ class GuardFileTest : public DebugMessagesTest {
     store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DebugExitGuard", "1");
     debug_initExitGuards(store);
   }
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
   basetest::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
 };
 
@@ -175,8 +175,8 @@ std::vector<std::string> splitCrLf(const std::string& text) {
 }
 
 TEST_F(GuardFileTest, HeaderOnceAndOneLinePerEvent) {
-  const std::string expectedName = tmp.path() + "/DebugGuard_1214_" +
-                                   strings_format("%.4d", static_cast<int>(getpid())) + ".txt";
+  const std::string expectedName =
+      tmp.file("DebugGuard_1214_") + strings_format("%.4d", static_cast<int>(getpid())) + ".txt";
   ASSERT_EQ(debug_guardFilename(), expectedName);
   std::int64_t firstId = 0;
   {
@@ -216,7 +216,7 @@ TEST_F(GuardFileTest, LockedFileLosesTheEventQuietly) {
 }
 
 TEST_F(GuardFileTest, MissingFolderLosesTheEventQuietly) {
-  basetest::ScopedEnv gone("TMPDIR", (tmp.path() + "/missing").c_str());
+  basetest::ScopedEnv gone("TMPDIR", tmp.file("missing").c_str());
   MemorySettingsStore store;
   store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor", "DebugExitGuard", "1");
   debug_initExitGuards(store);

@@ -40,7 +40,7 @@ class FileFuncTest : public ::testing::Test {
   }
   void TearDown() override { basetest::resetBase(); }
 
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
   basetest::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
 };
 
@@ -105,7 +105,8 @@ TEST_F(FileFuncTest, PrivateTempFolderIsMadeOnceBelowTheSystemOne) {
   const std::string folder = fileFunc_getTempFolder();
   EXPECT_TRUE(fileFunc_directoryExists(folder));
   EXPECT_EQ(fileFunc_getFolder(folder), tmp.path());
-  EXPECT_TRUE(isStampedName(folder.substr(tmp.path().size() + 1), "LegExport_", "")) << folder;
+  EXPECT_TRUE(isStampedName(folder.substr(tmp.path().string().size() + 1), "LegExport_", ""))
+      << folder;
   EXPECT_EQ(fileFunc_getTempFolder(), folder);
 }
 

@@ -29,7 +29,7 @@ class LanguageTest : public ::testing::Test {
     }
   }
 
-  basetest::TempDir folder;
+  basetest::TempFolder folder;
   basetest::ScopedEnv lcAll{"LC_ALL", nullptr};
   basetest::ScopedEnv lcMessages{"LC_MESSAGES", nullptr};
   basetest::ScopedEnv lang{"LANG", "de_CH.UTF-8"};
@@ -62,7 +62,7 @@ TEST_F(LanguageTest, FileSelection) {
       {nullptr, {"Lng.LegExport.fr", "Lng.LegExport.EN"}, english},  // locale de_CH
   };
   for (const Case& c : cases) {
-    basetest::TempDir programFolder;
+    basetest::TempFolder programFolder;
     for (const std::string& f : c.files)
       std::filesystem::copy_file(kLangData + "/" + f, programFolder.file(f));
     setRegistryLanguage(c.registry);
@@ -110,7 +110,7 @@ TEST_F(LanguageTest, FmtLoadStrFallsBackToTheUnformattedText) {
   EXPECT_EQ(
       language.FmtLoadStr(608, {std::string("ele_kabel"), std::int64_t{5}}, "Ebene %s: %d Objekte"),
       "%d objects in layer %s");
-  basetest::TempDir empty;
+  basetest::TempFolder empty;
   TLanguage none("LegExport", empty.path());
   EXPECT_EQ(none.FmtLoadStr(602, {std::string("ele_station")}, "Lade Daten...  (%s)"),
             "Lade Daten...  (ele_station)");

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,7 +48,7 @@ pid_t endedProcessId() {
 
 class ReplacingFileTest : public ::testing::TestWithParam<Mode> {
  protected:
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
 };
 
 TEST_P(ReplacingFileTest, TargetChangesOnlyWhenTheNewContentIsComplete) {
@@ -144,7 +145,7 @@ TEST(ReplacingFileSignals, TerminatedWriterRemovesItsTemporaryFile) {
   const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    basetest::TempDir tmp;
+    basetest::TempFolder tmp;
     tmp.write("leg.csv", "old");
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -172,7 +173,7 @@ TEST(ReplacingFileSignals, TerminatedWriterRemovesItsTemporaryFile) {
 }
 
 TEST(ReplacingFileStale, TemporaryFilesOfEndedProcessesOfThisComputerGo) {
-  basetest::TempDir tmp;
+  basetest::TempFolder tmp;
   const std::string host = hostName();
   const std::string ended = std::to_string(endedProcessId());
   const std::string running = std::to_string(getpid());
@@ -195,6 +196,154 @@ TEST(ReplacingFileStale, TemporaryFilesOfEndedProcessesOfThisComputerGo) {
   tmp.write(cases[0].name, "x");
   TReplacingFile file(tmp.file("leg.csv"));
   EXPECT_FALSE(fs::exists(tmp.file(cases[0].name)));
+}
+
+// The private folders of writers by name that a killed process left go with their
+// SQLite journals; those of running processes stay, and a link of such a name is never
+// followed.
+TEST(ReplacingFileStale, PrivateFoldersOfEndedProcessesGoWithTheirContent) {
+  basetest::TempFolder tmp;
+  const std::string prefix = ".legexport-" + hostName() + "-";
+  const std::string ended = prefix + std::to_string(endedProcessId()) + "-0badf00d.tmp";
+  const std::string running = prefix + std::to_string(getpid()) + "-00c0ffee.tmp";
+  const std::string link = prefix + std::to_string(endedProcessId()) + "-deadbeef.tmp";
+  for (const std::string& folder : {ended, running, std::string("keep")}) {
+    fs::create_directory(tmp.file(folder));
+    tmp.write(folder + "/report.gpkg", "half");
+    tmp.write(folder + "/report.gpkg-journal", "journal");
+  }
+  fs::create_directory_symlink(tmp.file("keep"), tmp.file(link));
+  EXPECT_EQ(replacingFile_removeStaleTemporaries(tmp.path()), 1);
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{running, link, "keep"}));
+  EXPECT_EQ(entries(tmp.file("keep")),
+            (std::vector<std::string>{"report.gpkg", "report.gpkg-journal"}));
+}
+
+// ---- Writers that make their file by name ----
+
+/// What SQLite does: the database file and a journal beside it.
+void writeLikeSqlite(const std::string& path, const std::string& content) {
+  std::ofstream(path + "-journal", std::ios::binary) << "journal";
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(ReplacingFileByName, TargetChangesOnlyWhenTheFileIsComplete) {
+  basetest::TempFolder tmp;
+  tmp.write("report.gpkg", "old");
+  {
+    TReplacingFileByName file(tmp.file("report.gpkg"), "report.gpkg");
+    const fs::path folder = fs::path(file.path()).parent_path();
+    EXPECT_EQ(fs::path(file.path()).filename(), "report.gpkg");
+    EXPECT_EQ(folder.parent_path(), fs::path(tmp.path()));
+    EXPECT_EQ(folder.filename().string().rfind(
+                  ".legexport-" + hostName() + "-" + std::to_string(getpid()) + "-", 0),
+              0u);
+    EXPECT_EQ(folder.extension(), ".tmp");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
+        << "a folder of the writer's own";
+    writeLikeSqlite(file.path(), "new");
+    EXPECT_EQ(basetest::readFile(tmp.file("report.gpkg")), "old");
+    file.commit();
+  }
+  EXPECT_EQ(basetest::readFile(tmp.file("report.gpkg")), "new");
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"report.gpkg"});
+}
+
+TEST(ReplacingFileByName, WithoutCommitNothingChangesAndNothingStays) {
+  basetest::TempFolder tmp;
+  tmp.write("report.gpkg", "old");
+  {
+    TReplacingFileByName file(tmp.file("report.gpkg"), "report.gpkg");
+    writeLikeSqlite(file.path(), "half");
+  }
+  EXPECT_EQ(basetest::readFile(tmp.file("report.gpkg")), "old");
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"report.gpkg"});
+}
+
+TEST(ReplacingFileByName, LongNamesLinksAndPipes) {
+  basetest::TempFolder tmp;
+  const std::string longName = std::string(250, 'n') + ".gpkg";
+  fs::create_directory(tmp.file("real"));
+  tmp.write("real/report.gpkg", "old");
+  fs::create_symlink("real/report.gpkg", tmp.file("link.gpkg"));
+  fs::create_symlink("real/new.gpkg", tmp.file("dangling.gpkg"));
+  for (const std::string& name :
+       {longName, std::string("link.gpkg"), std::string("dangling.gpkg")}) {
+    SCOPED_TRACE(name.substr(0, 20));
+    TReplacingFileByName file(tmp.file(name), "report.gpkg");
+    writeLikeSqlite(file.path(), name);
+    file.commit();
+    EXPECT_EQ(basetest::readFile(tmp.file(name)), name);
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp.file("link.gpkg")));
+  EXPECT_TRUE(fs::is_symlink(tmp.file("dangling.gpkg")));
+  EXPECT_EQ(entries(tmp.file("real")), (std::vector<std::string>{"new.gpkg", "report.gpkg"}));
+
+  const std::string fifo = tmp.file("report.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    TReplacingFileByName file(fifo, "report.gpkg");
+    writeLikeSqlite(file.path(), "through the pipe");
+    file.commit();
+  }
+  char received[64] = {};
+  EXPECT_EQ(read(reader, received, sizeof received), 16);
+  close(reader);
+  EXPECT_EQ(std::string(received), "through the pipe");
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"dangling.gpkg", "link.gpkg", longName,
+                                                           "real", "report.fifo"}));
+}
+
+TEST(ReplacingFileByName, TargetsThatCannotBeWrittenThrow) {
+  basetest::TempFolder tmp;
+  fs::create_directory(tmp.file("folder"));
+  for (const std::string& target :
+       {tmp.file("folder"), tmp.file("missing/report.gpkg"), std::string()}) {
+    EXPECT_THROW(TReplacingFileByName(target, "report.gpkg"), std::system_error) << target;
+  }
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"folder"});
+}
+
+// SIGINT or SIGTERM while the writer works take the private folder, the file and its
+// journal with them.
+TEST(ReplacingFileByName, TerminatedWriterRemovesItsFolder) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    basetest::TempFolder tmp;
+    tmp.write("report.gpkg", "old");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      TReplacingFileByName file(tmp.file("report.gpkg"), "report.gpkg");
+      writeLikeSqlite(file.path(), "new");
+      raise(signal);
+      file.commit();
+      _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(basetest::readFile(tmp.file("report.gpkg")), "old");
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"report.gpkg"});
+  }
+}
+
+TEST(ReplacingFileFinalPath, FollowsLinksAlsoToFilesNotYetThere) {
+  basetest::TempFolder tmp;
+  fs::create_directory(tmp.file("real"));
+  tmp.write("real/leg.csv", "x");
+  fs::create_symlink("real/leg.csv", tmp.file("link1"));
+  fs::create_symlink(tmp.file("link1"), tmp.file("link2"));
+  fs::create_symlink("real/new.csv", tmp.file("dangling"));
+  fs::create_symlink("loop", tmp.file("loop"));
+  EXPECT_EQ(replacingFile_finalPath(tmp.file("link2")), tmp.file("real/leg.csv"));
+  EXPECT_EQ(replacingFile_finalPath(tmp.file("dangling")), tmp.file("real/new.csv"));
+  EXPECT_EQ(replacingFile_finalPath(tmp.file("plain.csv")), tmp.file("plain.csv"));
+  EXPECT_EQ(replacingFile_finalPath("/dev/fd/1"), "/dev/fd/1");
+  EXPECT_EQ(fs::path(replacingFile_finalPath(tmp.file("loop"))).filename(), "loop");
 }
 
 }  // namespace

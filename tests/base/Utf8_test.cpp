@@ -98,3 +98,26 @@ TEST(Utf8, EightBitConversions) {
 }
 
 }  // namespace
+
+// What reaches a terminal or a log: invalid bytes and control characters (which start
+// escape sequences) become U+FFFD; text without them stays byte for byte.
+TEST(Utf8, PrintableTextNeutralisesEscapesAndInvalidBytes) {
+  struct Case {
+    std::string text;
+    std::string printable;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"Zürich Bahnhofstrasse 1", "Zürich Bahnhofstrasse 1"},
+      {"tab\tand line\r\nbreaks", "tab\tand line\r\nbreaks"},
+      {"already \xEF\xBF\xBD replaced", "already \xEF\xBF\xBD replaced"},
+      {"\x1b[31mred\x1b[0m", r + "[31mred" + r + "[0m"},
+      {"bell\x07 back\x08 del\x7f", "bell" + r + " back" + r + " del" + r},
+      {"C1 \xC2\x9B"
+       "2J csi",
+       "C1 " + r + "2J csi"},
+      {"invalid \xFF\xFE", "invalid " + r + r},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_printable(c.text), c.printable) << c.text;
+}

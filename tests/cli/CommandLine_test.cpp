@@ -115,7 +115,15 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
        "unknown option \"--verbose\""},
       {{"db=a.gdb", "db=b.gdb", "configfile=d.xml", "exportfile=l.csv"}, "\"db\" given twice"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=r.sqlite"},
-       "must name a GeoPackage file ending in \".gpkg\""},
+       "must name a GeoPackage file: a name ending in \".gpkg\""},
+      // The extension alone names no file (GDAL would take it for a hidden file without
+      // extension).
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=.gpkg"},
+       "reportfile=.gpkg must name a GeoPackage file: a name ending in \".gpkg\""},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportfile=out/.GPKG"},
+       "must name a GeoPackage file"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=out/.png"},
+       "must name a PNG file"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.gpkg", "reportfile=L.GPKG"},
        "names a file the run reads or writes already"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=-1"},
@@ -125,9 +133,9 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=5mm"},
        "is not a number of metres from 0 to 10"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=m.jpg"},
-       "must name a PNG file ending in \".png\""},
+       "must name a PNG file: a name ending in \".png\""},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=map"},
-       "must name a PNG file ending in \".png\""},
+       "must name a PNG file: a name ending in \".png\""},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "logfile=x.png", "mapfile=X.PNG"},
        "names a file the run reads or writes already"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=m.png", "mapfile=n.png"},
@@ -276,7 +284,7 @@ TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   for (const char* word :
        {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
         "mapfile", "mapwidth", "changefile", "previousfile", "maxchange", "--debug", "--version",
-        "--help", "0  the LEG file (and the report and the map, when asked for) was",
+        "--help", "0  the LEG file and the run log (and the report and the map, when asked for)",
         "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

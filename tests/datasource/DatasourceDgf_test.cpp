@@ -139,7 +139,7 @@ class DatasourceDgfTest : public ::testing::Test {
     EXPECT_EQ(actual, expected) << "output of " << written << " differs from " << golden;
   }
 
-  TempDir tempDir;
+  TempFolder tempDir;
   TGeoSet geoSet;
   std::vector<std::string> messageBoxes;
 };

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -91,7 +92,7 @@ class DatasourceEsriTest : public ::testing::Test {
     return layer.aColumns.at(static_cast<std::size_t>(std::max(index, 0)));
   }
 
-  TempDir tmp;
+  TempFolder tmp;
   std::shared_ptr<MemorySettingsStore> store;
   std::shared_ptr<FakeGeodatabasePlatform> platform;
   std::vector<std::string> warnings;
@@ -477,6 +478,70 @@ TEST_F(DatasourceEsriTest, StoresShapesAsElementPoints) {
   EXPECT_DOUBLE_EQ(layer.aElements[0].xh, 20) << "after-load processing computed the extent";
 }
 
+// Points no map holds are loaded as they are (the trace takes the element as it is), and
+// each such element gets one warning naming its table and object id, also when a later
+// load reads its table again; the report reads the list.
+TEST_F(DatasourceEsriTest, ElementsWithPointsNoMapHoldsAreWarnedOnceAndListed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  FakeWorkspace& workspace = fileGdb("net.gdb");
+  FakeTable& table = workspace.addTable("ele_kabel");
+  table.featureClass = true;
+  table.shape = gdbShapePolyline;
+  table.field("OBJECTID", gdbFieldOID);
+  const auto line = [](std::vector<GdbPoint> points) {
+    return shapeOf(gdbShapePolyline, {pathOf(std::move(points))});
+  };
+  table.row(1, {GdbValue::ofInteger(1)}, line({gdbPoint(10, 5), gdbPoint(20, 8)}));
+  table.row(2, {GdbValue::ofInteger(2)}, line({gdbPoint(10, 5), gdbPoint(inf, 8)}));
+  table.row(3, {GdbValue::ofInteger(3)}, line({gdbPoint(nan, nan), gdbPoint(1e300, 1)}));
+  table.row(4, {GdbValue::ofInteger(4)}, line({gdbPoint(2e9, 5), gdbPoint(7, -1e12)}));
+  datasourceEsri_forgetUnusableElements();
+  for (int load = 0; load < 2; ++load) {
+    const TLayer& layer = this->load("ele_kabel", tmp.file("net.gdb"));
+    EXPECT_EQ(layer.elementCount, 4);
+    EXPECT_TRUE(std::isinf(geoData_getElemPoints(geoSet, load, 1)[1].x)) << "loaded as it is";
+  }
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "ele_kabel 2 has the point (Infinity, 8), which lies on no map: the report and "
+                "the map leave its geometry out",
+                "ele_kabel 3 has the point (NaN, NaN), which lies on no map: the report and the "
+                "map leave its geometry out",
+                "ele_kabel 4 has the point (2000000000, 5), which lies on no map: the report and "
+                "the map leave its geometry out"}));
+  EXPECT_EQ(severities, std::vector<DatasourceEsriSeverity>(3, DatasourceEsriSeverity::Warning));
+  const std::vector<TUnusableElement>& listed = datasourceEsri_unusableElements();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].object, (TReportObject{"ele_kabel", 2}));
+  EXPECT_EQ(listed[0].position, (TReportPoint{10, 5})) << "its first point a map holds";
+  EXPECT_FALSE(report_isUsablePosition(listed[1].position)) << "none";
+  EXPECT_EQ(listed[2].object.objectId, 4);
+  datasourceEsri_forgetUnusableElements();
+  EXPECT_TRUE(datasourceEsri_unusableElements().empty());
+
+  // A point of NaN in both coordinates is an empty point: no position, nothing to warn.
+  FakeTable& houses = workspace.addTable("ele_hausanschluss");
+  houses.featureClass = true;
+  houses.shape = gdbShapePoint;
+  houses.field("OBJECTID", gdbFieldOID);
+  GdbShape empty;
+  empty.shapeType = gdbShapePoint;
+  empty.point = gdbPoint(nan, nan);
+  GdbShape infinite;
+  infinite.shapeType = gdbShapePoint;
+  infinite.point = gdbPoint(-inf, 1200000);
+  houses.row(5, {GdbValue::ofInteger(5)}, empty);
+  houses.row(6, {GdbValue::ofInteger(6)}, infinite);
+  warnings.clear();
+  const TLayer& layer = load("ele_hausanschluss", tmp.file("net.gdb"));
+  ASSERT_EQ(layer.elementCount, 2);
+  EXPECT_EQ(layer.aElements[0].startPointIndex, -1);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "ele_hausanschluss 6 has the point (-Infinity, 1200000), which lies on "
+                          "no map: the report and the map leave its geometry out"}));
+}
+
 TEST_F(DatasourceEsriTest, AfterLoadProcessingAppliesDeletionMarks) {
   FakeTable& table = fileGdb("net.gdb").addTable("ele_hausanschluss");
   table.field("OBJECTID", gdbFieldOID).field("lasteditstate", gdbFieldInteger);
@@ -611,6 +676,14 @@ TEST_F(DatasourceEsriTest, UnexpectedErrorsReachTheCallerAndEndTheLoad) {
   datasourceEsri_setLoadOptions(true, false);
   EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
                std::runtime_error);
+  EXPECT_FALSE(geoData_isLoadingData);
+  // A load inside a caller's loading scope leaves the flag as the caller set it.
+  {
+    const GeoDataLoadingScope outer;
+    EXPECT_THROW(datasourceEsri_loadTable(geoSet, "ele_muffe", tmp.file("net.gdb"), ""),
+                 std::runtime_error);
+    EXPECT_TRUE(geoData_isLoadingData);
+  }
   EXPECT_FALSE(geoData_isLoadingData);
 }
 
@@ -781,7 +854,7 @@ TEST(DatasourceEsriSdeTest, EnterpriseUserQualifiesLookupTables) {
     settings_setStore(store);
     auto platform = std::make_shared<FakeGeodatabasePlatform>();
     datasourceEsri_setPlatform(platform);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string sde = tmp.file("net.sde");
     FakeWorkspace& workspace = platform->addWorkspace(sde);
     workspace.properties["INSTANCE"] = c.instance;

@@ -83,7 +83,7 @@ void copyLayers(GDALDataset& source, GDALDataset& target, std::vector<std::strin
 
 /// Fills the test database once per run of this suite.
 void loadNetworkIntoServer(const PgServer& server) {
-  TempDir tmp;
+  TempFolder tmp;
   const std::string gdb = tmp.file("netz.gdb");
   networkGdb_write(gdb);
   std::unique_ptr<GDALDataset> source(
@@ -180,7 +180,7 @@ class EnterpriseGeodatabaseTest : public ::testing::Test {
 
   static inline std::optional<PgServer> server;
   static inline std::unique_ptr<GDALDataset> lockSession;
-  TempDir tmp;
+  TempFolder tmp;
   std::string sde;
   TGeoSet geoSet;
   std::vector<std::string> warnings;

@@ -11,6 +11,7 @@
 #include "datasource/DatasourceTestSupport.h"
 #include "datasource/LoadedLayers.h"
 #include "datasource/NetworkGdb.h"
+#include "datasource/TableReadAhead.h"
 #include "geodata/GeoData.h"
 
 #include <gdal_priv.h>
@@ -495,7 +496,7 @@ TEST_F(RealGeodatabaseTest, WhereClauseGoesToGdalUnchanged) {
 // ---- Geodatabase test and paths ----
 
 TEST_F(RealGeodatabaseTest, RecognisesGeodatabases) {
-  TempDir tmp;
+  TempFolder tmp;
   struct Case {
     std::string path;
     bool expected;
@@ -570,7 +571,7 @@ TEST_F(RealGeodatabaseTest, UnreadableTablesGiveEmptyLayersAndClearMessages) {
 TEST_F(RealGeodatabaseTest, TruncatedTableFileGivesAnEmptyLayer) {
   for (const std::uintmax_t size : {900u, 600u, 100u, 0u}) {
     SCOPED_TRACE(size);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string gdb = tmp.file("copy.gdb");
     std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
                           std::filesystem::copy_options::recursive);
@@ -607,7 +608,7 @@ class WrittenGeodatabaseTest : public RealGeodatabaseTest {
     gdb = tmp.file("netz.gdb");
     networkGdb_write(gdb);
   }
-  TempDir tmp;
+  TempFolder tmp;
   std::string gdb;
 };
 
@@ -739,6 +740,31 @@ TEST_F(WrittenGeodatabaseTest, ReadAheadGivesTheLayersOfLoadingEachTable) {
   }
 }
 
+TEST_F(WrittenGeodatabaseTest, ReadAheadTakesTablesAsItGroupsThemAndNeverWaitsForNothing) {
+  const auto workspace = geodatabasePlatform().openWorkspace(GdbWorkspaceKind::FileGdb, gdb);
+  ASSERT_NE(workspace, nullptr);
+  {
+    // Loads of one table are grouped ignoring the case of A-Z, and taken the same way.
+    TTableReadAhead ahead(gdb, {{"ELE_KABEL", "typ = 1"}, {"ele_kabel", ""}, {"ele_station", ""}},
+                          {workspace->openIndependent()}, true);
+    const auto cables = ahead.take("ele_kabel", "typ = 1");
+    ASSERT_TRUE(cables.has_value());
+    EXPECT_EQ(cables->elementCount, 3);
+    const auto allCables = ahead.take("Ele_Kabel", "");
+    ASSERT_TRUE(allCables.has_value());
+    EXPECT_EQ(allCables->elementCount, 4);
+    EXPECT_TRUE(ahead.take("ELE_STATION", "").has_value());
+    EXPECT_FALSE(ahead.take("ele_kabel", "typ = 1").has_value()) << "taken already";
+    EXPECT_TRUE(ahead.isUsedUp());
+  }
+  // Without a workspace nothing reads: a take gives nothing at once instead of waiting.
+  TTableReadAhead none(gdb, {{"ele_kabel", ""}}, {}, true);
+  EXPECT_FALSE(none.take("ele_kabel", "").has_value());
+  EXPECT_TRUE(none.isUsedUp());
+  TTableReadAhead noHandle(gdb, {{"ele_kabel", ""}}, {nullptr}, true);
+  EXPECT_FALSE(noHandle.take("ele_kabel", "").has_value());
+}
+
 TEST_F(RealGeodatabaseTest, ReadAheadOfUnreadableTablesWarnsAsLoadingEachTable) {
   const std::string base = realGdb + "gdal362_unreadable/";
   loadedlayers::expectReadAheadLoadsAsEachLoad(
@@ -746,7 +772,7 @@ TEST_F(RealGeodatabaseTest, ReadAheadOfUnreadableTablesWarnsAsLoadingEachTable) 
   loadedlayers::expectReadAheadLoadsAsEachLoad(base + "arcgis_pro_32_types.gdb", {{"big_int", ""}});
   for (const std::uintmax_t size : {900u, 100u}) {
     SCOPED_TRACE(size);
-    TempDir tmp;
+    TempFolder tmp;
     const std::string gdb = tmp.file("copy.gdb");
     std::filesystem::copy(realGdb + "gdal_testdatetimeutc_globalid/testdatetimeutc.gdb", gdb,
                           std::filesystem::copy_options::recursive);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -105,7 +106,7 @@ std::set<std::string> filesIn(const std::string& folder) {
 }
 
 TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   datasourceReport_writeGeoPackage(path, sampleReport());
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"report.gpkg"});
@@ -184,8 +185,55 @@ TEST(ReportGeoPackage, WritesEveryLayerInTheSpatialReferenceWithItsRows) {
   EXPECT_EQ(distances, (std::set<std::string>{"0.012", "null"}));
 }
 
+// A point that is not a number, infinite or far beyond any map crashes GEOS or fails the
+// GeoPackage's extent: such positions are written as no geometry, and the supply areas
+// are made of the others.
+TEST(ReportGeoPackage, PositionsNoMapHoldsAreWrittenWithoutGeometry) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  TempFolder dir;
+  const std::string path = dir.file("report.gpkg");
+  TNetReport report = sampleReport();
+  report.houses[1].position = {nan, 1200020};
+  report.cablePoints[1] = {inf, 1200010};
+  report.stations[1].position = {2600500, -inf};
+  TReportFinding far;
+  far.kind = TFindingKind::InvalidCoordinates;
+  far.objects = {{"ele_kabel", 41}};
+  far.position = {1e300, 0};
+  report.findings.push_back(far);
+  ASSERT_NO_THROW(datasourceReport_writeGeoPackage(path, report));
+  const DatasetPtr dataset = openVector(path);
+  ASSERT_TRUE(dataset);
+  const auto geometryOf = [&](const char* layerName, const char* field, const std::string& value) {
+    OGRLayer* layer = dataset->GetLayerByName(layerName);
+    layer->ResetReading();
+    while (auto feature = std::unique_ptr<OGRFeature>(layer->GetNextFeature())) {
+      if (value == feature->GetFieldAsString(field)) {
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        return geometry == nullptr ? std::string("none") : geometry->exportToWkt();
+      }
+    }
+    return std::string("no feature");
+  };
+  EXPECT_EQ(geometryOf("house_connections", "objectid", "2"), "none");
+  EXPECT_EQ(geometryOf("house_connections", "objectid", "1"), "POINT (2600000 1200000)");
+  EXPECT_EQ(geometryOf("cables", "objectid", "41"), "none");
+  EXPECT_EQ(geometryOf("stations", "objectid", "9"), "none");
+  EXPECT_EQ(geometryOf("findings", "kind", "invalid_coordinates"), "none");
+  OGRLayer* areas = dataset->GetLayerByName("supply_areas");
+  ASSERT_EQ(areas->GetFeatureCount(), 1);
+  const std::unique_ptr<OGRFeature> area(areas->GetNextFeature());
+  EXPECT_EQ(area->GetFieldAsInteger("houses"), 1);
+  EXPECT_EQ(area->GetFieldAsInteger("cables"), 0);
+  OGREnvelope extent;
+  area->GetGeometryRef()->getEnvelope(&extent);
+  EXPECT_LT(extent.MaxX - extent.MinX, 100) << "the area of the one usable house connection";
+  EXPECT_TRUE(std::isfinite(extent.MaxY));
+}
+
 TEST(ReportGeoPackage, ReplacesAnEarlierReport) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   TNetReport report = sampleReport();
   datasourceReport_writeGeoPackage(path, report);
@@ -210,7 +258,7 @@ TEST(ReportGeoPackage, AFailedWriteLeavesNoFileAndTheTargetAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir;
     if (c.targetIsFolder) {
       dir.folder(c.target);
       dir.write(std::string(c.target) + "/keep.txt", "x");

@@ -83,7 +83,7 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
       {{"DATABASE=d", "USER=u"}, "INSTANCE is missing"},
       {{"INSTANCE=h", "USER=u"}, "DATABASE is missing"},
       {{"INSTANCE=h", "DATABASE=d"}, "USER is missing"},
-      {{"INSTANCE=h", "DATABASE=d", "USER"}, "not NAME=VALUE"},
+      {{"INSTANCE=h", "DATABASE=d", "USER"}, "line 3 is not NAME=VALUE"},
       {{"INSTANCE=h:port", "DATABASE=d", "USER=u"}, "not host or host:port"},
       {{"INSTANCE=h:70000", "DATABASE=d", "USER=u"}, "not host or host:port"},
       {{"INSTANCE=h", "DATABASE=d tables=x", "USER=u"}, "DATABASE holds"},
@@ -96,6 +96,10 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
       {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=3601"}, "from 2 to 3600"},
       {{"INSTANCE=h", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=-5"}, "CONNECT_TIMEOUT"},
       {{"INSTANCE=h", "DATABASE=d", "USER=u", "connect_timeout=10s"}, "CONNECT_TIMEOUT"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "STATEMENT_TIMEOUT=0"}, "from 1 to 86400"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "STATEMENT_TIMEOUT=86401"}, "from 1 to 86400"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "statement_timeout=1 min"}, "STATEMENT_TIMEOUT"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "STATEMENT_TIMEOUT="}, "STATEMENT_TIMEOUT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errorPart);
@@ -103,6 +107,34 @@ TEST(SdeConnectionFileTest, RefusesIncompleteOrUnsafeFiles) {
     EXPECT_FALSE(sdeConnection_parse(c.lines, error).has_value());
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
   }
+}
+
+// A line that is not NAME=VALUE may be a password written without "=": the error names
+// its number and never the line; the values of password lines are never echoed.
+TEST(SdeConnectionFileTest, ErrorsNeverQuoteALine) {
+  struct Case {
+    TStringList lines;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"# comment", "INSTANCE=h", "", "DATABASE=d", "USER=u", "PASSWORD S3cret"},
+       "line 6 is not NAME=VALUE (it has no \"=\")"},
+      {{"S3cret"}, "line 1 is not NAME=VALUE (it has no \"=\")"},
+      {{"INSTANCE=h", "PASSWORD=S3cret", "DATABASE=d", "USER=u", "CONNECT_TIMEOUT=S3cret"},
+       "CONNECT_TIMEOUT \"S3cret\" is not a number of seconds from 2 to 3600"},
+      {{"PASSWORD=S3cret", "DATABASE=d", "USER=u"}, "the property INSTANCE is missing"},
+      {{"PASSWORD=S3cret", "INSTANCE=h", "DATABASE=S3=cret", "USER=u"},
+       "the property DATABASE holds \"=\" or a control character"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(sdeConnection_parse(c.lines, error).has_value());
+    EXPECT_EQ(error, c.error);
+  }
+  // Only a value the file names as a timeout is quoted; a password never is.
+  std::string error;
+  EXPECT_FALSE(sdeConnection_parse({"PASSWORD=S3cret", "USER S3cret"}, error).has_value());
+  EXPECT_EQ(error.find("S3cret"), std::string::npos) << error;
 }
 
 TEST(SdeConnectionFileTest, PropertiesAnswerByNameIgnoringCase) {
@@ -122,11 +154,16 @@ TEST(SdeConnectionFileTest, DataSourceNameQuotesEveryValue) {
   };
   const Case cases[] = {
       {{"INSTANCE=127.0.0.1:5432", "DATABASE=netz", "USER=gis"},
-       "PG:dbname='netz' host='127.0.0.1' port='5432' user='gis' connect_timeout='30'"},
+       "PG:dbname='netz' host='127.0.0.1' port='5432' user='gis' connect_timeout='30' "
+       "options='-c statement_timeout=600000'"},
       {{"INSTANCE=h", "DATABASE=it's netz' host", "USER=a\\b"},
-       "PG:dbname='it\\'s netz\\' host' host='h' user='a\\\\b' connect_timeout='30'"},
-      {{"INSTANCE=h", "DATABASE=d", "USER=u", "Connect_Timeout = 5"},
-       "PG:dbname='d' host='h' user='u' connect_timeout='5'"},
+       "PG:dbname='it\\'s netz\\' host' host='h' user='a\\\\b' connect_timeout='30' "
+       "options='-c statement_timeout=600000'"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "Connect_Timeout = 5", "statement_timeout=2"},
+       "PG:dbname='d' host='h' user='u' connect_timeout='5' options='-c statement_timeout=2000'"},
+      {{"INSTANCE=h", "DATABASE=d", "USER=u", "STATEMENT_TIMEOUT=86400"},
+       "PG:dbname='d' host='h' user='u' connect_timeout='30' "
+       "options='-c statement_timeout=86400000'"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -137,7 +174,7 @@ TEST(SdeConnectionFileTest, DataSourceNameQuotesEveryValue) {
 }
 
 TEST(SdeConnectionFileTest, ReadsTheFile) {
-  TempDir tmp;
+  TempFolder tmp;
   std::string error;
   const std::string path =
       tmp.write("net.sde", "\xEF\xBB\xBFINSTANCE=localhost:5432\r\nDATABASE=netz\r\nUSER=gis\r\n");

@@ -10,45 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "base/Language.h"
 #include "base/Strings.h"
 #include "deftree/DefTree.h"
 
 namespace deftreetest {
 
-/// A fresh folder below the system temporary folder, removed with its content at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("legexport_deftree_" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
-             std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  /// Writes `bytes` exactly as given and returns the full path.
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    return file.string();
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 /// The built-in language texts (no language file in an empty folder) and "." as the
 /// decimal separator for every test.

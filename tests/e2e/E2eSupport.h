@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
+
 extern char** environ;
 
 /// Whole runs of the real programs: the network generator writes a geodatabase and the
@@ -153,29 +155,7 @@ inline ProcessResult runProgram(const std::string& program, const std::vector<st
   return result;
 }
 
-/// A private folder for one test, removed at its end.
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("legexport_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempFolder;
 
 /// A generated network with the ground truth of both shipped definitions.
 struct GeneratedNet {

@@ -5,7 +5,10 @@
 #include "E2eSupport.h"
 
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -114,31 +117,156 @@ void scrambleHeapOrder(GDALDataset& dataset) {
   }
 }
 
-TEST(Enterprise, RowsComeInObjectIdOrderWhateverTheServerStores) {
-  const std::optional<PgServer> server = PgServer::fromEnvironment();
-  if (!server)
-    GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" first";
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> lockSession(
-      GDALDataset::Open(server->dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-  ASSERT_NE(lockSession, nullptr) << CPLGetLastErrorMsg();
-  execute(*lockSession, "SELECT pg_advisory_lock(7140521)");
-  execute(*lockSession, "DROP SCHEMA IF EXISTS \"" + server->user + "\" CASCADE");
+/// A generated network on the test server for one test, under the server-side session
+/// lock the suites take (they load tables of the same names into this database), with
+/// a connection file for it. Skips the test without a server.
+class EnterpriseNetTest : public ::testing::Test {
+ protected:
+  void load(int houses, int seed, const std::string& moreConnectionLines = "") {
+    const std::optional<PgServer> found = PgServer::fromEnvironment();
+    if (!found)
+      GTEST_SKIP() << "no PostgreSQL test server: run eval \"$(scripts/pg-test-server start)\" "
+                      "first";
+    server = *found;
+    GDALAllRegister();
+    session.reset(
+        GDALDataset::Open(server.dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_NE(session, nullptr) << CPLGetLastErrorMsg();
+    execute(*session, "SELECT pg_advisory_lock(7140521)");
+    // Lookup tables in the user's schema would turn codes into descriptions.
+    execute(*session, "DROP SCHEMA IF EXISTS \"" + server.user + "\" CASCADE");
+    const ProcessResult loaded =
+        runProgram(kNetgen,
+                   {"--out", server.dataSourceName(), "--format", "PostgreSQL", "--overwrite",
+                    "--houses", std::to_string(houses), "--seed", std::to_string(seed), "--quiet"},
+                   folder.path());
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    connectionFile = folder.file("network.sde");
+    writeFile(connectionFile, "INSTANCE=" + server.host + ":" + server.port +
+                                  "\nDATABASE=" + server.database + "\nUSER=" + server.user + "\n" +
+                                  moreConnectionLines);
+  }
+  void TearDown() override {
+    if (session) execute(*session, "SELECT pg_advisory_unlock(7140521)");
+  }
 
+  PgServer server;
+  std::unique_ptr<GDALDataset> session;
   TempFolder folder;
+  std::string connectionFile;
+};
+
+// A query that another session's lock blocks ends after the connection file's
+// STATEMENT_TIMEOUT in an error: the run fails with the server's reason instead of
+// waiting for good, and last night's LEG file stays.
+TEST_F(EnterpriseNetTest, AQueryBlockedByALockEndsAfterTheStatementTimeout) {
+  load(30, 2, "STATEMENT_TIMEOUT=2\n");
+  if (IsSkipped() || HasFatalFailure()) return;
+  writeFile(folder.file("leg.csv"), "last night's LEG file\r\n");
+
+  // Another session holds the house connections' table until it ends its transaction.
+  std::unique_ptr<GDALDataset> blocker(
+      GDALDataset::Open(server.dataSourceName().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  ASSERT_NE(blocker, nullptr);
+  ASSERT_EQ(blocker->StartTransaction(), OGRERR_NONE);
+  execute(*blocker, "LOCK TABLE ele_hausanschluss IN ACCESS EXCLUSIVE MODE");
+  RunOptions options;
+  options.timeoutSeconds = 120;
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult run =
+      runProgram(kLegexport,
+                 {"db=" + connectionFile, "configfile=" + definitionPath("default"),
+                  "exportfile=" + folder.file("leg.csv")},
+                 folder.path(), {}, options);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  blocker->RollbackTransaction();
+  blocker.reset();
+
+  EXPECT_EQ(run.exitCode, 1) << run.err << run.out;
+  EXPECT_LT(seconds, 60);
+  const std::vector<std::string> lines = splitLines(run.out);
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("Error: Table \"ele_hausanschluss\"", 0) == 0;
+  });
+  ASSERT_NE(error, lines.end()) << run.out;
+  EXPECT_NE(error->find("canceling statement due to statement timeout"), std::string::npos)
+      << *error;
+  EXPECT_EQ(readFile(folder.file("leg.csv")), "last night's LEG file\r\n");
+}
+
+// A server's geometries can hold what no file geodatabase can: vertices that are not a
+// number or infinite. Such elements are warned about and left out of the report's and
+// the map's geometry; the run neither crashes nor fails.
+TEST_F(EnterpriseNetTest, VerticesThatAreNoNumberOrInfiniteAreWarnedAndLeftOutOfReportAndMap) {
+  load(60, 5);
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The low-voltage cables of a supply area, so that the report's areas meet them.
+  execute(*session,
+          "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 0, "
+          "ST_SetSRID(ST_MakePoint('Infinity'::float8, ST_Y(ST_StartPoint(wkb_geometry))), "
+          "ST_SRID(wkb_geometry))) WHERE objectid = (SELECT min(objectid) FROM ele_kabel "
+          "WHERE spannung = 3)");
+  execute(*session,
+          "UPDATE ele_kabel SET wkb_geometry = ST_SetPoint(wkb_geometry, 1, "
+          "ST_SetSRID(ST_MakePoint('NaN'::float8, '-Infinity'::float8), ST_SRID(wkb_geometry))) "
+          "WHERE objectid = (SELECT max(objectid) FROM ele_kabel WHERE spannung = 3)");
+  execute(*session,
+          "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint(ST_X(wkb_geometry), "
+          "'-Infinity'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT min(objectid) "
+          "FROM ele_hausanschluss)");
+  // A point of NaN in both coordinates is PostGIS's empty point: no position, no warning.
+  execute(*session,
+          "UPDATE ele_hausanschluss SET wkb_geometry = ST_SetSRID(ST_MakePoint('NaN'::float8, "
+          "'NaN'::float8), ST_SRID(wkb_geometry)) WHERE objectid = (SELECT max(objectid) FROM "
+          "ele_hausanschluss)");
+  const ProcessResult run =
+      runProgram(kLegexport,
+                 {"db=" + connectionFile, "configfile=" + definitionPath("sample"),
+                  "exportfile=" + folder.file("leg.csv"),
+                  "reportfile=" + folder.file("report.gpkg"), "mapfile=" + folder.file("map.png")},
+                 folder.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  std::vector<std::string> warnings;
+  for (const std::string& line : splitLines(run.out)) {
+    if (line.rfind("Warning: ", 0) == 0) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 3u) << run.out;
+  for (const char* point : {"(Infinity, ", "(NaN, -Infinity)", ", -Infinity)"}) {
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& warning) {
+      return warning.find(point) != std::string::npos &&
+             warning.find(
+                 "which lies on no map: the report and the map leave its geometry "
+                 "out") != std::string::npos;
+    })) << point;
+  }
+  EXPECT_NE(run.err.find("elements with points no map holds (not a number, infinite or beyond "
+                         "1e9): 3"),
+            std::string::npos)
+      << run.err;
+  std::unique_ptr<GDALDataset> report(
+      GDALDataset::Open(folder.file("report.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  ASSERT_NE(report, nullptr);
+  OGRLayer* findings = report->GetLayerByName("findings");
+  findings->SetAttributeFilter("kind = 'invalid_coordinates'");
+  EXPECT_EQ(findings->GetFeatureCount(), 3);
+  OGRLayer* areas = report->GetLayerByName("supply_areas");
+  EXPECT_GT(areas->GetFeatureCount(), 0);
+  OGREnvelope extent;
+  ASSERT_EQ(areas->GetExtent(&extent), OGRERR_NONE);
+  EXPECT_LT(extent.MaxX - extent.MinX, 1e5) << "the areas hold no far point";
+  EXPECT_EQ(readFile(folder.file("map.png")).rfind("\x89PNG", 0), 0u);
+}
+
+TEST_F(EnterpriseNetTest, RowsComeInObjectIdOrderWhateverTheServerStores) {
   const int seed = 3;
   const int houses = 200;
+  load(houses, seed);
+  if (IsSkipped() || HasFatalFailure()) return;
   const GeneratedNet fileNet = generateNet(folder, seed, houses);
-  const ProcessResult loaded =
-      runProgram(kNetgen,
-                 {"--out", server->dataSourceName(), "--format", "PostgreSQL", "--overwrite",
-                  "--houses", std::to_string(houses), "--seed", std::to_string(seed), "--quiet"},
-                 folder.path());
-  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
-  scrambleHeapOrder(*lockSession);
-  const std::string connectionFile = folder.file("network.sde");
-  writeFile(connectionFile, "INSTANCE=" + server->host + ":" + server->port + "\r\nDATABASE=" +
-                                server->database + "\r\nUSER=" + server->user + "\r\n");
+  scrambleHeapOrder(*session);
 
   // Both runs write into folders of the same name, so that their logs name the same files.
   const auto exportFrom = [&](const std::string& db, const std::string& run) {

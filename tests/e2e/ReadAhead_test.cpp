@@ -8,6 +8,7 @@
 #include "E2eSupport.h"
 #include "app/LowVoltageStage.h"
 #include "app/SubstationStage.h"
+#include "datasource/GdalDrivers.h"
 #include "datasource/LoadedLayers.h"
 
 #include <string>
@@ -32,6 +33,8 @@ TEST_P(ReadAheadTest, EveryStatusAndVoltageGivesTheLayersAndFilesOfEachLoad) {
   const GeneratedNet net =
       generateNet(folder, c.seed, c.houses, {"--detail", std::to_string(c.detail), "--vary-codes"});
 
+  // As a run registers GDAL's drivers before it loads anything.
+  datasourceGdal_registerDrivers();
   loadedlayers::expectReadAheadLoadsAsEachLoad(net.gdb, loadsOfTheStages());
   datasourceEsri_reset();
 

@@ -73,9 +73,10 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
        },
        {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
        1,
-       // The box's text holds a line break: in the saved log it takes two lines.
+       // The box's text holds a line break: in the saved log it takes two lines. No word of
+       // a workspace the run never tried to open.
        {"Error: Exception, XML file not valid: Invalid XML file, line 1, column 25.",
-        "mismatched tag", "Error: Workspace can not be opened.", "Time use: # secs"},
+        "mismatched tag", "Time use: # secs"},
        "Exception, XML file not valid: ",
        nullptr},
       {"workspace cannot be opened",
@@ -90,7 +91,9 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
        [](const TempFolder&) {},
        {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
        0,
-       {"Time use: # secs"},
+       {"Warning: No house connection was loaded (table \"ele_hausanschluss\"): the LEG file "
+        "holds its header line only",
+        "Time use: # secs"},
        "",
        "header"},
       {"empty LEG path is a usage error",
@@ -104,7 +107,9 @@ TEST(RunFrame, FailureCasesReportAndExitHonestly) {
        [](const TempFolder& f) { fs::create_directory(f.path() / "leg.csv"); },
        {"db=%DIR%/net.dgf", "configfile=%DIR%/def.xml", "exportfile=%DIR%/leg.csv"},
        1,
-       {"Exception: LEG file \"%DIR%/leg.csv\" could not be written: *", "Time use: # secs"},
+       {"Warning: No house connection was loaded (table \"ele_hausanschluss\"): the LEG file "
+        "holds its header line only",
+        "Error: LEG file \"%DIR%/leg.csv\" could not be written: *", "Time use: # secs"},
        "",
        nullptr},
   };

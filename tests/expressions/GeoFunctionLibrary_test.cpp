@@ -1,6 +1,7 @@
 #include "expressions/GeoFunctionLibrary.h"
 
 #include "ExpressionsTestSupport.h"
+#include "TempFolder.h"
 #include "base/DateTime.h"
 #include "base/Strings.h"
 #include "base/WindowsFunc.h"
@@ -409,24 +410,15 @@ class FileFunctionTest : public GeoFunctionLibraryTest {
  protected:
   void SetUp() override {
     GeoFunctionLibraryTest::SetUp();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("legexport_expressions_" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "a.txt") << "x";
+    folder_.write("a.txt", "x");
   }
-  void TearDown() override {
-    std::filesystem::remove_all(folder_);
-    GeoFunctionLibraryTest::TearDown();
-  }
-  std::filesystem::path folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(FileFunctionTest, FileAndFolderTests) {
-  const std::string folder = folder_.string();
-  const std::string file = (folder_ / "a.txt").string();
-  const std::string missing = (folder_ / "missing").string();
+  const std::string folder = folder_.path().string();
+  const std::string file = folder_.file("a.txt");
+  const std::string missing = folder_.file("missing");
   struct Case {
     std::string function;
     std::string path;
@@ -451,7 +443,7 @@ TEST_F(FileFunctionTest, FileAndFolderTests) {
     EXPECT_EQ(geoFunctionParser_parseText("%" + c.function + "(" + c.path + ")"), c.expected);
   }
   // The write test leaves nothing behind.
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "writeaccesstest.wat"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "writeaccesstest.wat"));
 }
 
 }  // namespace

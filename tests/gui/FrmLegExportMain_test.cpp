@@ -613,6 +613,7 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
     std::string definition;
     int exitCode;
     std::string logLine;
+    std::vector<std::string> more = {};  ///< further parameters
   } cases[] = {
       {"LEG file written", definition, 0, "Time use: "},
       {"definition missing", path("none.xml"), 1,
@@ -620,12 +621,26 @@ TEST_F(RunTest, UnattendedStartRunsAfterTheTimerAndClosesTheWindow) {
       // The box every mode shows must not hold up a run that nobody watches; its text is
       // an error line of the saved log, once.
       {"definition not well-formed", broken, 1, "Error: Exception, XML file not valid: "},
+      // What the command line refuses, the window refuses too, before reading anything.
+      {"map file that is no PNG",
+       definition,
+       1,
+       "Error: Map file: the name must end in \".png\".",
+       {"mapfile=" + path("m.txt")}},
+      {"report file named by its extension only",
+       definition,
+       1,
+       "Error: Report file: the name must end in \".gpkg\".",
+       {"reportfile=" + path(".gpkg")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     std::remove(leg.c_str());
-    commandLine({"db=" + net, "configfile=" + c.definition, "exportfile=" + leg});
+    std::vector<std::string> arguments = {"db=" + net, "configfile=" + c.definition,
+                                          "exportfile=" + leg};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    commandLine(arguments);
     window->show();
     EXPECT_TRUE(isUnattended);
     EXPECT_FALSE(fileFunc_fileExists(leg)) << "the run waits for the timer";

@@ -100,7 +100,7 @@ TEST(MapPicture, ThePngHasTheAskedWidthAndShowsTheOutcomesAtTheirPlaces) {
   for (const int width : {500, 1200, 2000, 3000}) {
     SCOPED_TRACE(width);
     const std::string path = folder.file("map.png");
-    ASSERT_EQ(map_writePng(*report, path, width, TMapTitle{"net.gdb", "2026-12-16"}), "");
+    ASSERT_EQ(map_writePng(*report, TMapPicture{path, width, "net.gdb", "2026-12-16"}), "");
     QImage picture;
     ASSERT_TRUE(picture.load(QString::fromStdString(path), "PNG"));
     const TMapPictureLayout layout = map_pictureLayout(map, width);
@@ -135,7 +135,7 @@ TEST(MapPicture, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
       {"an old picture is replaced", folder.file("old.png"), true},
   };
   for (const Case& c : cases) {
-    const std::string reason = map_writePng(report, c.target, 600, TMapTitle{"n.gdb", "today"});
+    const std::string reason = map_writePng(report, TMapPicture{c.target, 600, "n.gdb", "today"});
     EXPECT_EQ(reason.empty(), c.written) << c.what << ": " << reason;
     EXPECT_TRUE(temporaries(folder.path()).empty()) << c.what;
   }
@@ -150,7 +150,7 @@ TEST(MapPicture, NoRedOutsideTheLegendWhereEveryHouseConnectionIsComplete) {
   auto report = std::make_shared<TNetReport>(maptest::smallReport());
   for (TReportHouse& house : report->houses) house.outcome = THouseOutcome::Complete;
   const TNetMap map(report);
-  QImage picture = map_renderPicture(map, TMapTitle{"net.gdb", "today"}, 1000);
+  QImage picture = map_renderPicture(map, TMapPicture{"", 1000, "net.gdb", "today"});
   const TMapPictureLayout layout = map_pictureLayout(map, 1000);
   // The legend shows the markers of every outcome, also those no house connection has.
   picture.setPixel(0, 0, qRgb(255, 255, 255));
@@ -176,10 +176,7 @@ TExportRunResult runWithMap(const std::string& gdb, const std::string& leg, cons
   TReportRequest request;
   request.mapFilename = map;
   request.mapWidth = width;
-  request.mapWriter = [](const TNetReport& report, const TMapPicture& picture) {
-    return map_writePng(report, picture.filename, picture.width,
-                        TMapTitle{picture.geodatabaseName, picture.date});
-  };
+  request.mapWriter = map_writePng;
   TExportRunResult result = legExport_runExport(
       TExportInputs{gdb, "", e2e::definitionPath("sample"), leg}, TExportFrontEnd{}, request);
   apptest::resetAppState();
@@ -217,7 +214,7 @@ TEST(MapPictureOfAGeneratedNet, AreaColoursAndRedMarkersSitAtTheHouseConnections
   auto complete = std::make_shared<TNetReport>(*result.report);
   for (TReportHouse& house : complete->houses) house.outcome = THouseOutcome::Complete;
   const TNetMap completeMap(complete);
-  const QImage clean = map_renderPicture(completeMap, TMapTitle{"net.gdb", "today"}, width);
+  const QImage clean = map_renderPicture(completeMap, TMapPicture{"", width, "net.gdb", "today"});
   const QRectF legend = map_pictureLayout(completeMap, width).legend;
   int red = 0;
   for (int y = 0; y < clean.height(); ++y)

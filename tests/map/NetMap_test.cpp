@@ -91,6 +91,28 @@ TEST_F(NetMapTest, TheWholeNetFitsTheArea) {
   EXPECT_NEAR(back.y, 77.25, 1e-9);
 }
 
+// A finding of an element no map holds has no position (NaN) or one far beyond any map:
+// the map's extent and drawing leave it out, so the net still fills the picture.
+TEST_F(NetMapTest, FindingsWithoutAPositionAMapHoldsChangeNothing) {
+  const TNetMap plain(report);
+  auto withBad = std::make_shared<TNetReport>(*report);
+  for (const TReportPoint position :
+       {TReportPoint{std::nan(""), std::nan("")}, TReportPoint{1e300, 0}, TReportPoint{0, -1e12}}) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::InvalidCoordinates;
+    finding.position = position;
+    withBad->findings.push_back(finding);
+  }
+  map = TNetMap(withBad);
+  EXPECT_EQ(map.lowerLeft(), plain.lowerLeft());
+  EXPECT_EQ(map.upperRight(), plain.upperRight());
+  draw();
+  QImage plainImage(image.size(), QImage::Format_RGB32);
+  plainImage.fill(Qt::white);
+  plain.draw(plainImage, view, TMapDrawOptions{});
+  EXPECT_TRUE(image == plainImage);
+}
+
 TEST_F(NetMapTest, TheHouseConnectionNearestToAPointWithinTheRadius) {
   struct Case {
     TReportPoint at;
@@ -147,13 +169,6 @@ TEST(MapScale, RoundLengthsAndTheirTexts) {
     }
   }
   EXPECT_EQ(map_lengthText(1500), "1.5 km");
-}
-
-TEST(MapLegLine, TheLineAsTheLegFileHoldsIt) {
-  const TNetReport report = maptest::smallReport();
-  EXPECT_EQ(map_legLine(report.houses[0]), "Feldweg;1;;;;KS 1;TS West;UW Nord;;");
-  EXPECT_EQ(map_legLine(report.houses[report.houses.size() - 2]), "Hinterweg;;;;;KS 2;;;;");
-  EXPECT_EQ(map_legLine(report.houses.back()), "") << "a deleted house connection has none";
 }
 
 }  // namespace

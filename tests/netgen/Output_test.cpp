@@ -1,3 +1,4 @@
+#include "TempFolder.h"
 #include "netgen/Capture.h"
 #include "netgen/Cli.h"
 #include "netgen/LegFile.h"
@@ -21,20 +22,7 @@ using namespace netgen;
 
 namespace {
 
-/// A fresh folder for one test's files under the build tree.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(std::filesystem::path(LEGEXPORT_BINARY_DIR) / "tests" / "netgen" / ("tmp-" + name)) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 /// Runs the generator into an OGR dataset and keeps a copy of the rows.
 class Tee : public RowSink {
@@ -62,6 +50,7 @@ Dataset openRead(const std::string& path) {
 
 GenerationSummary writeNetwork(const OgrOutputOptions& output, CaptureRows& copy,
                                std::int64_t houses = 60) {
+  GDALAllRegister();
   OgrRowSink sink(output);
   Tee both(sink, copy);
   CaptureTruth truth;
@@ -175,7 +164,7 @@ void expectReadBackAsGenerated(const std::string& path, const GenerationSummary&
 TEST(NetgenOutput, WrittenFilesReadBackAsGenerated) {
   for (const char* format : {"OpenFileGDB", "GPKG"}) {
     SCOPED_TRACE(format);
-    TempDir dir(std::string("readback-") + format);
+    TempFolder dir;
     OgrOutputOptions output;
     output.format = format;
     output.path = dir.file(std::string(format) == "GPKG" ? "net.gpkg" : "net.gdb");
@@ -213,7 +202,7 @@ TEST(NetgenOutput, PostgreSqlTablesReadBackAsGenerated) {
 }
 
 TEST(NetgenOutput, ExistingOutputIsReplacedOnlyWhenAsked) {
-  TempDir dir("overwrite");
+  TempFolder dir;
   OgrOutputOptions output;
   output.path = dir.file("net.gdb");
   CaptureRows first;
@@ -234,11 +223,12 @@ TEST(NetgenOutput, UnknownFormatIsAnError) {
   OgrOutputOptions output;
   output.format = "NoSuchDriver";
   output.path = "unused";
+  GDALAllRegister();
   EXPECT_THROW(OgrRowSink sink(output), std::runtime_error);
 }
 
 TEST(NetgenOutput, LegFilesHaveByteOrderMarkHeaderAndCrLf) {
-  TempDir dir("leg");
+  TempFolder dir;
   LegFileWriter writer;
   writer.open(DefinitionKind::Sample, dir.file("expected.csv"));
   CaptureRows rows;
@@ -362,9 +352,8 @@ TEST(NetgenCli, PlantsAndTheExpectedReport) {
 }
 
 TEST(NetgenOutput, TheExpectedReportHasOneLinePerHouseAndFinding) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("netgen-report-" + std::to_string(::getpid()) + ".tsv"))
-                               .string();
+  const TempFolder folder;
+  const std::string path = folder.file("report.tsv");
   {
     LegFileWriter writer;
     writer.openReport(path);
@@ -375,7 +364,6 @@ TEST(NetgenOutput, TheExpectedReportHasOneLinePerHouseAndFinding) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
   EXPECT_EQ(text,
             "house\t7\tno connection point\tnear_miss\n"
             "finding\tnear_miss\tele_hausanschluss:7,ele_kabel:3\t0.120\n"

@@ -1,36 +1,18 @@
 #include "qtsettings/QtSettingsStore.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "legexport_qts_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempFolder;
 
 TEST(QtSettingsStore, ValuesSurviveANewStoreAndIgnoreCase) {
-  TempDir dir;
+  TempFolder dir;
   const std::string ini = dir.file("cfg/LegExport/registry.ini");  // folders are made on write
   {
     QtSettingsStore store(ini);
@@ -65,7 +47,7 @@ TEST(QtSettingsStore, ValuesSurviveANewStoreAndIgnoreCase) {
 }
 
 TEST(QtSettingsStore, KeysExistWithTheirParents) {
-  TempDir dir;
+  TempFolder dir;
   QtSettingsStore store(dir.file("registry.ini"));
   EXPECT_FALSE(store.keyExists(SettingsHive::CurrentUser, "Software"));  // no file yet
   store.writeValue(SettingsHive::CurrentUser, "Software\\Vallor\\LegExport", "x", "1");
@@ -85,7 +67,7 @@ TEST(QtSettingsStore, KeysExistWithTheirParents) {
 }
 
 TEST(QtSettingsStore, MachineHiveIsReadOnly) {
-  TempDir dir;
+  TempFolder dir;
   const std::string machineIni = dir.file("machine.ini");
   {
     std::ofstream out(machineIni);
@@ -103,7 +85,7 @@ TEST(QtSettingsStore, MachineHiveIsReadOnly) {
 }
 
 TEST(QtSettingsStore, UnwritableFileReportsFailure) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir.file("blocker")) << "a file where a folder should be";
   QtSettingsStore store(dir.file("blocker/registry.ini"));
   EXPECT_FALSE(store.writeValue(SettingsHive::CurrentUser, "Software", "x", "1"));

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 
 namespace netgen {
@@ -21,25 +20,11 @@ namespace {
 
 constexpr std::int64_t kRowsPerTransaction = 100000;
 
-void registerDrivers() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
-
 [[noreturn]] void fail(const std::string& what) {
   const char* message = CPLGetLastErrorMsg();
   throw std::runtime_error(what +
                            (message && *message ? ": " + std::string(message) : std::string()));
 }
-
-/// Holds GDAL's error messages back while it lives; failures are reported by the caller.
-class QuietErrors {
- public:
-  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietErrors() { CPLPopErrorHandler(); }
-  QuietErrors(const QuietErrors&) = delete;
-  QuietErrors& operator=(const QuietErrors&) = delete;
-};
 
 bool driverOffersLayerOption(GDALDriver& driver, const char* option) {
   const char* list = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
@@ -84,12 +69,7 @@ void removeExisting(GDALDriver& driver, const std::string& path) {
 
 }  // namespace
 
-void OgrRowSink::DatasetCloser::operator()(GDALDataset* dataset) const {
-  GDALClose(dataset);
-}
-
 std::vector<std::string> writableOgrFormats() {
-  registerDrivers();
   std::vector<std::string> names;
   GDALDriverManager* manager = GetGDALDriverManager();
   for (int i = 0; i < manager->GetDriverCount(); ++i) {
@@ -102,8 +82,8 @@ std::vector<std::string> writableOgrFormats() {
 }
 
 OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
-  registerDrivers();
-  QuietErrors quiet;
+  // GDAL's messages are held back; failures are reported by the caller.
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(options.format.c_str());
   if (!driver || !driver->GetMetadataItem(GDAL_DCAP_VECTOR))
     throw std::runtime_error("unknown vector format \"" + options.format + "\"");
@@ -139,7 +119,7 @@ OgrRowSink::OgrRowSink(const OgrOutputOptions& options) {
 
 OgrRowSink::~OgrRowSink() {
   if (dataset_) {
-    QuietErrors quiet;
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     if (inTransaction_) dataset_->RollbackTransaction();
   }
 }
@@ -221,7 +201,7 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
     feature.SetGeometryDirectly(
         new OGRPoint(coordinate(row.geometry.front().x), coordinate(row.geometry.front().y)));
   }
-  QuietErrors quiet;
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (layer->CreateFeature(&feature) != OGRERR_NONE)
     fail("cannot write object " + std::to_string(row.oid) + " of " +
          std::string(tableName(row.table)));
@@ -234,7 +214,7 @@ void OgrRowSink::addRow(const Row& row, std::int64_t, std::int64_t) {
 
 void OgrRowSink::close() {
   if (!dataset_) return;
-  QuietErrors quiet;
+  const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   commitBatch(false);
   dataset_->FlushCache();

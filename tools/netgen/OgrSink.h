@@ -2,12 +2,13 @@
 
 #include "netgen/Generator.h"
 
+#include <gdal_priv.h>
+
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-class GDALDataset;
 class OGRLayer;
 class OGRSpatialReference;
 
@@ -20,6 +21,8 @@ struct OgrOutputOptions {
   bool spatialReference = true;             ///< tag layers with CH1903+/LV95 where harmless
   std::vector<std::string> datasetOptions;  ///< NAME=VALUE creation options of the dataset
 };
+
+/// GDAL's drivers are registered before (GDALAllRegister, as netgen's main does first).
 
 /// Writes the rows into an OGR dataset, one layer per table named after it. Object ids
 /// become the FID column "objectid" where the format has one (otherwise an integer
@@ -44,10 +47,7 @@ class OgrRowSink : public RowSink {
   void createLayers(const OgrOutputOptions& options);
   void commitBatch(bool reopen);
 
-  struct DatasetCloser {
-    void operator()(GDALDataset* dataset) const;
-  };
-  std::unique_ptr<GDALDataset, DatasetCloser> dataset_;
+  GDALDatasetUniquePtr dataset_;
   std::unique_ptr<OGRSpatialReference> srs_;
   std::array<OGRLayer*, kTableCount> layers_{};
   bool hasFidColumn_ = false;

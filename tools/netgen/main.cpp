@@ -4,6 +4,8 @@
 #include "netgen/LegFile.h"
 #include "netgen/OgrSink.h"
 
+#include <gdal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
     std::fputs(netgen::usageText().c_str(), stdout);
     return 0;
   }
+  GDALAllRegister();
   try {
     if (cli.listFormats) {
       for (const std::string& name : netgen::writableOgrFormats())

@@ -1,11 +1,13 @@
 // The topology a report reads: pieces bounded by open switching points, loose ends,
 // near misses through the grid, station points with cables.
 
-#include "report/NetTopology.h"
+#include "app/NetTopology.h"
 
 #include "nettopo/NetTopoTestSupport.h"
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -104,6 +106,37 @@ TEST_F(NetTopologyTest, LooseEndsAreEndsNoOtherElementMeets) {
       {{cables, a}, 's'}, {{cables, 1}, 'e'}, {{houses, h}, 'p'}};
   EXPECT_EQ(loose, expected);
   EXPECT_FALSE(topology.contains(cables, deleted));
+}
+
+// An end no map holds (not a number, infinite, absurdly far) is neither a loose end nor
+// in the grid of near misses, whatever the tolerance; the ends that are fine still are.
+TEST_F(NetTopologyTest, EndsNoMapHoldsTakeNoPartInLooseEndsAndNearMisses) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const XY& bad : {XY{nan, 0}, XY{inf, 5}, XY{-inf, -inf}, XY{1e300, 0}, XY{0, -2e9}}) {
+    for (const double tolerance : {0.001, 0.5, 10.0}) {
+      SCOPED_TRACE(std::to_string(bad.first) + " " + std::to_string(bad.second));
+      SetUp();
+      const int cable = addElement(cables, {{0, 0}, {10, 0}, bad});
+      const int house = addElement(houses, {bad});
+      const int near = addElement(houses, {{0.2, 0}});
+      const TNetTopology topology = analyse(tolerance);
+      std::vector<std::pair<TElementRef, char>> loose;
+      for (const TLooseEnd& end : topology.looseEnds) {
+        EXPECT_TRUE(report_isUsablePosition(end.position));
+        loose.emplace_back(end.element, end.vertexType);
+      }
+      std::sort(loose.begin(), loose.end());
+      EXPECT_EQ(loose, (std::vector<std::pair<TElementRef, char>>{{{cables, cable}, 's'},
+                                                                  {{houses, near}, 'p'}}));
+      (void)house;
+      EXPECT_EQ(topology.nearPairs.size(), tolerance >= 0.2 ? 1u : 0u);
+      for (const TNearPair& pair : topology.nearPairs) {
+        EXPECT_TRUE(report_isUsablePosition(pair.a));
+        EXPECT_TRUE(report_isUsablePosition(pair.b));
+      }
+    }
+  }
 }
 
 TEST_F(NetTopologyTest, NearMissesPairALooseEndWithEndsWithinTheTolerance) {

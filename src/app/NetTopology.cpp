@@ -1,4 +1,4 @@
-#include "report/NetTopology.h"
+#include "app/NetTopology.h"
 
 #include "base/Strings.h"
 #include "nettopo/GeoNetTopoBuild.h"
@@ -299,11 +299,16 @@ struct Analysis {
         if (!inNet[at(g)]) continue;
         const TElement& element = layer.aElements[at(e)];
         const TElementRef ref{static_cast<int>(l), e};
+        // An end no map holds takes no part: neither as a loose end nor in the grid.
+        const auto visitUsable = [&](char type, int pointIndex) {
+          const TPnt& raw = layer.aPoints[at(pointIndex)];
+          if (report_isUsablePosition(raw.x, raw.y)) visit(ref, g, type, pointIndex);
+        };
         if (element.startPointIndex == element.endPointIndex) {
-          visit(ref, g, geoNet_vertexPoint, element.startPointIndex);
+          visitUsable(geoNet_vertexPoint, element.startPointIndex);
         } else {
-          visit(ref, g, geoNet_vertexStart, element.startPointIndex);
-          visit(ref, g, geoNet_vertexEnd, element.endPointIndex);
+          visitUsable(geoNet_vertexStart, element.startPointIndex);
+          visitUsable(geoNet_vertexEnd, element.endPointIndex);
         }
       }
     }

@@ -1,0 +1,65 @@
+#pragma once
+
+// The analysis of a traced net for the outcome report, and the findings it gives: near
+// misses, dangling ends and direct connections (docs/report.md).
+
+#include "app/NetTopology.h"
+#include "app/ReportParts.h"
+#include "app/StageCommon.h"
+#include "nettopo/GeoNetTopoDef.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace reportparts {
+
+/// An attribute column of a filter's table, read before the analysis runs.
+struct FilterColumn {
+  int tableId = -1;
+  std::string colName;
+  std::vector<std::string> values;  ///< per element
+};
+
+/// Everything the analysis of a net reads but the geometry and the element flags of the
+/// geo data set, by value: the net definition, the connections of the pass's build, the
+/// filter columns and the options as they are between two traces of the pass, and the
+/// report's tables.
+struct NetAnalysisInput {
+  TGeoNet net;
+  std::vector<TNetElemConnection> connections;
+  std::vector<FilterColumn> filterColumns;
+  TNetTopologyOptions options;
+  TableNames tables;
+};
+
+/// The net of the pass (geoNets[0]) between two of its traces, with the supply filters
+/// (open switching points) and the tolerance; `tables` lists every table of mainGeoSet.
+NetAnalysisInput netAnalysis_takeInput(TEleTracePass& pass, double tolerance,
+                                       const TableNames& tables);
+
+/// A net's topology and what the report keeps of it.
+struct AnalysedNet {
+  TNetTopology topology;
+  SavedNet saved;
+};
+
+/// Analyses the net. Runs on any thread: it reads the input and, of `geoSet`, only the
+/// geometry, the element flags and the table names, which no pass changes (TEleTracePass).
+AnalysedNet netAnalysis_run(const TGeoSet& geoSet, const NetAnalysisInput& input);
+
+/// Ends loose in their own net are loose overall when the other net does not hold
+/// their element, or holds it with the same end loose (sets looseOverall of both).
+void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, LowVoltageSide& lv);
+
+/// One near_miss finding per pair of positions of both nets with an end loose overall;
+/// `nearPositions` gets the positions of the pairs.
+void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
+                               std::set<PositionKey>& nearPositions);
+/// One dangling_end finding per cable end loose overall in no near miss.
+void netAnalysis_addDanglingEnds(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
+                                 const std::set<PositionKey>& nearPositions);
+/// One direct_connection finding per station on whose point cables end, in either net.
+void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts);
+
+}  // namespace reportparts

@@ -1,0 +1,281 @@
+#include "app/ReportReasons.h"
+
+#include "base/Format.h"
+#include "nettopo/GeoNetTopoTrace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace reportparts {
+
+namespace {
+
+std::string distanceText(double metres) {
+  if (metres < 1.0) return strings_format("%d mm", static_cast<int>(std::lround(metres * 1000)));
+  return strings_format("%1.2f m", metres);
+}
+
+bool looseSideInPiece(const SavedNet& net, const SavedPair& pair, int piece) {
+  for (const int side : {pair.looseA, pair.looseB}) {
+    if (side >= 0 && net.looseOverall[at(side)] && net.loose[at(side)].piece == piece) return true;
+  }
+  return false;
+}
+
+/// A house connection whose piece holds no transformer.
+void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self,
+                                    const PieceFacts& f, const ReportFacts& facts) {
+  const std::string piecePrefix = "The net piece of " + self + " reaches no transformer: ";
+  if (!f.pairs.empty()) {
+    house.reasonKind = TReasonKind::NearMiss;
+    house.reason = piecePrefix + "it is cut off where " + reasons_pairText(*f.pairs.front());
+    if (f.pairs.size() > 1)
+      house.reason +=
+          strings_format(" (and %d more near misses)", static_cast<int>(f.pairs.size() - 1));
+  } else if (!f.directs.empty()) {
+    const SavedDirect& direct = *f.directs.front();
+    house.reasonKind = TReasonKind::StationWithoutSchema;
+    house.reason =
+        piecePrefix + "it is fed from the point of " +
+        report_objectText(objectOf(facts.geoSet, facts.layers.stations, direct.station)) +
+        ", on which " + reasons_objectsText(direct.cables) +
+        " end instead of its detail schema, and holds no transformer";
+  } else if (!f.switches.empty()) {
+    house.reasonKind = TReasonKind::OpenSwitch;
+    house.reason = piecePrefix + "it is cut off by the open switching points " +
+                   reasons_objectsText(f.switches);
+  } else {
+    house.reasonKind = TReasonKind::DeadEnd;
+    house.reason =
+        piecePrefix + (f.looseEnds.empty()
+                           ? "it holds " + reasons_objectsText(f.members) +
+                                 " and no transformer, and no open switching point "
+                                 "bounds it"
+                           : "it ends at the loose ends of " + reasons_objectsText(f.looseEnds));
+  }
+}
+
+}  // namespace
+
+std::string reasons_objectsText(const std::vector<TReportObject>& objects) {
+  std::string text;
+  for (std::size_t i = 0; i < objects.size() && i < kObjectsNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += report_objectText(objects[i]);
+  }
+  if (objects.size() > kObjectsNamed)
+    text += strings_format(" and %d more", static_cast<int>(objects.size() - kObjectsNamed));
+  return text;
+}
+
+std::string reasons_pairText(const SavedPair& pair) {
+  return strings_format("%s and %s lie %s apart without touching", reasons_objectsText(pair.atA),
+                        reasons_objectsText(pair.atB), distanceText(pair.distance));
+}
+
+std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
+                                                const ReportFacts& facts) {
+  const SavedNet& lv = facts.lv.net;
+  std::map<int, PieceFacts> result;
+  for (const int piece : pieces) result[piece];
+  const auto factsOf = [&](int piece) -> PieceFacts* {
+    const auto it = result.find(piece);
+    return it == result.end() ? nullptr : &it->second;
+  };
+  for (const SavedBarrier& barrier : lv.barriers) {
+    for (const int piece : barrier.pieces) {
+      if (PieceFacts* f = factsOf(piece)) f->switches.push_back(barrier.object);
+    }
+  }
+  for (const SavedPair& pair : lv.pairs) {
+    for (const int side : {pair.looseA, pair.looseB}) {
+      if (side < 0 || !lv.looseOverall[at(side)]) continue;
+      PieceFacts* f = factsOf(lv.loose[at(side)].piece);
+      if (f != nullptr && (f->pairs.empty() || f->pairs.back() != &pair)) f->pairs.push_back(&pair);
+    }
+  }
+  for (std::size_t i = 0; i < lv.loose.size(); ++i) {
+    if (!lv.looseOverall[i] || !lv.loose[i].isCandidate) continue;
+    if (PieceFacts* f = factsOf(lv.loose[i].piece)) f->looseEnds.push_back(lv.loose[i].object);
+  }
+  for (const SavedDirect& direct : lv.directs) {
+    if (PieceFacts* f = factsOf(direct.piece)) f->directs.push_back(&direct);
+  }
+  const int transformers = facts.layers.transformers;
+  const std::optional<TNetTopology>& topology = facts.lv.topology;
+  if (transformers >= 0 && topology) {
+    const int count = facts.geoSet.aLayers[at(transformers)].elementCount;
+    for (int t = 0; t < count; ++t) {
+      if (PieceFacts* f = factsOf(topology->pieceOf(transformers, t))) f->hasTransformer = true;
+    }
+  }
+  bool wantsMembers = false;
+  for (const auto& [piece, f] : result) {
+    wantsMembers = wantsMembers || (f.switches.empty() && f.pairs.empty() && f.looseEnds.empty() &&
+                                    f.directs.empty() && !f.hasTransformer);
+  }
+  if (wantsMembers && topology) {
+    topology->forEachElement([&](int layer, int element, int piece) {
+      PieceFacts* f = factsOf(piece);
+      if (f != nullptr && f->members.size() <= kObjectsNamed)
+        f->members.push_back(objectOf(facts.geoSet, layer, element));
+    });
+  }
+  return result;
+}
+
+void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
+                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts) {
+  const TReportObject selfObject{kHouseTable, house.objectId};
+  const std::string self = report_objectText(selfObject);
+  if (house.outcome == THouseOutcome::Deleted) {
+    house.reasonKind = TReasonKind::Deleted;
+    house.reason = self + " is marked deleted: it gets no LEG line";
+    return;
+  }
+  if (house.outcome == THouseOutcome::Complete) return;
+  const std::optional<TNetTopology>& topology = facts.lv.topology;
+  const int piece = topology ? topology->pieceOf(facts.layers.houses, houseElement) : -1;
+  const auto factsIt = pieces.find(piece);
+  if (piece < 0 || factsIt == pieces.end()) {
+    house.reasonKind = TReasonKind::Unconnected;
+    house.reason = self + " takes no part in the low-voltage net (it has no point there)";
+    return;
+  }
+  const PieceFacts& f = factsIt->second;
+  if (facts.lv.net.looseKeys.contains(endKey(facts.tables.keyOf(selfObject), geoNet_vertexPoint))) {
+    if (!f.pairs.empty()) {
+      house.reasonKind = TReasonKind::NearMiss;
+      house.reason = self + " touches nothing: " + reasons_pairText(*f.pairs.front());
+    } else {
+      house.reasonKind = TReasonKind::Unconnected;
+      house.reason =
+          self + " touches no element of the low-voltage net: no cable ends at its point";
+    }
+    return;
+  }
+  if (!f.hasTransformer) {
+    explainPieceWithoutTransformer(house, self, f, facts);
+    return;
+  }
+  const int last = reached.empty() ? -1 : reached.back();
+  const int transformers = facts.layers.transformers;
+  const std::string transformerText =
+      last >= 0 ? report_objectText(objectOf(facts.geoSet, transformers, last)) : std::string();
+  if (house.outcome == THouseOutcome::NoTransformerStation && last >= 0 &&
+      facts.supply.stationOf(last) < 0) {
+    house.reasonKind = TReasonKind::TransformerWithoutStation;
+    house.reason = strings_format(
+        "%s supplies %s, but its detail schema \"%s\" belongs to no loaded station",
+        transformerText, self, geoData_getElemValue(facts.geoSet, transformers, last, "ds_ref"));
+  } else if (house.outcome == THouseOutcome::NoSubstation && last >= 0) {
+    house.reasonKind = TReasonKind::TransformerWithoutSubstation;
+    house.reason = strings_format(
+        "%s of station \"%s\" supplies %s, but no substation reaches it: %s", transformerText,
+        house.station, self, reasons_mediumVoltageExplanation(last, facts));
+  } else {
+    house.reasonKind = TReasonKind::Unexplained;
+    house.reason = self + ": the traces reach a transformer, yet the LEG value is empty";
+  }
+}
+
+std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts) {
+  const MediumVoltageSide& mv = facts.mv;
+  const int piece = transformer >= 0 && at(transformer) < mv.pieceOfTransformer.size()
+                        ? mv.pieceOfTransformer[at(transformer)]
+                        : -1;
+  if (piece < 0) return "it takes no part in the medium-voltage net";
+  for (const SavedPair& pair : mv.net.pairs) {
+    if (looseSideInPiece(mv.net, pair, piece))
+      return "its medium-voltage net piece is cut off where " + reasons_pairText(pair);
+  }
+  std::vector<TReportObject> switches;
+  for (const SavedBarrier& barrier : mv.net.barriers) {
+    if (std::find(barrier.pieces.begin(), barrier.pieces.end(), piece) != barrier.pieces.end())
+      switches.push_back(barrier.object);
+  }
+  if (!switches.empty())
+    return "its medium-voltage net piece is cut off by the open switching points " +
+           reasons_objectsText(switches);
+  std::vector<TReportObject> looseEnds;
+  for (std::size_t i = 0; i < mv.net.loose.size(); ++i) {
+    if (mv.net.looseOverall[i] && mv.net.loose[i].piece == piece && mv.net.loose[i].isCandidate)
+      looseEnds.push_back(mv.net.loose[i].object);
+  }
+  if (!looseEnds.empty())
+    return "its medium-voltage net piece ends at the loose ends of " +
+           reasons_objectsText(looseEnds);
+  return "its medium-voltage net piece holds no substation";
+}
+
+void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
+                              std::span<const int> reached, const ReportFacts& facts) {
+  const TReportObject self = objectOf(facts.geoSet, facts.layers.houses, houseElement);
+  if (reached.empty()) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::HouseWithoutTransformer;
+    finding.objects = {self};
+    finding.position = house.position;
+    finding.message = report_objectText(self) + " is reached from no transformer";
+    if (!house.reason.empty()) finding.message += ": " + house.reason;
+    report.findings.push_back(std::move(finding));
+    return;
+  }
+  std::vector<int> stations;
+  for (const int t : reached) {
+    const int station = facts.supply.stationOf(t);
+    if (station >= 0 && std::find(stations.begin(), stations.end(), station) == stations.end())
+      stations.push_back(station);
+  }
+  if (stations.size() < 2) return;
+  TReportFinding finding;
+  finding.kind = TFindingKind::MultipleStations;
+  finding.objects = {self};
+  std::string names;
+  for (const int s : stations) {
+    finding.objects.push_back(objectOf(facts.geoSet, facts.layers.stations, s));
+    if (!names.empty()) names += ", ";
+    const int r = facts.supply.reportStation(s);
+    names += strings_format("\"%s\" (%s)", r >= 0 ? report.stations[at(r)].name : std::string(),
+                            report_objectText(finding.objects.back()));
+  }
+  finding.position = house.position;
+  finding.message = strings_format(
+      "%s is reached from transformers of %d stations: %s; the LEG line names the last",
+      report_objectText(self), static_cast<int>(stations.size()), names);
+  report.findings.push_back(std::move(finding));
+}
+
+void reasons_addTransformerFindings(TNetReport& report, const ReportFacts& facts) {
+  const int transformers = facts.layers.transformers;
+  if (transformers < 0) return;
+  const int count = facts.geoSet.aLayers[at(transformers)].elementCount;
+  for (int t = 0; t < count; ++t) {
+    if (!geoData_isElemValid(facts.geoSet, transformers, t)) continue;
+    const TReportObject self = objectOf(facts.geoSet, transformers, t);
+    TReportPoint position;
+    firstPointOf(facts.geoSet, transformers, t, position);
+    if (facts.supply.substationsOfTransformer.of(t).empty()) {
+      TReportFinding finding;
+      finding.kind = TFindingKind::TransformerWithoutSubstation;
+      finding.objects = {self};
+      finding.position = position;
+      finding.message = report_objectText(self) + " is reached from no substation: " +
+                        reasons_mediumVoltageExplanation(t, facts);
+      report.findings.push_back(std::move(finding));
+    }
+    if (facts.supply.stationOf(t) < 0) {
+      TReportFinding finding;
+      finding.kind = TFindingKind::TransformerWithoutStation;
+      finding.objects = {self};
+      finding.position = position;
+      finding.message = strings_format(
+          "%s: its detail schema \"%s\" belongs to no loaded station", report_objectText(self),
+          geoData_getElemValue(facts.geoSet, transformers, t, "ds_ref"));
+      report.findings.push_back(std::move(finding));
+    }
+  }
+}
+
+}  // namespace reportparts

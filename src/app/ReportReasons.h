@@ -1,0 +1,53 @@
+#pragma once
+
+// The reasons of the outcome report in plain words: why a house connection's LEG line
+// lacks a value, why a transformer is reached from no substation, and the findings that
+// carry such a reason (docs/report.md).
+
+#include "app/ReportParts.h"
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace reportparts {
+
+/// "ele_kabel 4, ele_kabel 5" (at most kObjectsNamed, then " and N more").
+std::string reasons_objectsText(const std::vector<TReportObject>& objects);
+/// "ele_kabel 4 and ele_kabel 5 lie 12 mm apart without touching".
+std::string reasons_pairText(const SavedPair& pair);
+
+/// What explains a low-voltage net piece: the barrier points it touches, the near misses
+/// and the loose ends in it, the station points with cables in it, the transformers in
+/// it.
+struct PieceFacts {
+  std::vector<TReportObject> switches;
+  std::vector<const SavedPair*> pairs;
+  std::vector<TReportObject> looseEnds;
+  std::vector<const SavedDirect*> directs;
+  bool hasTransformer = false;
+  std::vector<TReportObject> members;  ///< a few elements, for a piece otherwise unexplained
+};
+
+/// The facts of the pieces (of the low-voltage net).
+std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
+                                                const ReportFacts& facts);
+
+/// Sets the reason kind and reason of a house connection whose outcome is set; `reached`:
+/// the transformers whose traces reached it, in trace order.
+void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
+                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts);
+
+/// Why a transformer is reached from no substation, from its medium-voltage net piece.
+std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts);
+
+/// The house_without_transformer and multiple_stations findings of a house connection.
+void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
+                              std::span<const int> reached, const ReportFacts& facts);
+
+/// The transformer_without_substation and transformer_without_station findings.
+void reasons_addTransformerFindings(TNetReport& report, const ReportFacts& facts);
+
+}  // namespace reportparts

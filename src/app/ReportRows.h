@@ -1,0 +1,37 @@
+#pragma once
+
+// The rows of the report's layers: stations, cables and house connections with their
+// outcomes (docs/report.md).
+
+#include "app/ReportParts.h"
+
+#include <vector>
+
+namespace reportparts {
+
+/// The stations of the layer (not deleted), with their kind and name; `reportStationOf`
+/// gets, per element of the layer, the station's index in the report (-1: none).
+void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, const TGeoSet& geoSet,
+                      int stationLayer);
+
+/// Everything the cables' rows read but the cable layers' geometry and rows, by value.
+struct CableRowsInput {
+  std::vector<SavedCable> mediumVoltageCables;
+  ElementPairs lvCables;  ///< (cable of the low-voltage layer, transformer)
+  ElementPairs lvLinks;   ///< (cable link, transformer)
+  ElementPairs mvLinks;   ///< (cable link, substation)
+  SupplyStations supply;
+  TableNames tables;
+};
+
+/// The cables of both stages in `report` (cables, cablePoints, cableStationRefs): the
+/// saved medium-voltage cables, then the cables and cable links of the low-voltage
+/// layers. Runs on any thread: of `geoSet` it reads only the cable layers' geometry,
+/// flags and rows, which no pass changes.
+void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input);
+
+/// The house connections of the layer with their LEG values, outcomes and reasons, their
+/// findings, and the counts of the stations that supply them.
+void rows_addHouses(TNetReport& report, const ReportFacts& facts);
+
+}  // namespace reportparts
