@@ -663,14 +663,10 @@ TExportRunResult legExport_runExport(const TExportInputs& inputs, const TExportF
     runWithErrorGuard(run);
   }
   finishRun(run, frontEnd);
-  return TExportRunResult{run.legFileWritten,
-                          run.ok && run.legFileWritten,
-                          std::move(run.report),
-                          run.reportWritten,
-                          run.mapWritten,
-                          std::move(run.changes),
-                          run.changeFileWritten,
-                          std::move(run.logFileError)};
+  return TExportRunResult{run.legFileWritten,    run.ok && run.legFileWritten,
+                          std::move(run.report), run.reportWritten,
+                          run.mapWritten,        std::move(run.changes),
+                          run.changeFileWritten, std::move(run.logFileError)};
 }
 
 void legExport_resetState() {

@@ -2,9 +2,12 @@
 
 #include "base/Strings.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// What changed between two LEG files, house connection by house connection, and the
@@ -50,21 +53,60 @@ class ELegChangesError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The house connections of a LEG file or of the LEG lines a run builds: all their values
+/// in one text, each a view into it, so that a file of hundreds of thousands of lines is
+/// held and compared without a string per value.
+class TLegTable {
+ public:
+  /// House connections.
+  std::size_t size() const { return rows_; }
+  /// Value `column` (in the LEG header's order) of house connection `row`; valid while the
+  /// table lives and is not appended to.
+  std::string_view value(std::size_t row, std::size_t column) const {
+    const std::size_t at = row * (columns_ + 1) + column;
+    return std::string_view(text_).substr(bounds_[at], bounds_[at + 1] - 1 - bounds_[at]);
+  }
+  /// The values of house connection `row`, copied.
+  TLegRow values(std::size_t row) const;
+
+  /// Room for `rows` house connections of `textSize` bytes of values and separators.
+  void reserve(std::size_t rows, std::size_t textSize);
+  /// Appends a house connection: `line` split at ";" as it stands, cut or filled up to the
+  /// LEG columns.
+  void appendLine(std::string_view line);
+  /// Appends a house connection with these values (cut or filled up to the LEG columns),
+  /// whatever they hold.
+  void appendValues(const TLegRow& values);
+
+ private:
+  friend TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName);
+  void startRow();
+  void addBound(std::size_t offset);
+
+  std::size_t columns_ = 0;
+  std::size_t rows_ = 0;
+  std::string text_;
+  /// Per house connection: where each of its values starts in text_, and one past the
+  /// character that ends its last value (each value is followed by one such character).
+  std::vector<std::uint32_t> bounds_;
+};
+
 /// The house connection lines of a LEG file's bytes: an optional UTF-8 byte-order mark,
 /// the fixed header, then one line of ten ";"-separated values per house connection,
 /// every line ending with CR LF. Throws ELegChangesError naming `fileName` for another
-/// header, a line with another number of values, or a last line without its line end
-/// (a file cut short).
-std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
-                                                const std::string& fileName);
+/// header, a line with another number of values, a last line without its line end (a
+/// file cut short), or a file of 4 GiB or more.
+TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName);
 /// legChanges_parseLegFile of the file's content; throws ELegChangesError also when the
 /// file cannot be read.
-std::vector<TLegRow> legChanges_readLegFile(const std::string& path);
+TLegTable legChanges_readLegFile(const std::string& path);
 
 /// The house connections of LEG lines as the run builds them (the header first). A
 /// line whose values hold ";" cannot be split back exactly: it is split as it stands,
 /// cut or filled up to ten values.
-std::vector<TLegRow> legChanges_valuesOfLines(const TStringList& lines);
+TLegTable legChanges_tableOfLines(const TStringList& lines);
+/// The house connections of values held one by one.
+TLegTable legChanges_tableOfValues(const std::vector<TLegRow>& rows);
 
 enum class TLegChangeKind { Added, Removed, Changed };
 
@@ -119,7 +161,11 @@ struct TLegComparison {
   TLegChangeFigures figures;
 };
 
-/// Compares the new content with the previous file's house connections.
+/// Compares the new content with the previous file's house connections: one pass over
+/// each, the previous file's keys in a hash table, values compared in place (only the
+/// house connections that changed are copied into the comparison).
+TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTable& current);
+/// The same for values held one by one.
 TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
                                   const std::vector<TLegRow>& current);
 

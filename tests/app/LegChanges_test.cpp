@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 namespace apptest {
 namespace {
 
@@ -17,8 +19,8 @@ const std::string kHeader =
 
 /// A house connection's ten values from the parts that matter here.
 TLegRow house(const std::string& street, const std::string& number, const std::string& point,
-                 const std::string& station, const std::string& substation,
-                 const std::string& xCode = "") {
+              const std::string& station, const std::string& substation,
+              const std::string& xCode = "") {
   return {street, number, "8001", "Zürich", "ZÜRICH", point, station, substation, xCode, ""};
 }
 
@@ -29,14 +31,42 @@ std::string legFile(const std::vector<std::string>& lines) {
 }
 
 TEST(LegChangesParse, ReadsTheLinesOfALegFile) {
-  const std::vector<TLegRow> rows = legChanges_parseLegFile(
-      legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;"}), "prev.csv");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
-  EXPECT_EQ(rows[1], TLegRow(10, ""));
+  const TLegTable rows = legChanges_parseLegFile(
+      legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;", "A;;;;;;;;;x"}),
+      "prev.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_EQ(rows.values(1), TLegRow(10, ""));
+  EXPECT_EQ(rows.value(2, 0), "A");
+  EXPECT_EQ(rows.value(2, 9), "x");
   // Without byte-order mark, and with only the header.
   EXPECT_EQ(legChanges_parseLegFile(kHeader + "\r\nA;1;;;;;;;;\r\n", "x").size(), 1u);
-  EXPECT_TRUE(legChanges_parseLegFile(legFile({}), "x").empty());
+  EXPECT_EQ(legChanges_parseLegFile(legFile({}), "x").size(), 0u);
+
+  TempFolder folder;
+  const std::string path = folder.file("leg.csv");
+  writeFile(path, legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;"}));
+  EXPECT_EQ(legChanges_readLegFile(path).values(0),
+            house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_THROW(legChanges_readLegFile(folder.file("missing.csv")), ELegChangesError);
+}
+
+// The run's own lines are split as they stand: a value holding ";" moves the others, the
+// line is cut or filled up to ten values.
+TEST(LegChangesParse, TheRunsLinesAreSplitAsTheyStand) {
+  const TLegTable rows =
+      legChanges_tableOfLines({kHeader, "Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;",
+                               "See;weg;1;;;;;;;;;x", "A;1", ""});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_EQ(rows.values(1), TLegRow({"See", "weg", "1", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(2), TLegRow({"A", "1", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(3), TLegRow(10, ""));
+  // Values held one by one keep what they hold.
+  const TLegRow quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(0), quoted);
+  EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(1),
+            TLegRow({"A", "", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
@@ -152,6 +182,69 @@ TEST(LegChangesCompare, AnXCodeAndAnAddressAreDifferentKeys) {
   const TLegComparison shifted =
       legChanges_compare({house("Hof 1", "2", "", "", "")}, {house("Hof", "1 2", "", "", "")});
   EXPECT_EQ(shifted.figures.added, 1);
+}
+
+// Thousands of house connections, many keys repeated, some X-Codes equal to addresses'
+// parts: the hash table pairs as a plain search in file order does.
+TEST(LegChangesCompare, PairsAsAPlainSearchDoesOnManyHouseConnections) {
+  std::vector<TLegRow> previous, current;
+  unsigned state = 12345;
+  auto next = [&](unsigned below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const std::string street = "Weg " + std::to_string(next(300));
+    const std::string number = std::to_string(next(5));
+    const std::string xCode = next(3) == 0 ? "" : std::to_string(next(2500));
+    previous.push_back(house(street, number, "TR_" + std::to_string(next(4)), "TS", "UW", xCode));
+  }
+  for (const TLegRow& values : previous) {
+    if (next(10) == 0) continue;  // removed
+    TLegRow changed = values;
+    if (next(8) == 0) changed[5] = "TR_9";
+    if (next(20) == 0) changed[1] += "a";
+    current.push_back(changed);
+    if (next(30) == 0) current.push_back(house("Neu", "1", "", "", ""));  // added
+  }
+  // The plain search: for each new line the first previous line with its key not taken.
+  auto sameKey = [](const TLegRow& a, const TLegRow& b) {
+    if (!a[8].empty() || !b[8].empty()) return a[8] == b[8];
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+  };
+  std::vector<char> taken(previous.size(), 0);
+  std::vector<std::tuple<TLegChangeKind, int, int, std::vector<int>>> expected;
+  int unchanged = 0;
+  for (std::size_t n = 0; n < current.size(); ++n) {
+    std::size_t p = 0;
+    while (p < previous.size() && (taken[p] != 0 || !sameKey(previous[p], current[n]))) ++p;
+    if (p == previous.size()) {
+      expected.emplace_back(TLegChangeKind::Added, -1, static_cast<int>(n), std::vector<int>{});
+      continue;
+    }
+    taken[p] = 1;
+    std::vector<int> columns;
+    for (int c = 0; c < 10; ++c)
+      if (previous[p][static_cast<std::size_t>(c)] != current[n][static_cast<std::size_t>(c)])
+        columns.push_back(c);
+    if (columns.empty()) {
+      ++unchanged;
+      continue;
+    }
+    expected.emplace_back(TLegChangeKind::Changed, static_cast<int>(p), static_cast<int>(n),
+                          columns);
+  }
+  for (std::size_t p = 0; p < previous.size(); ++p)
+    if (taken[p] == 0)
+      expected.emplace_back(TLegChangeKind::Removed, static_cast<int>(p), -1, std::vector<int>{});
+
+  const TLegComparison comparison = legChanges_compare(previous, current);
+  std::vector<std::tuple<TLegChangeKind, int, int, std::vector<int>>> got;
+  for (const TLegChange& change : comparison.changes)
+    got.emplace_back(change.kind, change.previousIndex, change.newIndex, change.changedColumns);
+  EXPECT_GT(expected.size(), 500u);
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(comparison.figures.unchanged, unchanged);
 }
 
 TEST(LegChangesCompare, GainingAStationIsNoGuardedChange) {
