@@ -48,7 +48,6 @@ struct LegColumns {
   int substation = indexOf("Unterwerk");
   int xCode = indexOf("X-Code");
 
-  std::size_t count() const { return names.size(); }
   bool isAddress(int column) const {
     return column == strasse || column == hausnummer || column == plz || column == ort ||
            column == gemeinde;
@@ -60,7 +59,7 @@ const LegColumns& legColumns() {
   return columns;
 }
 
-const std::string& valueAt(const TLegRow& values, int column) {
+const std::string& valueAt(const TLegValues& values, int column) {
   static const std::string none;
   return column >= 0 && static_cast<std::size_t>(column) < values.size()
              ? values[static_cast<std::size_t>(column)]
@@ -173,7 +172,7 @@ class KeyIndex {
 
 /// Was the value there and is it different now: a lost or changed Trafostation or
 /// Unterwerk.
-bool lostOrChanged(const TLegRow& before, const TLegRow& after, int column) {
+bool lostOrChanged(const TLegValues& before, const TLegValues& after, int column) {
   const std::string& old = valueAt(before, column);
   return !old.empty() && old != valueAt(after, column);
 }
@@ -224,25 +223,13 @@ std::string lineNumberText(int index) {
   return index < 0 ? std::string() : std::to_string(index + 2);
 }
 
-const char* kindName(TLegChangeKind kind) {
-  switch (kind) {
-    case TLegChangeKind::Added:
-      return "added";
-    case TLegChangeKind::Removed:
-      return "removed";
-    case TLegChangeKind::Changed:
-      break;
-  }
-  return "changed";
-}
-
 std::string changeFileLine(const TLegChange& change, const std::string& column,
                            const std::string& oldValue, const std::string& newValue) {
-  std::string line = std::string(kindName(change.kind)) + ";" + csvField(column) + ";" +
-                     csvField(oldValue) + ";" + csvField(newValue);
-  const TLegRow& values =
+  std::string line = std::string(report_changeKindName(change.kind)) + ";" + csvField(column) +
+                     ";" + csvField(oldValue) + ";" + csvField(newValue);
+  const TLegValues& values =
       change.kind == TLegChangeKind::Removed ? change.oldValues : change.newValues;
-  for (std::size_t i = 0; i < legColumns().count(); ++i) {
+  for (std::size_t i = 0; i < legLine_valueCount; ++i) {
     line += ';';
     line += csvField(valueAt(values, static_cast<int>(i)));
   }
@@ -263,22 +250,15 @@ bool legChanges_parseMaxChange(const std::string& text, double& percent) {
   return true;
 }
 
-TLegRow TLegTable::values(std::size_t row) const {
-  TLegRow values;
-  values.reserve(columns_);
-  for (std::size_t c = 0; c < columns_; ++c) values.emplace_back(value(row, c));
+TLegValues TLegTable::values(std::size_t row) const {
+  TLegValues values;
+  for (std::size_t c = 0; c < legLine_valueCount; ++c) values[c] = value(row, c);
   return values;
 }
 
 void TLegTable::reserve(std::size_t rows, std::size_t textSize) {
-  if (columns_ == 0) columns_ = legColumns().count();
   text_.reserve(textSize);
-  bounds_.reserve(rows * (columns_ + 1));
-}
-
-void TLegTable::startRow() {
-  if (columns_ == 0) columns_ = legColumns().count();
-  ++rows_;
+  bounds_.reserve(rows * (legLine_valueCount + 1));
 }
 
 void TLegTable::addBound(std::size_t offset) {
@@ -287,7 +267,7 @@ void TLegTable::addBound(std::size_t offset) {
 }
 
 void TLegTable::appendLine(std::string_view line) {
-  startRow();
+  ++rows_;
   const std::size_t base = text_.size();
   text_.append(line);
   text_.push_back('\n');  // ends the last value
@@ -297,10 +277,10 @@ void TLegTable::appendLine(std::string_view line) {
     ++found;
     const std::size_t separator = line.find(';', start);
     end = base + (separator == std::string_view::npos ? line.size() : separator);
-    if (separator == std::string_view::npos || found == columns_) break;
+    if (separator == std::string_view::npos || found == legLine_valueCount) break;
     start = separator + 1;
   }
-  for (; found < columns_; ++found) {  // filled up with empty values
+  for (; found < legLine_valueCount; ++found) {  // filled up with empty values
     addBound(text_.size());
     end = text_.size();
     text_.push_back('\n');
@@ -308,11 +288,11 @@ void TLegTable::appendLine(std::string_view line) {
   addBound(end + 1);
 }
 
-void TLegTable::appendValues(const TLegRow& values) {
-  startRow();
-  for (std::size_t c = 0; c < columns_; ++c) {
+void TLegTable::appendValues(const TLegValues& values) {
+  ++rows_;
+  for (const std::string& value : values) {
     addBound(text_.size());
-    if (c < values.size()) text_ += values[c];
+    text_ += value;
     text_.push_back('\n');
   }
   addBound(text_.size());
@@ -321,12 +301,11 @@ void TLegTable::appendValues(const TLegRow& values) {
 TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName) {
   if (bytes.size() > kLargestText) fail(fileName, "the file is 4 GiB or larger");
   TLegTable table;
-  table.columns_ = legColumns().count();
   table.text_ = std::move(bytes);
   const std::string_view text(table.text_);
   std::size_t at = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
   table.bounds_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) *
-                        (table.columns_ + 1));
+                        (legLine_valueCount + 1));
   int lineNumber = 0;
   while (at < text.size()) {
     ++lineNumber;
@@ -350,13 +329,14 @@ TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName
     table.bounds_.push_back(static_cast<std::uint32_t>(lineStart));
     for (std::size_t separator = line.find(';'); separator != std::string_view::npos;
          separator = line.find(';', separator + 1)) {
-      if (++values > table.columns_) break;
+      if (++values > legLine_valueCount) break;
       table.bounds_.push_back(static_cast<std::uint32_t>(lineStart + separator + 1));
     }
-    if (values != table.columns_) {
+    if (values != legLine_valueCount) {
       values = static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
-      fail(fileName, strings_format("line %d has %d values instead of %d", lineNumber,
-                                    static_cast<int>(values), static_cast<int>(table.columns_)));
+      fail(fileName,
+           strings_format("line %d has %d values instead of %d", lineNumber,
+                          static_cast<int>(values), static_cast<int>(legLine_valueCount)));
     }
     ++table.rows_;
     table.bounds_.push_back(static_cast<std::uint32_t>(end + 1));  // one past the CR
@@ -387,9 +367,9 @@ TLegTable legChanges_tableOfLines(const TStringList& lines) {
   return table;
 }
 
-TLegTable legChanges_tableOfValues(const std::vector<TLegRow>& rows) {
+TLegTable legChanges_tableOfValues(const std::vector<TLegValues>& rows) {
   TLegTable table;
-  for (const TLegRow& values : rows) table.appendValues(values);
+  for (const TLegValues& values : rows) table.appendValues(values);
   return table;
 }
 
@@ -398,7 +378,6 @@ TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTab
   TLegChangeFigures& figures = comparison.figures;
   figures.previous = static_cast<int>(previous.size());
   figures.current = static_cast<int>(current.size());
-  const std::size_t columnCount = legColumns().count();
   KeyIndex index(previous);
   std::vector<char> isPaired(previous.size(), 0);
   for (std::size_t n = 0; n < current.size(); ++n) {
@@ -416,7 +395,7 @@ TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTab
     const auto before = static_cast<std::size_t>(p);
     isPaired[before] = 1;
     std::vector<int> changedColumns;
-    for (std::size_t c = 0; c < columnCount; ++c) {
+    for (std::size_t c = 0; c < legLine_valueCount; ++c) {
       if (previous.value(before, c) != current.value(n, c))
         changedColumns.push_back(static_cast<int>(c));
     }
@@ -449,10 +428,35 @@ TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTab
   return comparison;
 }
 
-TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
-                                  const std::vector<TLegRow>& current) {
+TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
+                                  const std::vector<TLegValues>& current) {
   return legChanges_compareTables(legChanges_tableOfValues(previous),
                                   legChanges_tableOfValues(current));
+}
+
+void legChanges_addToReport(const TLegComparison& comparison, TNetReport& report) {
+  // The LEG lines are the house connections that are not deleted, in layer order.
+  std::vector<int> houseOfLine;
+  houseOfLine.reserve(report.houses.size());
+  for (std::size_t h = 0; h < report.houses.size(); ++h) {
+    if (report.houses[h].outcome != THouseOutcome::Deleted)
+      houseOfLine.push_back(static_cast<int>(h));
+  }
+  report.hasComparison = true;
+  report.changes.clear();
+  report.changes.reserve(comparison.changes.size());
+  for (const TLegChange& change : comparison.changes) {
+    TReportChange reported;
+    reported.kind = change.kind;
+    const auto line = static_cast<std::size_t>(change.newIndex);
+    if (change.newIndex >= 0 && line < houseOfLine.size()) reported.house = houseOfLine[line];
+    reported.key = change.key;
+    if (change.kind != TLegChangeKind::Added)
+      reported.oldValues.assign(change.oldValues.begin(), change.oldValues.end());
+    if (change.kind != TLegChangeKind::Removed)
+      reported.newValues.assign(change.newValues.begin(), change.newValues.end());
+    report.changes.push_back(std::move(reported));
+  }
 }
 
 double legChanges_guardedPercent(const TLegChangeFigures& figures) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Strings.h"
+#include "report/LegLine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,6 @@ inline constexpr double legChanges_maxPercent = 100.0;
 /// unchanged) for anything else.
 bool legChanges_parseMaxChange(const std::string& text, double& percent);
 
-/// The ten values of one house connection's LEG line, in the order of the LEG header.
-using TLegRow = std::vector<std::string>;
-
 /// Raised when a LEG file cannot be read or is not a LEG file; the message says which
 /// file and why.
 class ELegChangesError : public std::runtime_error {
@@ -63,27 +61,24 @@ class TLegTable {
   /// Value `column` (in the LEG header's order) of house connection `row`; valid while the
   /// table lives and is not appended to.
   std::string_view value(std::size_t row, std::size_t column) const {
-    const std::size_t at = row * (columns_ + 1) + column;
+    const std::size_t at = row * (legLine_valueCount + 1) + column;
     return std::string_view(text_).substr(bounds_[at], bounds_[at + 1] - 1 - bounds_[at]);
   }
   /// The values of house connection `row`, copied.
-  TLegRow values(std::size_t row) const;
+  TLegValues values(std::size_t row) const;
 
   /// Room for `rows` house connections of `textSize` bytes of values and separators.
   void reserve(std::size_t rows, std::size_t textSize);
   /// Appends a house connection: `line` split at ";" as it stands, cut or filled up to the
   /// LEG columns.
   void appendLine(std::string_view line);
-  /// Appends a house connection with these values (cut or filled up to the LEG columns),
-  /// whatever they hold.
-  void appendValues(const TLegRow& values);
+  /// Appends a house connection with these values, whatever they hold.
+  void appendValues(const TLegValues& values);
 
  private:
   friend TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName);
-  void startRow();
   void addBound(std::size_t offset);
 
-  std::size_t columns_ = 0;
   std::size_t rows_ = 0;
   std::string text_;
   /// Per house connection: where each of its values starts in text_, and one past the
@@ -106,9 +101,10 @@ TLegTable legChanges_readLegFile(const std::string& path);
 /// cut or filled up to ten values.
 TLegTable legChanges_tableOfLines(const TStringList& lines);
 /// The house connections of values held one by one.
-TLegTable legChanges_tableOfValues(const std::vector<TLegRow>& rows);
+TLegTable legChanges_tableOfValues(const std::vector<TLegValues>& rows);
 
-enum class TLegChangeKind { Added, Removed, Changed };
+/// Added, removed or changed, as the report names them.
+using TLegChangeKind = TChangeKind;
 
 /// One house connection that was added, removed or changed.
 struct TLegChange {
@@ -117,10 +113,10 @@ struct TLegChange {
   bool keyIsXCode = false;
   /// The key: the X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
   std::string key;
-  /// The values in the previous file (empty for an added house connection).
-  TLegRow oldValues;
-  /// The values in the new content (empty for a removed house connection).
-  TLegRow newValues;
+  /// The values in the previous file (all empty for an added house connection).
+  TLegValues oldValues;
+  /// The values in the new content (all empty for a removed house connection).
+  TLegValues newValues;
   /// The LEG columns (indexes in the header's order) whose values differ; for a changed
   /// house connection only.
   std::vector<int> changedColumns;
@@ -166,8 +162,14 @@ struct TLegComparison {
 /// house connections that changed are copied into the comparison).
 TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTable& current);
 /// The same for values held one by one.
-TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
-                                  const std::vector<TLegRow>& current);
+TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
+                                  const std::vector<TLegValues>& current);
+
+/// Fills the report's changes from the comparison (and marks that there was one): each
+/// house connection of the new content by its index in report.houses, the report's house
+/// connections in layer order, among which the deleted ones have no LEG line; a removed
+/// one without.
+void legChanges_addToReport(const TLegComparison& comparison, TNetReport& report);
 
 /// The guard's share: guarded house connections in percent of the previous file's; 0
 /// when the previous file has none.

@@ -18,9 +18,9 @@ const std::string kHeader =
     "Dienstleister";
 
 /// A house connection's ten values from the parts that matter here.
-TLegRow house(const std::string& street, const std::string& number, const std::string& point,
-              const std::string& station, const std::string& substation,
-              const std::string& xCode = "") {
+TLegValues house(const std::string& street, const std::string& number, const std::string& point,
+                 const std::string& station, const std::string& substation,
+                 const std::string& xCode = "") {
   return {street, number, "8001", "Zürich", "ZÜRICH", point, station, substation, xCode, ""};
 }
 
@@ -36,7 +36,7 @@ TEST(LegChangesParse, ReadsTheLinesOfALegFile) {
       "prev.csv");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
-  EXPECT_EQ(rows.values(1), TLegRow(10, ""));
+  EXPECT_EQ(rows.values(1), TLegValues{});
   EXPECT_EQ(rows.value(2, 0), "A");
   EXPECT_EQ(rows.value(2, 9), "x");
   // Without byte-order mark, and with only the header.
@@ -59,14 +59,14 @@ TEST(LegChangesParse, TheRunsLinesAreSplitAsTheyStand) {
                                "See;weg;1;;;;;;;;;x", "A;1", ""});
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
-  EXPECT_EQ(rows.values(1), TLegRow({"See", "weg", "1", "", "", "", "", "", "", ""}));
-  EXPECT_EQ(rows.values(2), TLegRow({"A", "1", "", "", "", "", "", "", "", ""}));
-  EXPECT_EQ(rows.values(3), TLegRow(10, ""));
+  EXPECT_EQ(rows.values(1), (TLegValues{"See", "weg", "1", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(2), (TLegValues{"A", "1", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(3), TLegValues{});
   // Values held one by one keep what they hold.
-  const TLegRow quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  const TLegValues quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
   EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(0), quoted);
   EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(1),
-            TLegRow({"A", "", "", "", "", "", "", "", "", ""}));
+            (TLegValues{"A", "", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
@@ -99,14 +99,14 @@ TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
 }
 
 TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
-  const std::vector<TLegRow> previous = {
+  const std::vector<TLegValues> previous = {
       house("Seeweg", "1", "TR_1", "TS A", "UW 1", "100"),  // station changes
       house("Seeweg", "2", "TR_1", "TS A", "UW 1"),         // unchanged, by address
       house("Seeweg", "3", "TR_1", "TS A", "UW 1", "300"),  // removed
       house("Altweg", "4", "TR_1", "TS A", "UW 1", "400"),  // address changes, same X-Code
       house("Seeweg", "5", "Muffe_9", "TS A", "UW 1"),      // loses station and substation
   };
-  const std::vector<TLegRow> current = {
+  const std::vector<TLegValues> current = {
       house("Seeweg", "5", "", "", ""),
       house("Seeweg", "1", "TR_7", "TS B", "UW 1", "100"),
       house("Neuweg", "4", "TR_1", "TS A", "UW 1", "400"),
@@ -145,17 +145,17 @@ TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
   EXPECT_EQ(comparison.changes[4].kind, TLegChangeKind::Removed);
   EXPECT_EQ(comparison.changes[4].previousIndex, 2);
   EXPECT_EQ(comparison.changes[4].newIndex, -1);
-  EXPECT_TRUE(comparison.changes[4].newValues.empty());
+  EXPECT_EQ(comparison.changes[4].newValues, TLegValues{});
 }
 
 TEST(LegChangesCompare, RepeatedKeysArePairedInFileOrder) {
   // Three house connections without X-Code at one address; the second one is gone.
-  const std::vector<TLegRow> previous = {
+  const std::vector<TLegValues> previous = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_2", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
-  const std::vector<TLegRow> current = {
+  const std::vector<TLegValues> current = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
@@ -187,7 +187,7 @@ TEST(LegChangesCompare, AnXCodeAndAnAddressAreDifferentKeys) {
 // Thousands of house connections, many keys repeated, some X-Codes equal to addresses'
 // parts: the hash table pairs as a plain search in file order does.
 TEST(LegChangesCompare, PairsAsAPlainSearchDoesOnManyHouseConnections) {
-  std::vector<TLegRow> previous, current;
+  std::vector<TLegValues> previous, current;
   unsigned state = 12345;
   auto next = [&](unsigned below) {
     state = state * 1103515245u + 12345u;
@@ -199,16 +199,16 @@ TEST(LegChangesCompare, PairsAsAPlainSearchDoesOnManyHouseConnections) {
     const std::string xCode = next(3) == 0 ? "" : std::to_string(next(2500));
     previous.push_back(house(street, number, "TR_" + std::to_string(next(4)), "TS", "UW", xCode));
   }
-  for (const TLegRow& values : previous) {
+  for (const TLegValues& values : previous) {
     if (next(10) == 0) continue;  // removed
-    TLegRow changed = values;
+    TLegValues changed = values;
     if (next(8) == 0) changed[5] = "TR_9";
     if (next(20) == 0) changed[1] += "a";
     current.push_back(changed);
     if (next(30) == 0) current.push_back(house("Neu", "1", "", "", ""));  // added
   }
   // The plain search: for each new line the first previous line with its key not taken.
-  auto sameKey = [](const TLegRow& a, const TLegRow& b) {
+  auto sameKey = [](const TLegValues& a, const TLegValues& b) {
     if (!a[8].empty() || !b[8].empty()) return a[8] == b[8];
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
   };
@@ -255,8 +255,55 @@ TEST(LegChangesCompare, GainingAStationIsNoGuardedChange) {
   EXPECT_DOUBLE_EQ(legChanges_guardedPercent(legChanges_compare({}, {}).figures), 0.0);
 }
 
+// The report's house connections include the deleted ones, which have no LEG line: a
+// change of the n-th LEG line belongs to the n-th house connection that is not deleted.
+TEST(LegChangesReport, EachChangeFindsItsHouseConnectionPastTheDeletedOnes) {
+  TNetReport report;
+  for (const THouseOutcome outcome :
+       {THouseOutcome::Deleted, THouseOutcome::Complete, THouseOutcome::Deleted,
+        THouseOutcome::Deleted, THouseOutcome::NoTransformerStation, THouseOutcome::Complete}) {
+    TReportHouse house;
+    house.objectId = static_cast<int>(report.houses.size()) + 100;
+    house.outcome = outcome;
+    report.houses.push_back(house);
+  }
+  // LEG lines: 0 = house 1, 1 = house 4, 2 = house 5.
+  const TLegComparison comparison = legChanges_compare(
+      {house("Seeweg", "1", "TR_1", "TS A", "UW", "10"), house("Seeweg", "2", "", "", "", "20"),
+       house("Hof", "9", "TR_1", "TS A", "UW")},
+      {house("Seeweg", "1", "TR_1", "TS A", "UW", "10"),
+       house("Seeweg", "2", "TR_2", "TS B", "UW", "20"),
+       house("Neu", "3", "TR_1", "TS A", "UW", "30")});
+  legChanges_addToReport(comparison, report);
+  EXPECT_TRUE(report.hasComparison);
+  ASSERT_EQ(report.changes.size(), 3u);
+  const TReportChange& changed = report.changes[0];
+  EXPECT_EQ(changed.kind, TChangeKind::Changed);
+  EXPECT_EQ(changed.house, 4);
+  EXPECT_EQ(changed.key, "20");
+  EXPECT_EQ(changed.oldValues, std::vector<std::string>(comparison.changes[0].oldValues.begin(),
+                                                        comparison.changes[0].oldValues.end()));
+  EXPECT_EQ(changed.newValues[6], "TS B");
+  const TReportChange& added = report.changes[1];
+  EXPECT_EQ(added.kind, TChangeKind::Added);
+  EXPECT_EQ(added.house, 5);
+  EXPECT_TRUE(added.oldValues.empty());
+  EXPECT_EQ(added.newValues.size(), 10u);
+  const TReportChange& removed = report.changes[2];
+  EXPECT_EQ(removed.kind, TChangeKind::Removed);
+  EXPECT_EQ(removed.house, -1);
+  EXPECT_EQ(removed.key, "Hof, 9, 8001, Zürich");
+  EXPECT_EQ(removed.oldValues[0], "Hof");
+  EXPECT_TRUE(removed.newValues.empty());
+
+  // Nothing changed: still a comparison, without changes.
+  legChanges_addToReport(legChanges_compare({}, {}), report);
+  EXPECT_TRUE(report.hasComparison);
+  EXPECT_TRUE(report.changes.empty());
+}
+
 TEST(LegChangesFile, OneLinePerHouseAddedOrRemovedAndPerChangedColumn) {
-  TLegRow quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  TLegValues quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
   const TLegComparison comparison = legChanges_compare(
       {house("Seeweg", "1", "TR_1", "TS A", "UW", "100"), house("Alt", "2", "", "", "")},
       {house("Seeweg", "1", "TR_2", "TS B", "UW", "100"), quoted});
