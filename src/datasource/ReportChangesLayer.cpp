@@ -116,8 +116,8 @@ void datasourceReport_writeChanges(GDALDataset& dataset, const OGRSpatialReferen
     setValues(*feature, newFields, change.newValues);
     const bool positioned =
         house != nullptr && house->hasPosition && report_isUsablePosition(house->position);
-    feature->SetGeometryDirectly(
-        positioned ? new OGRPoint(house->position.x, house->position.y) : nullptr);
+    feature->SetGeometryDirectly(positioned ? new OGRPoint(house->position.x, house->position.y)
+                                            : nullptr);
     feature->SetFID(OGRNullFID);
     if (layer->CreateFeature(feature.get()) != OGRERR_NONE)
       throw std::runtime_error("cannot write a feature of the layer changes");

@@ -18,14 +18,9 @@
 
 namespace {
 
-struct DatasetCloser {
-  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-DatasetPtr openVector(const std::string& path) {
+GDALDatasetUniquePtr openVector(const std::string& path) {
   GDALAllRegister();
-  return DatasetPtr(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  return GDALDatasetUniquePtr(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
 
 std::vector<std::string> legValues(const std::string& street, const std::string& station,
@@ -53,8 +48,8 @@ TNetReport reportWithChanges() {
   TReportChange added{TChangeKind::Added, 1, "200", {}, legValues("Neuweg", "TS A", "200")};
   TReportChange street{TChangeKind::Changed, 2, "300", legValues("Altweg", "TS A", "300"),
                        legValues("Seeweg", "TS A", "300")};
-  TReportChange removed{TChangeKind::Removed, -1, "Hof, 1, 8001, Zürich",
-                        legValues("Hof", "TS A", ""), {}};
+  TReportChange removed{
+      TChangeKind::Removed, -1, "Hof, 1, 8001, Zürich", legValues("Hof", "TS A", ""), {}};
   report.changes = {station, added, street, removed};
   return report;
 }
@@ -97,7 +92,7 @@ TEST(ReportChangesLayer, OnePointPerChangedHouseConnectionWithItsValuesBeforeAnd
   TempFolder dir;
   const std::string path = dir.file("report.gpkg");
   datasourceReport_writeGeoPackage(path, reportWithChanges());
-  const DatasetPtr dataset = openVector(path);
+  const GDALDatasetUniquePtr dataset = openVector(path);
   ASSERT_TRUE(dataset);
   const std::vector<ReadChange> changes = readChanges(*dataset);
   ASSERT_EQ(changes.size(), 4u);
@@ -145,7 +140,7 @@ TEST(ReportChangesLayer, OnlyWhenTheRunCompared) {
     report.hasComparison = compared;
     const std::string path = dir.file(compared ? "compared.gpkg" : "plain.gpkg");
     datasourceReport_writeGeoPackage(path, report);
-    const DatasetPtr dataset = openVector(path);
+    const GDALDatasetUniquePtr dataset = openVector(path);
     ASSERT_TRUE(dataset);
     OGRLayer* layer = dataset->GetLayerByName("changes");
     EXPECT_EQ(layer != nullptr, compared);

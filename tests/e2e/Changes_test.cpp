@@ -186,10 +186,6 @@ TEST_F(ChangesTest, TheChangeFileListsWhatTheEditsChangedHouseByHouse) {
   }
 }
 
-struct DatasetCloser {
-  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
-};
-
 // The report's changes layer holds what the change file lists: one feature per house
 // connection with its kind, key and values before and after, at the point of the house
 // connection (the house_connections layer's), a removed one without geometry.
@@ -221,7 +217,7 @@ TEST_F(ChangesTest, TheReportShowsEachChangeAtItsHouseConnection) {
   ASSERT_GT(houses.size(), 10u);
 
   GDALAllRegister();
-  std::unique_ptr<GDALDataset, DatasetCloser> dataset(
+  const GDALDatasetUniquePtr dataset(
       GDALDataset::Open(run->file("report.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
   ASSERT_TRUE(dataset);
   std::map<int, std::pair<double, double>> pointOf;
