@@ -12,6 +12,10 @@
 //   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
 //       A whole run that also writes the outcome report (reportfile=), with the time of
 //       each step, the report's among them.
+//   export_run_bench changes GDB DEFINITION LEGFILE CHANGEFILE MAXCHANGE
+//       A whole run that compares its LEG content with the LEG file it replaces
+//       (changefile=, maxchange=), with the time of each step, the comparison's among them
+//       ("step changes", within "step LEG file"); LEGFILE must exist.
 //   export_run_bench map GDB DEFINITION LEGFILE MAPFILE [WIDTH]
 //       A whole run that draws the map picture (mapfile=, mapwidth=) without a report
 //       file, with the time of each step, the map's among them ("step map": drawing,
@@ -29,6 +33,7 @@
 
 #include "app/ExportDefinition.h"
 #include "app/ExportRun.h"
+#include "app/LegChanges.h"
 #include "app/LowVoltageStage.h"
 #include "app/StageCommon.h"
 #include "app/SubstationStage.h"
@@ -59,6 +64,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -158,7 +164,8 @@ int readBaseline(const std::string& gdb) {
 // ---- stages ----
 
 int runStages(const std::string& gdb, const std::string& definition, const std::string& legFile,
-              const TReportRequest& report = {}, TExportRunResult* runResult = nullptr) {
+              const TReportRequest& report = {}, TExportRunResult* runResult = nullptr,
+              const TChangeRequest& changes = {}) {
   debug_setMessageHook([](const std::string&, int, const std::string&) {});
   ui_setHooks(UiHooks{});
   windowsFunc_setAppName("LegExport");
@@ -171,7 +178,8 @@ int runStages(const std::string& gdb, const std::string& definition, const std::
   });
   const auto start = Clock::now();
   const std::clock_t cpuStart = std::clock();
-  const TExportRunResult result = legExport_runExport({gdb, "", definition, legFile}, {}, report);
+  const TExportRunResult result =
+      legExport_runExport({gdb, "", definition, legFile}, {}, report, changes);
   print("run_seconds", secondsSince(start));
   print("run_cpu_seconds", cpuSecondsSince(cpuStart));
   print("run_peak_rss_kib", static_cast<std::int64_t>(peakRssKiB()));
@@ -358,6 +366,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 int usage() {
   std::cerr << "usage: export_run_bench read GDB | stages GDB DEFINITION LEGFILE |"
                " report GDB DEFINITION LEGFILE REPORTFILE |"
+               " changes GDB DEFINITION LEGFILE CHANGEFILE MAXCHANGE |"
                " map GDB DEFINITION LEGFILE MAPFILE [WIDTH] |"
                " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
   return 2;
@@ -374,6 +383,19 @@ int main(int argc, char** argv) {
       TReportRequest report;
       report.reportFilename = args[4];
       return runStages(args[1], args[2], args[3], report);
+    }
+    if (args.size() == 6 && args[0] == "changes") {
+      TChangeRequest changes;
+      changes.changeFilename = args[4];
+      double percent = 0;
+      if (!legChanges_parseMaxChange(args[5], percent)) return usage();
+      changes.maxChangePercent = percent;
+      if (!std::filesystem::is_regular_file(args[3])) {
+        std::cerr << "export_run_bench: the LEG file to compare with, " << args[3]
+                  << ", does not exist\n";
+        return 2;
+      }
+      return runStages(args[1], args[2], args[3], {}, nullptr, changes);
     }
     if ((args.size() == 5 || args.size() == 6) && args[0] == "map") {
       const int width = args.size() == 6 ? std::atoi(args[5].c_str()) : legExport_defaultMapWidth;

@@ -407,7 +407,7 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
 void writeReport(ExportRunContext& run, TReportCollector& collector) {
   const TStageTimer timer("report");
   std::string writeError;
-  run.report = std::make_shared<TNetReport>(collector.finish(writeError));
+  run.report = std::make_shared<TNetReport>(collector.finish(writeError, run.changes.get()));
   if (!writeError.empty()) {
     legExport_logError(writeError);
     run.ok = false;

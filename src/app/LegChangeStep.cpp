@@ -80,9 +80,8 @@ TChangeStepOutcome legExport_compareChanges(const TChangeRequest& request,
       throw ELegChangesError(
           strings_format("LEG file \"%s\": not found", request.previousFilename));
     }
-    const std::vector<TLegRow> previous =
-        hasPrevious ? legChanges_readLegFile(previousFilename) : std::vector<TLegRow>{};
-    *comparison = legChanges_compare(previous, legChanges_valuesOfLines(lines));
+    const TLegTable previous = hasPrevious ? legChanges_readLegFile(previousFilename) : TLegTable{};
+    *comparison = legChanges_compareTables(previous, legChanges_tableOfLines(lines));
     comparison->hasPrevious = hasPrevious;
     comparison->previousFilename = previousFilename;
   } catch (const ELegChangesError& error) {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <tuple>
-#include <unordered_map>
 
 namespace {
 
@@ -48,7 +48,6 @@ struct LegColumns {
   int substation = indexOf("Unterwerk");
   int xCode = indexOf("X-Code");
 
-  std::size_t count() const { return names.size(); }
   bool isAddress(int column) const {
     return column == strasse || column == hausnummer || column == plz || column == ort ||
            column == gemeinde;
@@ -60,43 +59,126 @@ const LegColumns& legColumns() {
   return columns;
 }
 
-const std::string& valueAt(const TLegRow& values, int column) {
+const std::string& valueAt(const TLegValues& values, int column) {
   static const std::string none;
   return column >= 0 && static_cast<std::size_t>(column) < values.size()
              ? values[static_cast<std::size_t>(column)]
              : none;
 }
 
-/// The key of a house connection and whether it is the X-Code.
-std::pair<std::string, bool> keyOf(const TLegRow& values) {
-  const LegColumns& columns = legColumns();
-  const std::string& xCode = valueAt(values, columns.xCode);
-  if (!xCode.empty()) return {xCode, true};
-  return {valueAt(values, columns.strasse) + ", " + valueAt(values, columns.hausnummer) + ", " +
-              valueAt(values, columns.plz) + ", " + valueAt(values, columns.ort),
-          false};
+std::string_view valueIn(const TLegTable& table, std::size_t row, int column) {
+  return column >= 0 ? table.value(row, static_cast<std::size_t>(column)) : std::string_view();
 }
 
-/// A key as the look-up table holds it: the two kinds never meet, and the address
-/// parts are kept apart by a character no LEG value holds between them.
-std::string lookupKeyOf(const TLegRow& values) {
+/// The address columns of the key, in the key's order.
+const int* addressKeyColumns() {
   const LegColumns& columns = legColumns();
-  const std::string& xCode = valueAt(values, columns.xCode);
-  if (!xCode.empty()) return "X" + xCode;
-  std::string key = "A";
-  for (const int column : {columns.strasse, columns.hausnummer, columns.plz, columns.ort}) {
-    key += valueAt(values, column);
-    key += '\n';
-  }
-  return key;
+  static const int address[] = {columns.strasse, columns.hausnummer, columns.plz, columns.ort};
+  return address;
 }
+constexpr int kAddressKeyColumns = 4;
+
+/// The key of a house connection and whether it is the X-Code.
+std::pair<std::string, bool> keyOf(const TLegTable& table, std::size_t row) {
+  const LegColumns& columns = legColumns();
+  const std::string_view xCode = valueIn(table, row, columns.xCode);
+  if (!xCode.empty()) return {std::string(xCode), true};
+  std::string key;
+  for (int k = 0; k < kAddressKeyColumns; ++k) {
+    if (k > 0) key += ", ";
+    key += valueIn(table, row, addressKeyColumns()[k]);
+  }
+  return {key, false};
+}
+
+/// A house connection's key hashed: the X-Code where it is not empty, else the address.
+std::uint64_t keyHash(const TLegTable& table, std::size_t row) {
+  const std::hash<std::string_view> hash;
+  const std::string_view xCode = valueIn(table, row, legColumns().xCode);
+  if (!xCode.empty()) return hash(xCode) ^ 0x58436f6465ULL;  // X-Codes and addresses apart
+  std::uint64_t h = 0x41646472ULL;
+  for (int k = 0; k < kAddressKeyColumns; ++k)
+    h ^= hash(valueIn(table, row, addressKeyColumns()[k])) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+         (h >> 2);
+  return h;
+}
+
+/// Whether two house connections have the same key: an X-Code and an address never do,
+/// addresses only when each of their parts is the same.
+bool sameKey(const TLegTable& a, std::size_t rowA, const TLegTable& b, std::size_t rowB) {
+  const int xCode = legColumns().xCode;
+  const std::string_view xA = valueIn(a, rowA, xCode), xB = valueIn(b, rowB, xCode);
+  if (!xA.empty() || !xB.empty()) return xA == xB;
+  for (int k = 0; k < kAddressKeyColumns; ++k) {
+    const int column = addressKeyColumns()[k];
+    if (valueIn(a, rowA, column) != valueIn(b, rowB, column)) return false;
+  }
+  return true;
+}
+
+/// The previous file's house connections by key (open addressing, no allocation per
+/// house connection); those with the same key in file order, each taken once.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const TLegTable& rows)
+      : rows_(rows), hashes_(rows.size()), next_(rows.size(), -1), waiting_(rows.size(), -1) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * rows.size()) capacity *= 2;
+    slots_.assign(capacity, -1);
+    std::vector<std::int32_t> last(rows.size(), -1);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::uint64_t h = keyHash(rows, r);
+      hashes_[r] = h;
+      for (std::size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+        const std::int32_t first = slots_[slot];
+        if (first < 0) {
+          slots_[slot] = static_cast<std::int32_t>(r);
+          waiting_[r] = last[r] = static_cast<std::int32_t>(r);
+          break;
+        }
+        const auto f = static_cast<std::size_t>(first);
+        if (hashes_[f] == h && sameKey(rows, f, rows, r)) {
+          next_[static_cast<std::size_t>(last[f])] = static_cast<std::int32_t>(r);
+          last[f] = static_cast<std::int32_t>(r);
+          break;
+        }
+      }
+    }
+  }
+
+  /// The first house connection not taken yet with the key of `other`'s `row`, now taken;
+  /// -1 when there is none.
+  std::int32_t take(const TLegTable& other, std::size_t row) {
+    const std::uint64_t h = keyHash(other, row);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+      const std::int32_t first = slots_[slot];
+      if (first < 0) return -1;
+      const auto f = static_cast<std::size_t>(first);
+      if (hashes_[f] != h || !sameKey(rows_, f, other, row)) continue;
+      const std::int32_t taken = waiting_[f];
+      if (taken >= 0) waiting_[f] = next_[static_cast<std::size_t>(taken)];
+      return taken;
+    }
+  }
+
+ private:
+  const TLegTable& rows_;
+  std::vector<std::int32_t> slots_;    ///< the first house connection of each key; -1 free
+  std::vector<std::uint64_t> hashes_;  ///< per house connection
+  std::vector<std::int32_t> next_;     ///< per house connection: the next with its key
+  std::vector<std::int32_t> waiting_;  ///< per first of a key: the next one not taken
+};
 
 /// Was the value there and is it different now: a lost or changed Trafostation or
 /// Unterwerk.
-bool lostOrChanged(const TLegRow& before, const TLegRow& after, int column) {
+bool lostOrChanged(const TLegValues& before, const TLegValues& after, int column) {
   const std::string& old = valueAt(before, column);
   return !old.empty() && old != valueAt(after, column);
 }
+
+/// Offsets into a table's text are 32 bits wide.
+constexpr std::size_t kLargestText = std::numeric_limits<std::uint32_t>::max();
 
 void countChange(const TLegChange& change, TLegChangeFigures& figures) {
   const LegColumns& columns = legColumns();
@@ -141,25 +223,13 @@ std::string lineNumberText(int index) {
   return index < 0 ? std::string() : std::to_string(index + 2);
 }
 
-const char* kindName(TLegChangeKind kind) {
-  switch (kind) {
-    case TLegChangeKind::Added:
-      return "added";
-    case TLegChangeKind::Removed:
-      return "removed";
-    case TLegChangeKind::Changed:
-      break;
-  }
-  return "changed";
-}
-
 std::string changeFileLine(const TLegChange& change, const std::string& column,
                            const std::string& oldValue, const std::string& newValue) {
-  std::string line = std::string(kindName(change.kind)) + ";" + csvField(column) + ";" +
-                     csvField(oldValue) + ";" + csvField(newValue);
-  const TLegRow& values =
+  std::string line = std::string(report_changeKindName(change.kind)) + ";" + csvField(column) +
+                     ";" + csvField(oldValue) + ";" + csvField(newValue);
+  const TLegValues& values =
       change.kind == TLegChangeKind::Removed ? change.oldValues : change.newValues;
-  for (std::size_t i = 0; i < legColumns().count(); ++i) {
+  for (std::size_t i = 0; i < legLine_valueCount; ++i) {
     line += ';';
     line += csvField(valueAt(values, static_cast<int>(i)));
   }
@@ -180,23 +250,74 @@ bool legChanges_parseMaxChange(const std::string& text, double& percent) {
   return true;
 }
 
-std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
-                                             const std::string& fileName) {
-  std::string_view text(bytes);
-  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
-  const std::size_t columnCount = legColumns().count();
-  std::vector<TLegRow> rows;
+TLegValues TLegTable::values(std::size_t row) const {
+  TLegValues values;
+  for (std::size_t c = 0; c < legLine_valueCount; ++c) values[c] = value(row, c);
+  return values;
+}
+
+void TLegTable::reserve(std::size_t rows, std::size_t textSize) {
+  text_.reserve(textSize);
+  bounds_.reserve(rows * (legLine_valueCount + 1));
+}
+
+void TLegTable::addBound(std::size_t offset) {
+  if (offset > kLargestText) throw ELegChangesError("LEG content of 4 GiB or more");
+  bounds_.push_back(static_cast<std::uint32_t>(offset));
+}
+
+void TLegTable::appendLine(std::string_view line) {
+  ++rows_;
+  const std::size_t base = text_.size();
+  text_.append(line);
+  text_.push_back('\n');  // ends the last value
+  std::size_t found = 0, start = 0, end = 0;
+  while (true) {
+    addBound(base + start);
+    ++found;
+    const std::size_t separator = line.find(';', start);
+    end = base + (separator == std::string_view::npos ? line.size() : separator);
+    if (separator == std::string_view::npos || found == legLine_valueCount) break;
+    start = separator + 1;
+  }
+  for (; found < legLine_valueCount; ++found) {  // filled up with empty values
+    addBound(text_.size());
+    end = text_.size();
+    text_.push_back('\n');
+  }
+  addBound(end + 1);
+}
+
+void TLegTable::appendValues(const TLegValues& values) {
+  ++rows_;
+  for (const std::string& value : values) {
+    addBound(text_.size());
+    text_ += value;
+    text_.push_back('\n');
+  }
+  addBound(text_.size());
+}
+
+TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName) {
+  if (bytes.size() > kLargestText) fail(fileName, "the file is 4 GiB or larger");
+  TLegTable table;
+  table.text_ = std::move(bytes);
+  const std::string_view text(table.text_);
+  std::size_t at = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+  table.bounds_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) *
+                        (legLine_valueCount + 1));
   int lineNumber = 0;
-  while (!text.empty()) {
+  while (at < text.size()) {
     ++lineNumber;
-    const std::size_t end = text.find(kCrLf);
+    const std::size_t end = text.find(kCrLf, at);
     if (end == std::string_view::npos) {
       fail(fileName, strings_format("line %d does not end with CR LF: the file is cut short or "
                                     "is no LEG file",
                                     lineNumber));
     }
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + kCrLf.size());
+    const std::string_view line = text.substr(at, end - at);
+    const std::size_t lineStart = at;
+    at = end + kCrLf.size();
     if (lineNumber == 1) {
       if (line != legLine_header) {
         fail(fileName, strings_format("the first line is not the LEG header \"%s\"",
@@ -204,84 +325,92 @@ std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes,
       }
       continue;
     }
-    TLegRow values = splitAtSemicolons(line);
-    if (values.size() != columnCount) {
+    std::size_t values = 1;
+    table.bounds_.push_back(static_cast<std::uint32_t>(lineStart));
+    for (std::size_t separator = line.find(';'); separator != std::string_view::npos;
+         separator = line.find(';', separator + 1)) {
+      if (++values > legLine_valueCount) break;
+      table.bounds_.push_back(static_cast<std::uint32_t>(lineStart + separator + 1));
+    }
+    if (values != legLine_valueCount) {
+      values = static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
       fail(fileName,
            strings_format("line %d has %d values instead of %d", lineNumber,
-                          static_cast<int>(values.size()), static_cast<int>(columnCount)));
+                          static_cast<int>(values), static_cast<int>(legLine_valueCount)));
     }
-    rows.push_back(std::move(values));
+    ++table.rows_;
+    table.bounds_.push_back(static_cast<std::uint32_t>(end + 1));  // one past the CR
   }
   if (lineNumber == 0) fail(fileName, "the file is empty: it has no LEG header");
-  return rows;
+  return table;
 }
 
-std::vector<TLegRow> legChanges_readLegFile(const std::string& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+TLegTable legChanges_readLegFile(const std::string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary | std::ios::ate);
   if (!in) fail(path, "cannot be read");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) fail(path, "cannot be read");
-  return legChanges_parseLegFile(content.str(), path);
-}
-
-std::vector<TLegRow> legChanges_valuesOfLines(const TStringList& lines) {
-  std::vector<TLegRow> rows;
-  rows.reserve(lines.empty() ? 0 : lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    TLegRow values = splitAtSemicolons(lines[i]);
-    values.resize(legColumns().count());
-    rows.push_back(std::move(values));
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > kLargestText) {
+    fail(path, size < 0 ? "cannot be read" : "the file is 4 GiB or larger");
   }
-  return rows;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size) || in.gcount() != size) fail(path, "cannot be read");
+  return legChanges_parseLegFile(std::move(bytes), path);
 }
 
-TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
-                                  const std::vector<TLegRow>& current) {
+TLegTable legChanges_tableOfLines(const TStringList& lines) {
+  TLegTable table;
+  std::size_t size = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) size += lines[i].size() + 1;
+  table.reserve(lines.empty() ? 0 : lines.size() - 1, size);
+  for (std::size_t i = 1; i < lines.size(); ++i) table.appendLine(lines[i]);
+  return table;
+}
+
+TLegTable legChanges_tableOfValues(const std::vector<TLegValues>& rows) {
+  TLegTable table;
+  for (const TLegValues& values : rows) table.appendValues(values);
+  return table;
+}
+
+TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTable& current) {
   TLegComparison comparison;
   TLegChangeFigures& figures = comparison.figures;
   figures.previous = static_cast<int>(previous.size());
   figures.current = static_cast<int>(current.size());
-  // Per key the previous file's house connections in file order, and how many of them
-  // are paired already.
-  struct Waiting {
-    std::vector<int> indexes;
-    std::size_t paired = 0;
-  };
-  std::unordered_map<std::string, Waiting> waiting;
-  waiting.reserve(previous.size());
-  for (std::size_t i = 0; i < previous.size(); ++i) {
-    waiting[lookupKeyOf(previous[i])].indexes.push_back(static_cast<int>(i));
-  }
+  KeyIndex index(previous);
   std::vector<char> isPaired(previous.size(), 0);
   for (std::size_t n = 0; n < current.size(); ++n) {
-    const TLegRow& values = current[n];
-    const auto found = waiting.find(lookupKeyOf(values));
-    TLegChange change;
-    std::tie(change.key, change.keyIsXCode) = keyOf(values);
-    change.newIndex = static_cast<int>(n);
-    if (found == waiting.end() || found->second.paired == found->second.indexes.size()) {
+    const std::int32_t p = index.take(current, n);
+    if (p < 0) {
+      TLegChange change;
       change.kind = TLegChangeKind::Added;
-      change.newValues = values;
+      std::tie(change.key, change.keyIsXCode) = keyOf(current, n);
+      change.newIndex = static_cast<int>(n);
+      change.newValues = current.values(n);
       ++figures.added;
       comparison.changes.push_back(std::move(change));
       continue;
     }
-    const int p = found->second.indexes[found->second.paired++];
-    isPaired[static_cast<std::size_t>(p)] = 1;
-    const TLegRow& before = previous[static_cast<std::size_t>(p)];
-    for (std::size_t c = 0; c < legColumns().count(); ++c) {
-      if (valueAt(before, static_cast<int>(c)) != valueAt(values, static_cast<int>(c)))
-        change.changedColumns.push_back(static_cast<int>(c));
+    const auto before = static_cast<std::size_t>(p);
+    isPaired[before] = 1;
+    std::vector<int> changedColumns;
+    for (std::size_t c = 0; c < legLine_valueCount; ++c) {
+      if (previous.value(before, c) != current.value(n, c))
+        changedColumns.push_back(static_cast<int>(c));
     }
-    if (change.changedColumns.empty()) {
+    if (changedColumns.empty()) {
       ++figures.unchanged;
       continue;
     }
+    TLegChange change;
     change.kind = TLegChangeKind::Changed;
+    std::tie(change.key, change.keyIsXCode) = keyOf(current, n);
+    change.newIndex = static_cast<int>(n);
     change.previousIndex = p;
-    change.oldValues = before;
-    change.newValues = values;
+    change.changedColumns = std::move(changedColumns);
+    change.oldValues = previous.values(before);
+    change.newValues = current.values(n);
     countChange(change, figures);
     comparison.changes.push_back(std::move(change));
   }
@@ -289,14 +418,45 @@ TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
     if (isPaired[p] != 0) continue;
     TLegChange change;
     change.kind = TLegChangeKind::Removed;
-    std::tie(change.key, change.keyIsXCode) = keyOf(previous[p]);
+    std::tie(change.key, change.keyIsXCode) = keyOf(previous, p);
     change.previousIndex = static_cast<int>(p);
-    change.oldValues = previous[p];
+    change.oldValues = previous.values(p);
     ++figures.removed;
     ++figures.guarded;
     comparison.changes.push_back(std::move(change));
   }
   return comparison;
+}
+
+TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
+                                  const std::vector<TLegValues>& current) {
+  return legChanges_compareTables(legChanges_tableOfValues(previous),
+                                  legChanges_tableOfValues(current));
+}
+
+void legChanges_addToReport(const TLegComparison& comparison, TNetReport& report) {
+  // The LEG lines are the house connections that are not deleted, in layer order.
+  std::vector<int> houseOfLine;
+  houseOfLine.reserve(report.houses.size());
+  for (std::size_t h = 0; h < report.houses.size(); ++h) {
+    if (report.houses[h].outcome != THouseOutcome::Deleted)
+      houseOfLine.push_back(static_cast<int>(h));
+  }
+  report.hasComparison = true;
+  report.changes.clear();
+  report.changes.reserve(comparison.changes.size());
+  for (const TLegChange& change : comparison.changes) {
+    TReportChange reported;
+    reported.kind = change.kind;
+    const auto line = static_cast<std::size_t>(change.newIndex);
+    if (change.newIndex >= 0 && line < houseOfLine.size()) reported.house = houseOfLine[line];
+    reported.key = change.key;
+    if (change.kind != TLegChangeKind::Added)
+      reported.oldValues.assign(change.oldValues.begin(), change.oldValues.end());
+    if (change.kind != TLegChangeKind::Removed)
+      reported.newValues.assign(change.newValues.begin(), change.newValues.end());
+    report.changes.push_back(std::move(reported));
+  }
 }
 
 double legChanges_guardedPercent(const TLegChangeFigures& figures) {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "base/Strings.h"
+#include "report/LegLine.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// What changed between two LEG files, house connection by house connection, and the
@@ -40,9 +44,6 @@ inline constexpr double legChanges_maxPercent = 100.0;
 /// unchanged) for anything else.
 bool legChanges_parseMaxChange(const std::string& text, double& percent);
 
-/// The ten values of one house connection's LEG line, in the order of the LEG header.
-using TLegRow = std::vector<std::string>;
-
 /// Raised when a LEG file cannot be read or is not a LEG file; the message says which
 /// file and why.
 class ELegChangesError : public std::runtime_error {
@@ -50,22 +51,60 @@ class ELegChangesError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The house connections of a LEG file or of the LEG lines a run builds: all their values
+/// in one text, each a view into it, so that a file of hundreds of thousands of lines is
+/// held and compared without a string per value.
+class TLegTable {
+ public:
+  /// House connections.
+  std::size_t size() const { return rows_; }
+  /// Value `column` (in the LEG header's order) of house connection `row`; valid while the
+  /// table lives and is not appended to.
+  std::string_view value(std::size_t row, std::size_t column) const {
+    const std::size_t at = row * (legLine_valueCount + 1) + column;
+    return std::string_view(text_).substr(bounds_[at], bounds_[at + 1] - 1 - bounds_[at]);
+  }
+  /// The values of house connection `row`, copied.
+  TLegValues values(std::size_t row) const;
+
+  /// Room for `rows` house connections of `textSize` bytes of values and separators.
+  void reserve(std::size_t rows, std::size_t textSize);
+  /// Appends a house connection: `line` split at ";" as it stands, cut or filled up to the
+  /// LEG columns.
+  void appendLine(std::string_view line);
+  /// Appends a house connection with these values, whatever they hold.
+  void appendValues(const TLegValues& values);
+
+ private:
+  friend TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName);
+  void addBound(std::size_t offset);
+
+  std::size_t rows_ = 0;
+  std::string text_;
+  /// Per house connection: where each of its values starts in text_, and one past the
+  /// character that ends its last value (each value is followed by one such character).
+  std::vector<std::uint32_t> bounds_;
+};
+
 /// The house connection lines of a LEG file's bytes: an optional UTF-8 byte-order mark,
 /// the fixed header, then one line of ten ";"-separated values per house connection,
 /// every line ending with CR LF. Throws ELegChangesError naming `fileName` for another
-/// header, a line with another number of values, or a last line without its line end
-/// (a file cut short).
-std::vector<TLegRow> legChanges_parseLegFile(const std::string& bytes, const std::string& fileName);
+/// header, a line with another number of values, a last line without its line end (a
+/// file cut short), or a file of 4 GiB or more.
+TLegTable legChanges_parseLegFile(std::string bytes, const std::string& fileName);
 /// legChanges_parseLegFile of the file's content; throws ELegChangesError also when the
 /// file cannot be read.
-std::vector<TLegRow> legChanges_readLegFile(const std::string& path);
+TLegTable legChanges_readLegFile(const std::string& path);
 
 /// The house connections of LEG lines as the run builds them (the header first). A
 /// line whose values hold ";" cannot be split back exactly: it is split as it stands,
 /// cut or filled up to ten values.
-std::vector<TLegRow> legChanges_valuesOfLines(const TStringList& lines);
+TLegTable legChanges_tableOfLines(const TStringList& lines);
+/// The house connections of values held one by one.
+TLegTable legChanges_tableOfValues(const std::vector<TLegValues>& rows);
 
-enum class TLegChangeKind { Added, Removed, Changed };
+/// Added, removed or changed, as the report names them.
+using TLegChangeKind = TChangeKind;
 
 /// One house connection that was added, removed or changed.
 struct TLegChange {
@@ -74,10 +113,10 @@ struct TLegChange {
   bool keyIsXCode = false;
   /// The key: the X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
   std::string key;
-  /// The values in the previous file (empty for an added house connection).
-  TLegRow oldValues;
-  /// The values in the new content (empty for a removed house connection).
-  TLegRow newValues;
+  /// The values in the previous file (all empty for an added house connection).
+  TLegValues oldValues;
+  /// The values in the new content (all empty for a removed house connection).
+  TLegValues newValues;
   /// The LEG columns (indexes in the header's order) whose values differ; for a changed
   /// house connection only.
   std::vector<int> changedColumns;
@@ -118,9 +157,19 @@ struct TLegComparison {
   TLegChangeFigures figures;
 };
 
-/// Compares the new content with the previous file's house connections.
-TLegComparison legChanges_compare(const std::vector<TLegRow>& previous,
-                                  const std::vector<TLegRow>& current);
+/// Compares the new content with the previous file's house connections: one pass over
+/// each, the previous file's keys in a hash table, values compared in place (only the
+/// house connections that changed are copied into the comparison).
+TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTable& current);
+/// The same for values held one by one.
+TLegComparison legChanges_compare(const std::vector<TLegValues>& previous,
+                                  const std::vector<TLegValues>& current);
+
+/// Fills the report's changes from the comparison (and marks that there was one): each
+/// house connection of the new content by its index in report.houses, the report's house
+/// connections in layer order, among which the deleted ones have no LEG line; a removed
+/// one without.
+void legChanges_addToReport(const TLegComparison& comparison, TNetReport& report);
 
 /// The guard's share: guarded house connections in percent of the previous file's; 0
 /// when the previous file has none.

@@ -1,6 +1,7 @@
 #include "app/ReportCollector.h"
 
 #include "app/ExportRun.h"
+#include "app/LegChanges.h"
 #include "app/ReportNetAnalysis.h"
 #include "app/ReportParts.h"
 #include "app/ReportReasons.h"
@@ -200,7 +201,7 @@ struct TReportCollector::Impl {
     cables = std::async(std::launch::async, makeCables, std::move(input));
   }
 
-  TNetReport finish(std::string& writeError) {
+  TNetReport finish(std::string& writeError, const TLegComparison* changes) {
     // Without the low-voltage stage's passes there is no low-voltage net to read.
     startSupplyPart(nullptr);
     if (lowVoltageAnalysis.valid()) {
@@ -215,6 +216,7 @@ struct TReportCollector::Impl {
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
     netAnalysis_addDanglingEnds(built, mv.net, lv.net, nearPositions);
     rows_addHouses(built, facts);
+    if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
@@ -299,6 +301,6 @@ void TReportCollector::lowVoltageSupplyTraced(TEleTracePass& pass) {
   impl_->startSupplyPart(&pass);
 }
 
-TNetReport TReportCollector::finish(std::string& writeError) {
-  return impl_->finish(writeError);
+TNetReport TReportCollector::finish(std::string& writeError, const TLegComparison* changes) {
+  return impl_->finish(writeError, changes);
 }

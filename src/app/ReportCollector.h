@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+struct TLegComparison;
+
 /// Collects, for the outcome report, what the traces of the stages reach (the
 /// transformers reaching each house connection, the substations and transformers
 /// reaching each cable, the substations reaching each transformer, the elements naming
@@ -56,8 +58,9 @@ class TReportCollector final : public IStageObserver {
   /// The report from what was collected and mainGeoSet as the stages left it (the LEG
   /// values are read from it); with a report file, also completes and places the
   /// GeoPackage. When that cannot be written, no file stays and `writeError` says why
-  /// ("" otherwise).
-  TNetReport finish(std::string& writeError);
+  /// ("" otherwise). `changes`: the comparison with the previous LEG file, when the run
+  /// made one; the report then holds it (legChanges_addToReport).
+  TNetReport finish(std::string& writeError, const TLegComparison* changes = nullptr);
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
 #include "base/Strings.h"
+#include "datasource/ReportChangesLayer.h"
 #include "report/LegLine.h"
 
 #include <cpl_error.h>
@@ -483,6 +484,7 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
       writeStations(dataset, reference, report);
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
+      datasourceReport_writeChanges(dataset, reference, report);
     });
   });
 }

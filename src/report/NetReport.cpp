@@ -72,6 +72,18 @@ const char* report_stationKindName(TStationKind kind) {
   return "";
 }
 
+const char* report_changeKindName(TChangeKind kind) {
+  switch (kind) {
+    case TChangeKind::Added:
+      return "added";
+    case TChangeKind::Removed:
+      return "removed";
+    case TChangeKind::Changed:
+      break;
+  }
+  return "changed";
+}
+
 const char* report_voltageName(TVoltageLevel level) {
   switch (level) {
     case TVoltageLevel::Medium:

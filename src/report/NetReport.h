@@ -186,6 +186,8 @@ struct TReportArea {
 };
 
 enum class TChangeKind { Added, Removed, Changed };
+/// "added", "removed", "changed".
+const char* report_changeKindName(TChangeKind kind);
 
 /// A house connection whose LEG line was added, removed or changed since the previous
 /// LEG file (with changefile= or maxchange=).
@@ -196,7 +198,8 @@ struct TReportChange {
   int house = -1;
   /// The X-Code, or Strasse, Hausnummer, PLZ and Ort joined by ", ".
   std::string key;
-  /// The LEG values before and after (empty for an added or a removed one).
+  /// The ten LEG values before and after (oldValues empty for an added one, newValues for
+  /// a removed one).
   std::vector<std::string> oldValues;
   std::vector<std::string> newValues;
 };
@@ -218,6 +221,9 @@ struct TNetReport {
   std::vector<TReportArea> areas;
   /// The changes since the previous LEG file, when a comparison was made.
   std::vector<TReportChange> changes;
+  /// Whether the run compared its LEG content with a previous LEG file (then `changes`
+  /// holds every change, none when nothing changed).
+  bool hasComparison = false;
 
   std::span<const TReportPoint> pointsOf(const TReportCable& cable) const {
     return {cablePoints.data() + cable.firstPoint, cable.pointCount};

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 namespace apptest {
 namespace {
 
@@ -16,9 +18,9 @@ const std::string kHeader =
     "Dienstleister";
 
 /// A house connection's ten values from the parts that matter here.
-TLegRow house(const std::string& street, const std::string& number, const std::string& point,
-              const std::string& station, const std::string& substation,
-              const std::string& xCode = "") {
+TLegValues house(const std::string& street, const std::string& number, const std::string& point,
+                 const std::string& station, const std::string& substation,
+                 const std::string& xCode = "") {
   return {street, number, "8001", "Zürich", "ZÜRICH", point, station, substation, xCode, ""};
 }
 
@@ -29,14 +31,42 @@ std::string legFile(const std::vector<std::string>& lines) {
 }
 
 TEST(LegChangesParse, ReadsTheLinesOfALegFile) {
-  const std::vector<TLegRow> rows = legChanges_parseLegFile(
-      legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;"}), "prev.csv");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
-  EXPECT_EQ(rows[1], TLegRow(10, ""));
+  const TLegTable rows = legChanges_parseLegFile(
+      legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;", ";;;;;;;;;", "A;;;;;;;;;x"}),
+      "prev.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_EQ(rows.values(1), TLegValues{});
+  EXPECT_EQ(rows.value(2, 0), "A");
+  EXPECT_EQ(rows.value(2, 9), "x");
   // Without byte-order mark, and with only the header.
   EXPECT_EQ(legChanges_parseLegFile(kHeader + "\r\nA;1;;;;;;;;\r\n", "x").size(), 1u);
-  EXPECT_TRUE(legChanges_parseLegFile(legFile({}), "x").empty());
+  EXPECT_EQ(legChanges_parseLegFile(legFile({}), "x").size(), 0u);
+
+  TempFolder folder;
+  const std::string path = folder.file("leg.csv");
+  writeFile(path, legFile({"Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;"}));
+  EXPECT_EQ(legChanges_readLegFile(path).values(0),
+            house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_THROW(legChanges_readLegFile(folder.file("missing.csv")), ELegChangesError);
+}
+
+// The run's own lines are split as they stand: a value holding ";" moves the others, the
+// line is cut or filled up to ten values.
+TEST(LegChangesParse, TheRunsLinesAreSplitAsTheyStand) {
+  const TLegTable rows =
+      legChanges_tableOfLines({kHeader, "Seeweg;1;8001;Zürich;ZÜRICH;TR_1;TS A;UW B;190;",
+                               "See;weg;1;;;;;;;;;x", "A;1", ""});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows.values(0), house("Seeweg", "1", "TR_1", "TS A", "UW B", "190"));
+  EXPECT_EQ(rows.values(1), (TLegValues{"See", "weg", "1", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(2), (TLegValues{"A", "1", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(rows.values(3), TLegValues{});
+  // Values held one by one keep what they hold.
+  const TLegValues quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(0), quoted);
+  EXPECT_EQ(legChanges_tableOfValues({quoted, {"A"}}).values(1),
+            (TLegValues{"A", "", "", "", "", "", "", "", "", ""}));
 }
 
 TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
@@ -69,14 +99,14 @@ TEST(LegChangesParse, RefusesWhatIsNoCompleteLegFile) {
 }
 
 TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
-  const std::vector<TLegRow> previous = {
+  const std::vector<TLegValues> previous = {
       house("Seeweg", "1", "TR_1", "TS A", "UW 1", "100"),  // station changes
       house("Seeweg", "2", "TR_1", "TS A", "UW 1"),         // unchanged, by address
       house("Seeweg", "3", "TR_1", "TS A", "UW 1", "300"),  // removed
       house("Altweg", "4", "TR_1", "TS A", "UW 1", "400"),  // address changes, same X-Code
       house("Seeweg", "5", "Muffe_9", "TS A", "UW 1"),      // loses station and substation
   };
-  const std::vector<TLegRow> current = {
+  const std::vector<TLegValues> current = {
       house("Seeweg", "5", "", "", ""),
       house("Seeweg", "1", "TR_7", "TS B", "UW 1", "100"),
       house("Neuweg", "4", "TR_1", "TS A", "UW 1", "400"),
@@ -115,17 +145,17 @@ TEST(LegChangesCompare, PairsByXCodeOrAddressAndListsEveryDifference) {
   EXPECT_EQ(comparison.changes[4].kind, TLegChangeKind::Removed);
   EXPECT_EQ(comparison.changes[4].previousIndex, 2);
   EXPECT_EQ(comparison.changes[4].newIndex, -1);
-  EXPECT_TRUE(comparison.changes[4].newValues.empty());
+  EXPECT_EQ(comparison.changes[4].newValues, TLegValues{});
 }
 
 TEST(LegChangesCompare, RepeatedKeysArePairedInFileOrder) {
   // Three house connections without X-Code at one address; the second one is gone.
-  const std::vector<TLegRow> previous = {
+  const std::vector<TLegValues> previous = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_2", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
-  const std::vector<TLegRow> current = {
+  const std::vector<TLegValues> current = {
       house("Hof", "1", "TR_1", "TS A", "UW"),
       house("Hof", "1", "TR_3", "TS A", "UW"),
   };
@@ -154,6 +184,69 @@ TEST(LegChangesCompare, AnXCodeAndAnAddressAreDifferentKeys) {
   EXPECT_EQ(shifted.figures.added, 1);
 }
 
+// Thousands of house connections, many keys repeated, some X-Codes equal to addresses'
+// parts: the hash table pairs as a plain search in file order does.
+TEST(LegChangesCompare, PairsAsAPlainSearchDoesOnManyHouseConnections) {
+  std::vector<TLegValues> previous, current;
+  unsigned state = 12345;
+  auto next = [&](unsigned below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const std::string street = "Weg " + std::to_string(next(300));
+    const std::string number = std::to_string(next(5));
+    const std::string xCode = next(3) == 0 ? "" : std::to_string(next(2500));
+    previous.push_back(house(street, number, "TR_" + std::to_string(next(4)), "TS", "UW", xCode));
+  }
+  for (const TLegValues& values : previous) {
+    if (next(10) == 0) continue;  // removed
+    TLegValues changed = values;
+    if (next(8) == 0) changed[5] = "TR_9";
+    if (next(20) == 0) changed[1] += "a";
+    current.push_back(changed);
+    if (next(30) == 0) current.push_back(house("Neu", "1", "", "", ""));  // added
+  }
+  // The plain search: for each new line the first previous line with its key not taken.
+  auto sameKey = [](const TLegValues& a, const TLegValues& b) {
+    if (!a[8].empty() || !b[8].empty()) return a[8] == b[8];
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+  };
+  std::vector<char> taken(previous.size(), 0);
+  std::vector<std::tuple<TLegChangeKind, int, int, std::vector<int>>> expected;
+  int unchanged = 0;
+  for (std::size_t n = 0; n < current.size(); ++n) {
+    std::size_t p = 0;
+    while (p < previous.size() && (taken[p] != 0 || !sameKey(previous[p], current[n]))) ++p;
+    if (p == previous.size()) {
+      expected.emplace_back(TLegChangeKind::Added, -1, static_cast<int>(n), std::vector<int>{});
+      continue;
+    }
+    taken[p] = 1;
+    std::vector<int> columns;
+    for (int c = 0; c < 10; ++c)
+      if (previous[p][static_cast<std::size_t>(c)] != current[n][static_cast<std::size_t>(c)])
+        columns.push_back(c);
+    if (columns.empty()) {
+      ++unchanged;
+      continue;
+    }
+    expected.emplace_back(TLegChangeKind::Changed, static_cast<int>(p), static_cast<int>(n),
+                          columns);
+  }
+  for (std::size_t p = 0; p < previous.size(); ++p)
+    if (taken[p] == 0)
+      expected.emplace_back(TLegChangeKind::Removed, static_cast<int>(p), -1, std::vector<int>{});
+
+  const TLegComparison comparison = legChanges_compare(previous, current);
+  std::vector<std::tuple<TLegChangeKind, int, int, std::vector<int>>> got;
+  for (const TLegChange& change : comparison.changes)
+    got.emplace_back(change.kind, change.previousIndex, change.newIndex, change.changedColumns);
+  EXPECT_GT(expected.size(), 500u);
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(comparison.figures.unchanged, unchanged);
+}
+
 TEST(LegChangesCompare, GainingAStationIsNoGuardedChange) {
   const TLegComparison comparison =
       legChanges_compare({house("Hof", "1", "", "", "")}, {house("Hof", "1", "TR_1", "TS", "UW")});
@@ -162,8 +255,55 @@ TEST(LegChangesCompare, GainingAStationIsNoGuardedChange) {
   EXPECT_DOUBLE_EQ(legChanges_guardedPercent(legChanges_compare({}, {}).figures), 0.0);
 }
 
+// The report's house connections include the deleted ones, which have no LEG line: a
+// change of the n-th LEG line belongs to the n-th house connection that is not deleted.
+TEST(LegChangesReport, EachChangeFindsItsHouseConnectionPastTheDeletedOnes) {
+  TNetReport report;
+  for (const THouseOutcome outcome :
+       {THouseOutcome::Deleted, THouseOutcome::Complete, THouseOutcome::Deleted,
+        THouseOutcome::Deleted, THouseOutcome::NoTransformerStation, THouseOutcome::Complete}) {
+    TReportHouse house;
+    house.objectId = static_cast<int>(report.houses.size()) + 100;
+    house.outcome = outcome;
+    report.houses.push_back(house);
+  }
+  // LEG lines: 0 = house 1, 1 = house 4, 2 = house 5.
+  const TLegComparison comparison = legChanges_compare(
+      {house("Seeweg", "1", "TR_1", "TS A", "UW", "10"), house("Seeweg", "2", "", "", "", "20"),
+       house("Hof", "9", "TR_1", "TS A", "UW")},
+      {house("Seeweg", "1", "TR_1", "TS A", "UW", "10"),
+       house("Seeweg", "2", "TR_2", "TS B", "UW", "20"),
+       house("Neu", "3", "TR_1", "TS A", "UW", "30")});
+  legChanges_addToReport(comparison, report);
+  EXPECT_TRUE(report.hasComparison);
+  ASSERT_EQ(report.changes.size(), 3u);
+  const TReportChange& changed = report.changes[0];
+  EXPECT_EQ(changed.kind, TChangeKind::Changed);
+  EXPECT_EQ(changed.house, 4);
+  EXPECT_EQ(changed.key, "20");
+  EXPECT_EQ(changed.oldValues, std::vector<std::string>(comparison.changes[0].oldValues.begin(),
+                                                        comparison.changes[0].oldValues.end()));
+  EXPECT_EQ(changed.newValues[6], "TS B");
+  const TReportChange& added = report.changes[1];
+  EXPECT_EQ(added.kind, TChangeKind::Added);
+  EXPECT_EQ(added.house, 5);
+  EXPECT_TRUE(added.oldValues.empty());
+  EXPECT_EQ(added.newValues.size(), 10u);
+  const TReportChange& removed = report.changes[2];
+  EXPECT_EQ(removed.kind, TChangeKind::Removed);
+  EXPECT_EQ(removed.house, -1);
+  EXPECT_EQ(removed.key, "Hof, 9, 8001, Zürich");
+  EXPECT_EQ(removed.oldValues[0], "Hof");
+  EXPECT_TRUE(removed.newValues.empty());
+
+  // Nothing changed: still a comparison, without changes.
+  legChanges_addToReport(legChanges_compare({}, {}), report);
+  EXPECT_TRUE(report.hasComparison);
+  EXPECT_TRUE(report.changes.empty());
+}
+
 TEST(LegChangesFile, OneLinePerHouseAddedOrRemovedAndPerChangedColumn) {
-  TLegRow quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
+  TLegValues quoted = house("See;weg", "1", "TR \"1\"", "TS A", "UW", "9");
   const TLegComparison comparison = legChanges_compare(
       {house("Seeweg", "1", "TR_1", "TS A", "UW", "100"), house("Alt", "2", "", "", "")},
       {house("Seeweg", "1", "TR_2", "TS B", "UW", "100"), quoted});

@@ -2,11 +2,15 @@
 // LEG file of the first night as the previous file, and the change file both programs
 // write against it compared with the generator's change list house by house; the guard
 // just below and just above the share the edits change; previous files that are empty,
-// of another kind or broken.
+// of another kind or broken; the report's changes layer against the change file.
 
 #include "E2eSupport.h"
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace e2e {
@@ -62,21 +66,25 @@ std::vector<std::string> houseLines(const std::string& legFile) {
   return lines;
 }
 
+/// The values of a change-file line split at ";" (the generated values hold no quotes), or
+/// a list split at ",".
+std::vector<std::string> splitValues(const std::string& line, char separator = ';') {
+  std::vector<std::string> values;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = line.find(separator, start);
+    values.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return values;
+    start = end + 1;
+  }
+}
+
 /// How many house connections the guard counts in a change list: removed ones, and
 /// those whose Trafostation or Unterwerk was not empty and changed.
 int guardedCount(const std::string& changeList) {
   std::set<std::string> previousLines;
   for (const std::string& line : splitLines(changeList)) {
-    std::vector<std::string> values;
-    std::string value;
-    for (const char c : line + ";") {
-      if (c == ';') {
-        values.push_back(value);
-        value.clear();
-      } else {
-        value += c;
-      }
-    }
+    const std::vector<std::string> values = splitValues(line);
     if (values.size() < 17) continue;
     const bool lost = values[0] == "changed" &&
                       (values[1] == "Trafostation" || values[1] == "Unterwerk") &&
@@ -105,9 +113,12 @@ class ChangesTest : public ::testing::Test {
     writeFile(leg, previousContent);
     std::vector<std::string> args = {
         "db=" + nights.nextGdb, "configfile=" + definitionPath(definition), "exportfile=" + leg};
-    // "%CHANGES%" in an argument stands for the change file of this run.
-    for (const std::string& argument : extra)
-      args.push_back(replaceAll(argument, "%CHANGES%", changeFile));
+    // "%CHANGES%" and "%REPORT%" in an argument stand for the change file and the report
+    // of this run.
+    for (const std::string& argument : extra) {
+      args.push_back(replaceAll(replaceAll(argument, "%CHANGES%", changeFile), "%REPORT%",
+                                run->file("report.gpkg")));
+    }
     return runProgram(*program.path, args, run->path(),
                       {{"QT_QPA_PLATFORM", "offscreen"},
                        {"HOME", run->path().string()},
@@ -173,6 +184,79 @@ TEST_F(ChangesTest, TheChangeFileListsWhatTheEditsChangedHouseByHouse) {
       }
     }
   }
+}
+
+// The report's changes layer holds what the change file lists: one feature per house
+// connection with its kind, key and values before and after, at the point of the house
+// connection (the house_connections layer's), a removed one without geometry.
+TEST_F(ChangesTest, TheReportShowsEachChangeAtItsHouseConnection) {
+  const std::string definition = "sample";
+  const ProcessResult result = runNextNight(kPrograms[0], definition, nights.legFile.at(definition),
+                                            {"changefile=%CHANGES%", "reportfile=%REPORT%"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // The LEG columns by the report's field names.
+  const std::map<std::string, std::string> fieldOf = {
+      {"Strasse", "street"},       {"Hausnummer", "house_number"},
+      {"PLZ", "postcode"},         {"Ort", "city"},
+      {"Gemeinde", "community"},   {"Netzanschlusspunkt", "connection_point"},
+      {"Trafostation", "station"}, {"Unterwerk", "substation"},
+      {"X-Code", "x_code"},        {"Dienstleister", "service_provider"}};
+  // Per house connection of the change file (by its line numbers): its kind and key;
+  // per changed column its old and new value.
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> houses;
+  std::multiset<std::string> expectedValues;  // "key<TAB>field<TAB>old<TAB>new"
+  for (const std::string& line : houseLines(readFile(changeFile))) {
+    const std::vector<std::string> v = splitValues(line);
+    ASSERT_EQ(v.size(), 17u) << line;
+    const std::string key =
+        v[14] == "X-Code" ? v[12] : v[4] + ", " + v[5] + ", " + v[6] + ", " + v[7];
+    houses[{v[15], v[16]}] = {v[0], key};
+    if (v[0] == "changed")
+      expectedValues.insert(key + "\t" + fieldOf.at(v[1]) + "\t" + v[2] + "\t" + v[3]);
+  }
+  ASSERT_GT(houses.size(), 10u);
+
+  GDALAllRegister();
+  const GDALDatasetUniquePtr dataset(
+      GDALDataset::Open(run->file("report.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  ASSERT_TRUE(dataset);
+  std::map<int, std::pair<double, double>> pointOf;
+  for (const auto& f : *dataset->GetLayerByName("house_connections")) {
+    const OGRPoint* p = f->GetGeometryRef() ? f->GetGeometryRef()->toPoint() : nullptr;
+    if (p != nullptr) pointOf[f->GetFieldAsInteger("objectid")] = {p->getX(), p->getY()};
+  }
+  OGRLayer* layer = dataset->GetLayerByName("changes");
+  ASSERT_NE(layer, nullptr);
+  std::multiset<std::pair<std::string, std::string>> expectedKinds, kinds;
+  for (const auto& [lines, kindAndKey] : houses) expectedKinds.insert(kindAndKey);
+  std::multiset<std::string> values;
+  for (const auto& f : *layer) {
+    const std::string kind = f->GetFieldAsString("change");
+    const std::string key = f->GetFieldAsString("key");
+    kinds.emplace(kind, key);
+    const OGRGeometry* geometry = f->GetGeometryRef();
+    if (kind == "removed") {
+      EXPECT_EQ(geometry, nullptr) << key;
+      EXPECT_TRUE(f->IsFieldNull(f->GetFieldIndex("objectid"))) << key;
+      EXPECT_TRUE(f->IsFieldNull(f->GetFieldIndex("new_street"))) << key;
+      continue;
+    }
+    // The house connection's own point, and its X-Code now.
+    const int objectId = f->GetFieldAsInteger("objectid");
+    ASSERT_TRUE(pointOf.count(objectId)) << key;
+    ASSERT_NE(geometry, nullptr) << key;
+    EXPECT_EQ(geometry->toPoint()->getX(), pointOf[objectId].first) << key;
+    EXPECT_EQ(geometry->toPoint()->getY(), pointOf[objectId].second) << key;
+    if (kind != "changed") continue;
+    const std::string columns = f->GetFieldAsString("columns");
+    for (const std::string& field : splitValues(columns, ',')) {
+      values.insert(key + "\t" + field + "\t" + f->GetFieldAsString(("old_" + field).c_str()) +
+                    "\t" + f->GetFieldAsString(("new_" + field).c_str()));
+    }
+  }
+  EXPECT_TRUE(kinds == expectedKinds);
+  EXPECT_TRUE(values == expectedValues);
+  EXPECT_EQ(values.size(), expectedValues.size());
 }
 
 TEST_F(ChangesTest, TheGuardStopsJustAboveTheShareTheEditsChange) {

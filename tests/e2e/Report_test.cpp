@@ -112,13 +112,15 @@ struct PlantedCase {
   int seed;
   int houses;
   const char* definition;
-  int each;               // faults of every kind
-  const char* tolerance;  // "" for the default
+  int each;                // faults of every kind
+  const char* tolerance;   // "" for the default
+  bool realistic = false;  // netgen --realistic-faults, as scripts/demo generates
 };
 
 std::ostream& operator<<(std::ostream& out, const PlantedCase& c) {
   return out << "seed " << c.seed << ", " << c.houses << " houses, " << c.definition << ", "
-             << c.each << " of each fault, tolerance " << (*c.tolerance ? c.tolerance : "0.5");
+             << c.each << " of each fault, tolerance " << (*c.tolerance ? c.tolerance : "0.5")
+             << (c.realistic ? ", realistic faults" : "");
 }
 
 class PlantedReportTest : public ::testing::TestWithParam<PlantedCase> {};
@@ -132,6 +134,7 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
       "near-miss=" + n + ",dangling-end=" + n + ",open-switch=" + n + ",unfed-transformer=" + n +
           ",two-stations=" + n + ",direct-station=" + n + ",unbooked-transformer=" + n,
       "--expected-report", folder.file("expected_report.tsv")};
+  if (c.realistic) netgenArgs.push_back("--realistic-faults");
   std::vector<std::string> reportArgs = {"reportfile=" + folder.file("report.gpkg")};
   if (*c.tolerance != '\0') {
     netgenArgs.insert(netgenArgs.end(), {"--report-tolerance", c.tolerance});
@@ -204,7 +207,8 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
 INSTANTIATE_TEST_SUITE_P(PlantedNets, PlantedReportTest,
                          ::testing::Values(PlantedCase{1, 1500, "sample", 2, ""},
                                            PlantedCase{2, 2500, "default", 3, ""},
-                                           PlantedCase{5, 1500, "default", 2, "0.1"}));
+                                           PlantedCase{5, 1500, "default", 2, "0.1"},
+                                           PlantedCase{1, 1000, "sample", 1, "", true}));
 
 /// Every file of the folder but the report, and the run log on standard output, with
 /// what differs from run to run masked.
@@ -279,37 +283,51 @@ TEST(ReportRun, AFailedReportWriteKeepsNoHalfFileAndTheLegFileLands) {
   }
 }
 
+// The network scripts/demo generates (1000 house connections, seed 1, realistic faults)
+// has a few percent of incomplete lines; the generator's plain network many more.
 TEST(ReportRun, TheDemoNetworkExplainsEveryEmptyLegColumnWithObjectIds) {
-  TempFolder folder;
-  const GeneratedNet net = generateNet(folder, 1, 200);
-  const std::string leg = folder.file("leg.csv");
-  const ProcessResult run =
-      runProgram(kLegexport,
-                 {"db=" + net.gdb, "configfile=" + definitionPath("sample"), "exportfile=" + leg,
-                  "reportfile=" + folder.file("report.gpkg")},
-                 folder.path());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const ReadReport report = readReport(folder.file("report.gpkg"));
-  ASSERT_TRUE(report.opened);
-  // The LEG lines are in object id order: the report's house connections that are not
-  // deleted, in that order.
-  std::vector<int> exported;
-  for (const auto& [id, line] : report.houses)
-    if (line.rfind("not exported", 0) != 0) exported.push_back(id);
-  const std::vector<std::string> connection = legColumn(leg, 5);
-  const std::vector<std::string> station = legColumn(leg, 6);
-  const std::vector<std::string> substation = legColumn(leg, 7);
-  ASSERT_EQ(exported.size(), connection.size());
-  const std::regex namesObject("ele_[a-z_]+ [0-9]+");
-  int explained = 0;
-  for (std::size_t i = 0; i < exported.size(); ++i) {
-    if (!connection[i].empty() && !station[i].empty() && !substation[i].empty()) continue;
-    const std::string& reason = report.reasons.at(exported[i]);
-    EXPECT_TRUE(std::regex_search(reason, namesObject))
-        << "house connection " << exported[i] << ": \"" << reason << "\"";
-    ++explained;
+  struct Case {
+    int houses;
+    bool realistic;
+    int leastIncomplete;
+    double mostPercent;
+  };
+  for (const Case& c : {Case{200, false, 51, 100}, Case{1000, true, 10, 5}}) {
+    SCOPED_TRACE(std::to_string(c.houses) + (c.realistic ? " realistic faults" : ""));
+    TempFolder folder;
+    const GeneratedNet net = generateNet(
+        folder, 1, c.houses,
+        c.realistic ? std::vector<std::string>{"--realistic-faults"} : std::vector<std::string>{});
+    const std::string leg = folder.file("leg.csv");
+    const ProcessResult run =
+        runProgram(kLegexport,
+                   {"db=" + net.gdb, "configfile=" + definitionPath("sample"), "exportfile=" + leg,
+                    "reportfile=" + folder.file("report.gpkg")},
+                   folder.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ReadReport report = readReport(folder.file("report.gpkg"));
+    ASSERT_TRUE(report.opened);
+    // The LEG lines are in object id order: the report's house connections that are not
+    // deleted, in that order.
+    std::vector<int> exported;
+    for (const auto& [id, line] : report.houses)
+      if (line.rfind("not exported", 0) != 0) exported.push_back(id);
+    const std::vector<std::string> connection = legColumn(leg, 5);
+    const std::vector<std::string> station = legColumn(leg, 6);
+    const std::vector<std::string> substation = legColumn(leg, 7);
+    ASSERT_EQ(exported.size(), connection.size());
+    const std::regex namesObject("ele_[a-z_]+ [0-9]+");
+    int incomplete = 0;
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+      if (!connection[i].empty() && !station[i].empty() && !substation[i].empty()) continue;
+      const std::string& reason = report.reasons.at(exported[i]);
+      EXPECT_TRUE(std::regex_search(reason, namesObject))
+          << "house connection " << exported[i] << ": \"" << reason << "\"";
+      ++incomplete;
+    }
+    EXPECT_GE(incomplete, c.leastIncomplete);
+    EXPECT_LE(100.0 * incomplete / static_cast<double>(exported.size()), c.mostPercent);
   }
-  EXPECT_GT(explained, 50);
 }
 
 }  // namespace

@@ -70,11 +70,12 @@ inline Generated generateWith(const netgen::GeneratorOptions& options) {
 }
 
 inline Generated generate(std::int64_t houses, std::uint64_t seed, int detail = 1,
-                          bool varyCodes = false) {
+                          bool varyCodes = false, bool realisticFaults = false) {
   netgen::GeneratorOptions options;
   options.houses = houses;
   options.seed = seed;
   options.detail = detail;
   options.varyCodes = varyCodes;
+  options.realisticFaults = realisticFaults;
   return generateWith(options);
 }

@@ -88,15 +88,27 @@ struct Shape {
   std::uint64_t seed;
   int detail;
   bool varyCodes = false;
+  bool realisticFaults = false;
 };
-const Shape kShapes[] = {{60, 1, 1}, {400, 2, 1}, {150, 3, 2}, {7, 4, 1}};
+const Shape kShapes[] = {
+    {60, 1, 1}, {400, 2, 1}, {150, 3, 2}, {7, 4, 1}, {1000, 1, 1, false, true}};
+
+std::string describe(const Shape& shape) {
+  return "houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed) +
+         (shape.varyCodes ? " varied codes" : "") +
+         (shape.realisticFaults ? " realistic faults" : "");
+}
+
+Generated generateShape(const Shape& shape) {
+  return generate(shape.houses, shape.seed, shape.detail, shape.varyCodes, shape.realisticFaults);
+}
 
 // The ground truth rests on the junction record; the written coordinates must say the
 // same: one position per junction, and no two unrelated vertices closer than 10 cm.
 TEST(NetgenGenerator, CoordinatesRealiseTheJunctionRecordExactly) {
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed));
-    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    SCOPED_TRACE(describe(shape));
+    const Generated g = generateShape(shape);
     std::map<std::int64_t, Pt> positionOfKey;
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> keyOfPosition;
     std::map<std::pair<std::int64_t, std::int64_t>, int> innerUses;
@@ -127,17 +139,21 @@ TEST(NetgenGenerator, CoordinatesRealiseTheJunctionRecordExactly) {
     for (const auto& [xy, key] : keyOfPosition) positions.push_back({xy.first, xy.second});
     std::sort(positions.begin(), positions.end(),
               [](Pt a, Pt b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    // Realistic faults plant one near miss, 1 cm.
+    std::vector<std::string> close;
     for (std::size_t i = 0; i < positions.size(); ++i)
       for (std::size_t j = i + 1; j < positions.size() && positions[j].x - positions[i].x < 10; ++j)
-        EXPECT_GE(std::abs(positions[j].y - positions[i].y), 10)
-            << "vertices within 10 cm at " << positions[i].x << "," << positions[i].y;
+        if (std::abs(positions[j].y - positions[i].y) < 10)
+          close.push_back(std::to_string(positions[i].x) + "," + std::to_string(positions[i].y));
+    EXPECT_EQ(close.size(), shape.realisticFaults ? 1u : 0u)
+        << "vertices within 10 cm at " << ::testing::PrintToString(close);
   }
 }
 
 TEST(NetgenGenerator, EveryLoadedHouseConnectionGetsExactlyOneLineInObjectIdOrder) {
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE("houses " + std::to_string(shape.houses));
-    const Generated g = generate(shape.houses, shape.seed, shape.detail);
+    SCOPED_TRACE(describe(shape));
+    const Generated g = generateShape(shape);
     std::vector<std::int32_t> loaded;
     std::int64_t houseRows = 0;
     for (const CapturedRow& c : g.rows.captured) {
@@ -176,13 +192,20 @@ TEST(NetgenGenerator, ObjectIdsRunFromOneWithoutGapsPerTable) {
 // The generator's ground truth comes from its junction record; here the same lines are
 // derived again from nothing but the written rows, tracing step by step.
 TEST(NetgenGenerator, GroundTruthAgreesWithATraceOverTheWrittenRows) {
-  const Shape shapes[] = {{60, 1, 1}, {60, 2, 1},         {60, 3, 1},
-                          {80, 4, 2}, {120, 6, 1},        {400, 9, 1},
-                          {5, 10, 1}, {300, 11, 1, true}, {150, 12, 2, true}};
+  const Shape shapes[] = {{60, 1, 1},
+                          {60, 2, 1},
+                          {60, 3, 1},
+                          {80, 4, 2},
+                          {120, 6, 1},
+                          {400, 9, 1},
+                          {5, 10, 1},
+                          {300, 11, 1, true},
+                          {150, 12, 2, true},
+                          {1000, 2, 1, false, true},
+                          {300, 13, 2, false, true}};
   for (const Shape& shape : shapes) {
-    SCOPED_TRACE("houses " + std::to_string(shape.houses) + " seed " + std::to_string(shape.seed) +
-                 (shape.varyCodes ? " varied codes" : ""));
-    const Generated g = generate(shape.houses, shape.seed, shape.detail, shape.varyCodes);
+    SCOPED_TRACE(describe(shape));
+    const Generated g = generateShape(shape);
     const std::vector<Row> rows = g.rows.rows();
     for (const DefinitionKind kind : kAllDefinitions) {
       SCOPED_TRACE(std::string(definitionName(kind)));
@@ -334,6 +357,48 @@ TEST(NetgenGenerator, PlantedFaultsKeepTheGroundTruthExact) {
   EXPECT_GE(reasons.count("open_switch"), 1u);
   EXPECT_GE(reasons.count("unconnected"), 2u);
   EXPECT_GE(reasons.count("station_without_schema"), 1u);
+}
+
+// --realistic-faults (the demo network): a few percent of the lines lack a value, each
+// for a reason the report gives, every such reason at least once; the substation and the
+// station without name show on a few lines only, and no line names two substations.
+TEST(NetgenGenerator, RealisticFaultsGiveAFewPercentWithEveryReason) {
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    GeneratorOptions options;
+    options.houses = 1000;
+    options.seed = seed;
+    options.realisticFaults = true;
+    options.reportTruth = true;
+    const Generated g = generateWith(options);
+    const auto& lines = g.truth.of(DefinitionKind::Default);
+    std::size_t incomplete = 0, namelessSubstation = 0, namelessStation = 0, twoSubstations = 0;
+    for (const auto& [oid, line] : lines) {
+      const std::vector<std::string> f = fieldsOf(line);
+      incomplete += f[5].empty() || f[6].empty() || f[7].empty();
+      namelessSubstation += f[7].find("Oid=") != std::string::npos;
+      namelessStation += f[6].rfind("Oid=", 0) == 0;
+      twoSubstations += f[7].find(',') != std::string::npos;
+    }
+    const double percent =
+        100.0 * static_cast<double>(incomplete) / static_cast<double>(lines.size());
+    EXPECT_GE(percent, 1.0);
+    EXPECT_LE(percent, 5.0);
+    EXPECT_GE(namelessSubstation, 1u);
+    EXPECT_LE(namelessSubstation, 3u);
+    EXPECT_GE(namelessStation, 1u);
+    EXPECT_LE(namelessStation, 10u);
+    EXPECT_EQ(twoSubstations, 0u);
+
+    std::multiset<std::string> reasons;
+    for (const auto& [oid, outcome] : g.truth.houses)
+      reasons.insert(outcome.substr(outcome.find('/') + 1));
+    for (const char* reason :
+         {"unconnected", "near_miss", "station_without_schema", "open_switch", "dead_end",
+          "transformer_without_station", "transformer_without_substation"})
+      EXPECT_GE(reasons.count(reason), 1u) << reason;
+    EXPECT_EQ(reasons.count("unexplained"), 0u);
+  }
 }
 
 // Working out the report's ground truth changes nothing else.

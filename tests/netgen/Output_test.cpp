@@ -332,12 +332,16 @@ TEST(NetgenCli, PlantsAndTheExpectedReport) {
   EXPECT_EQ(options.plants, expected);
   EXPECT_EQ(options.expectedReport, "r.tsv");
   EXPECT_EQ(options.reportToleranceCm, 25);
-  for (const auto& bad :
-       std::vector<std::vector<std::string>>{{"--out", "n.gdb", "--plant", "near-mis=1"},
-                                             {"--out", "n.gdb", "--plant", "near-miss"},
-                                             {"--out", "n.gdb", "--plant", "near-miss=x"},
-                                             {"--out", "n.gdb", "--report-tolerance", "11"},
-                                             {"--out", "n.gdb", "--expected-report", "n.gdb"}}) {
+  EXPECT_FALSE(options.realisticFaults);
+  EXPECT_TRUE(parseCommandLine(std::vector<std::string>{"--out", "n.gdb", "--realistic-faults"})
+                  .realisticFaults);
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"--out", "n.gdb", "--plant", "near-mis=1"},
+           {"--out", "n.gdb", "--plant", "near-miss"},
+           {"--out", "n.gdb", "--plant", "near-miss=x"},
+           {"--out", "n.gdb", "--report-tolerance", "11"},
+           {"--out", "n.gdb", "--realistic-faults=yes", "--quiet"},
+           {"--out", "n.gdb", "--expected-report", "n.gdb"}}) {
     EXPECT_THROW(parseCommandLine(bad), CliError) << bad[2] << " " << bad[3];
   }
   for (int k = 0; k < kPlantKindCount; ++k) {

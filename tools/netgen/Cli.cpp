@@ -128,6 +128,13 @@ Planted faults:
                           Low-voltage faults go one of a kind per district, on feeder joints
                           with one house connection; medium-voltage ones on the stations
                           last on the map.
+  --realistic-faults      a realistic share of faulty house connections, for a demonstration
+                          (scripts/demo): one fault of each --plant kind at least, and every
+                          station whose house connections would all show a fault (out of
+                          service, deleted, without name or detail schema, cut out of its
+                          ring, fed by the substation without name, ...) keeps three of them;
+                          a few percent of the LEG lines lack a value from about 1000 house
+                          connections on (tools/netgen/README.md)
 
 The next night:
   --edit KIND=N[,KIND=N...]
@@ -252,6 +259,9 @@ CliOptions parseCommandLine(std::span<const std::string> args) {
     } else if (option == "--vary-codes") {
       flag();
       options.varyCodes = true;
+    } else if (option == "--realistic-faults") {
+      flag();
+      options.realisticFaults = true;
     } else if (option == "--quiet") {
       flag();
       options.quiet = true;

@@ -36,6 +36,7 @@ struct CliOptions {
   std::int64_t reportToleranceCm = 50;
   /// Faults to plant, per kind.
   PlantCounts plants{};
+  bool realisticFaults = false;
   /// Edits that make the next night of the network, per kind, and the change list the
   /// export must write against the network without them (empty: none).
   EditCounts edits{};

@@ -219,9 +219,11 @@ class DistrictBuilder : public GraphWriter {
 
   std::vector<Showcase> takeShowcases() {
     std::vector<Showcase> mine;
-    if (site_.kind != SiteKind::TransformerStation) return mine;
+    if (site_.kind != SiteKind::TransformerStation || site_.fewHouses) return mine;
+    // With realistic faults fewer districts are healthy: each takes more.
+    const std::size_t most = ctx_.options.realisticFaults ? 13 : 7;
     std::int64_t cost = 0;
-    while (!showcases_.empty() && mine.size() < 7 &&
+    while (!showcases_.empty() && mine.size() < most &&
            cost + housesOf(showcases_.front()) <= housesLeft_) {
       cost += housesOf(showcases_.front());
       mine.push_back(showcases_.front());
@@ -295,7 +297,10 @@ class DistrictBuilder : public GraphWriter {
   }
 
   void stretchTo(Cursor& c, std::int32_t end, RowState firstState = RowState::InService) {
-    cableRun(c.junction, end, segmentsOfStretch(), firstState, 0.002);
+    // A feeder cable out of service or deleted cuts off all behind it: with realistic
+    // faults only the showcases do that.
+    cableRun(c.junction, end, segmentsOfStretch(), firstState,
+             ctx_.options.realisticFaults ? 0.0 : 0.002);
     c.junction = end;
   }
 
@@ -366,7 +371,7 @@ class DistrictBuilder : public GraphWriter {
                RowState cableState = RowState::InService) {
     const std::int32_t end = junctionNear(along(at(from), dir, ctx_.rng.uniform(800, 1800)), 150);
     const int segments = ctx_.options.detail >= 2 ? ctx_.rng.between(2, 3) : ctx_.rng.between(1, 3);
-    cableRun(from, end, segments, cableState, 0.003);
+    cableRun(from, end, segments, cableState, ctx_.options.realisticFaults ? 0.001 : 0.003);
     if (const std::optional<std::int32_t> spot = plantedHouseSpot(end, dir)) {
       house(*spot, street, HouseVariant::InService);
       return;
@@ -423,13 +428,15 @@ class DistrictBuilder : public GraphWriter {
   void tee(Cursor& c, int typ, int houses, HouseVariant variant = HouseVariant::Random,
            RowState jointState = RowState::InService, RowState serviceState = RowState::InService) {
     stretch(c);
-    if (takePlant(PlantKind::OpenSwitch)) {
+    if (openSwitchMayGoHere_ && takePlant(PlantKind::OpenSwitch)) {
       // An open switching point where the joint should be: everything behind it and
       // the house connections of this joint are cut off.
       Row row = makeRow(Table::Trennpunkt, codes::kSpannungLow);
       row.schaltzustand = codes::kSchaltzustandOpen;
       applyState(row, RowState::InService, ctx_.rng);
       emit(std::move(row), c.junction);
+      // Realistic faults: nothing more grows behind it.
+      if (ctx_.options.realisticFaults) c.closed = true;
     } else if (typ > 0) {
       joint(c.junction, typ, jointState);
     }
@@ -567,8 +574,10 @@ class DistrictBuilder : public GraphWriter {
         tee(c, randomTeeTyp(), 2);
         place(2);
       } else {
-        // Planted faults go on plain feeder joints with one house connection.
-        mayPlant_ = site_.kind == SiteKind::TransformerStation;
+        // Planted faults go on plain feeder joints with one house connection; with
+        // realistic faults an open switch only on the feeder's last one.
+        mayPlant_ = site_.kind == SiteKind::TransformerStation && !site_.fewHouses;
+        openSwitchMayGoHere_ = !ctx_.options.realisticFaults || left == 1;
         tee(c, randomTeeTyp(), 1);
         mayPlant_ = false;
         place(1);
@@ -794,6 +803,7 @@ class DistrictBuilder : public GraphWriter {
   std::vector<Street> streets_;
   std::vector<Cursor> spareStarts_;
   bool mayPlant_ = false;
+  bool openSwitchMayGoHere_ = true;
   std::array<bool, kPlantKindCount> plantedHere_{};
 };
 

@@ -22,6 +22,49 @@ using detail::Context;
 using detail::Plan;
 using detail::SiteKind;
 
+/// GeneratorOptions::realisticFaults: the house connections a district keeps when every
+/// one of them would show a fault.
+constexpr std::int64_t kFewHouses = 3;
+
+/// The sites, rings and planted medium-voltage faults, before any edit.
+void planNetwork(Context& ctx, Plan& plan) {
+  const GeneratorOptions& options = ctx.options;
+  plan.realisticFaults = options.realisticFaults;
+  planSites(plan, options.houses, ctx.rng,
+            options.plants[static_cast<std::size_t>(PlantKind::DirectStation)]);
+  planRings(plan, ctx.rng);
+  plantMediumVoltageFaults(plan, options.plants);
+}
+
+class Discard : public RowSink, public GroundTruthSink {
+ public:
+  void addRow(const Row&, std::int64_t, std::int64_t) override {}
+  void addLine(DefinitionKind, std::int32_t, const std::string&) override {}
+};
+
+/// GeneratorOptions::realisticFaults: which districts keep few house connections, decided
+/// on the network without edits (edits draw no random numbers, so its plan and medium-
+/// voltage net are this one's but for the edits): the next night differs from the night
+/// before by its edits only.
+void keepFaultyDistrictsSmall(const GeneratorOptions& options, Plan& plan) {
+  GeneratorOptions unedited = options;
+  unedited.edits = {};
+  unedited.reportTruth = false;
+  unedited.progress = nullptr;
+  Discard discard;
+  Context ctx(unedited, discard, discard);
+  Plan before;
+  planNetwork(ctx, before);
+  Graph mv;
+  detail::buildMediumVoltage(ctx, mv, before);
+  detail::keepFaultyDistrictsSmall(before, mv, detail::nameTransformers(mv, {}), kFewHouses);
+  for (std::size_t i = 0; i < plan.sites.size(); ++i) {
+    plan.sites[i].houses = before.sites[i].houses;
+    plan.sites[i].usedFeeders = before.sites[i].usedFeeders;
+    plan.sites[i].fewHouses = before.sites[i].fewHouses;
+  }
+}
+
 /// Where the low-voltage edits go: every how many house connections with a LEG line, and
 /// which districts lose the first cable of their first feeder (spread over the map).
 void planLowVoltageEdits(Context& ctx, const Plan& plan) {
@@ -108,16 +151,17 @@ std::optional<PlantKind> plantKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-GenerationSummary generateNetwork(const GeneratorOptions& options, RowSink& rows,
+GenerationSummary generateNetwork(const GeneratorOptions& requested, RowSink& rows,
                                   GroundTruthSink& truth) {
   using namespace detail;
-  validate(options);
+  validate(requested);
+  GeneratorOptions options = requested;
+  if (options.realisticFaults)
+    for (int& count : options.plants) count = std::max(count, 1);
   Context ctx(options, rows, truth);
   Plan plan;
-  planSites(plan, options.houses, ctx.rng,
-            options.plants[static_cast<std::size_t>(PlantKind::DirectStation)]);
-  planRings(plan, ctx.rng);
-  plantMediumVoltageFaults(plan, options.plants);
+  planNetwork(ctx, plan);
+  if (options.realisticFaults) keepFaultyDistrictsSmall(options, plan);
   planMediumVoltageEdits(plan, options.edits);
   planLowVoltageEdits(ctx, plan);
 

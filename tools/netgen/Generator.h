@@ -98,6 +98,18 @@ struct GeneratorOptions {
   /// of the map (not the first five), feeder cables to districts spread over the map, the
   /// house connection edits to house connections with a LEG line spread over the network.
   EditCounts edits{};
+  /// A realistic share of faulty house connections, for a demonstration (a few percent
+  /// from about 1000 house connections on), every kind of fault still there: one of each
+  /// planted kind at least (the open switch on the last house connection of a feeder,
+  /// nothing behind it); stations of about 40 house connections; the substation without
+  /// name one more at the end of the map, feeding one station of its own; no ring closed
+  /// between two substations (it puts both names on every line either feeds); feeder
+  /// cables cut only by the fixed situations; and every district whose house connections
+  /// would all show a fault (its station out of service, deleted, without name or without
+  /// detail schema; a transformer of another or no station's schema; no transformer; no
+  /// substation or the one without name) keeps three of them and one feeder, the healthy
+  /// stations take the rest. Without it the network is exactly the one without the option.
+  bool realisticFaults = false;
   /// Work out the report's ground truth for the sink (addHouseOutcome, addFinding).
   bool reportTruth = false;
   /// Centimetres within which a loose end and another end count as a near miss.

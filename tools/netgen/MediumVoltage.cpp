@@ -41,7 +41,9 @@ void planHouses(Plan& plan, std::int64_t houses, Rng& rng) {
 }  // namespace
 
 void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema) {
-  const double perStation = std::clamp(static_cast<double>(houses) / 4.0, 1.0, 100.0);
+  // Realistic faults: smaller stations, so that most of them stay healthy.
+  const double perStation =
+      std::clamp(static_cast<double>(houses) / 4.0, 1.0, plan.realisticFaults ? 40.0 : 100.0);
   const int stations =
       std::max(4, static_cast<int>(std::ceil(static_cast<double>(houses) / perStation)));
   const int withoutSchema = std::max(1, stations / 25) + extraWithoutSchema;
@@ -56,7 +58,7 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
     return s;
   };
   for (int g = 0; g < substations; ++g) {
-    push(SiteKind::Substation, g);
+    push(SiteKind::Substation, g).noName = g == 2 && !plan.realisticFaults;
     const int end = static_cast<int>(static_cast<std::int64_t>(stations) * (g + 1) / substations);
     for (; station < end; ++station) {
       const int parent = static_cast<int>(plan.sites.size());
@@ -69,6 +71,11 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
         ++nextChild;
       }
     }
+  }
+  if (plan.realisticFaults) {
+    Site& nameless = push(SiteKind::Substation, substations);
+    nameless.noName = nameless.plain = true;
+    push(SiteKind::TransformerStation, substations).plain = true;
   }
 
   plan.columns =
@@ -94,6 +101,16 @@ void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema
     }
 }
 
+namespace {
+
+bool inGroupOfNamelessSubstation(const Plan& plan, const Site& station) {
+  return std::any_of(plan.sites.begin(), plan.sites.end(), [&](const Site& s) {
+    return s.kind == SiteKind::Substation && s.group == station.group && s.noName;
+  });
+}
+
+}  // namespace
+
 void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants) {
   int unfed = plants[static_cast<std::size_t>(PlantKind::UnfedTransformer)];
   int twoStations = plants[static_cast<std::size_t>(PlantKind::TwoStations)];
@@ -101,6 +118,7 @@ void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants) {
   for (auto it = plan.sites.rbegin(); it != plan.sites.rend(); ++it) {
     Site& s = *it;
     if (s.kind != SiteKind::TransformerStation || s.ordinal < 5) continue;
+    if (plan.realisticFaults && inGroupOfNamelessSubstation(plan, s)) continue;
     if (unfed > 0) {
       --unfed;
       for (SwitchPlan* sw : {&s.in, &s.out}) *sw = {codes::kSchaltzustandOpen, RowState::InService};
@@ -112,6 +130,74 @@ void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants) {
       s.plantUnbookedTransformer = true;
     }
   }
+}
+
+namespace {
+
+/// Whether every house connection on a plain feeder of the transformer station would show
+/// a fault: its station is not loaded or has no name, it has no transformer, a
+/// transformer is booked to another or no station's schema, or the transformer that
+/// names its feeders (the one with the highest object id) has no substation or one
+/// without name.
+bool isFaultyStation(const Site& site, const Graph& mv,
+                     const std::vector<TransformerNames>& transformers) {
+  std::int32_t stationOid = -1, lastTransformer = -1;
+  std::vector<std::int32_t> transformerOids;
+  for (std::int32_t i = site.elementBegin; i < site.elementEnd; ++i) {
+    const Element& e = mv.elements[static_cast<std::size_t>(i)];
+    if (e.table == Table::Station && stationOid < 0) {
+      if (!usableInLowVoltage(e) || columnText(mv.rowOf(e)->name).empty()) return true;
+      stationOid = e.oid;
+    } else if (e.table == Table::Transformer && usableInLowVoltage(e)) {
+      transformerOids.push_back(e.oid);
+      lastTransformer = std::max(lastTransformer, e.oid);
+    }
+  }
+  if (lastTransformer < 0) return true;
+  for (const std::int32_t oid : transformerOids)
+    if (transformers[static_cast<std::size_t>(oid)].stationOid != stationOid) return true;
+  const TransformerNames& last = transformers[static_cast<std::size_t>(lastTransformer)];
+  return !last.fed || last.namelessFeeder;
+}
+
+}  // namespace
+
+void keepFaultyDistrictsSmall(Plan& plan, const Graph& mv,
+                              const std::vector<TransformerNames>& transformers,
+                              std::int64_t kept) {
+  std::vector<Site*> healthy;
+  std::int64_t surplus = 0, healthyHouses = 0;
+  for (Site& site : plan.sites) {
+    if (site.kind == SiteKind::Substation) continue;
+    if (site.kind == SiteKind::TransformerStation && !isFaultyStation(site, mv, transformers)) {
+      healthy.push_back(&site);
+      healthyHouses += site.houses;
+    } else {
+      site.fewHouses = true;
+    }
+  }
+  if (healthy.empty() || healthyHouses == 0) {
+    for (Site& site : plan.sites) site.fewHouses = false;
+    return;
+  }
+  for (Site& site : plan.sites) {
+    if (!site.fewHouses) continue;
+    surplus += std::max<std::int64_t>(0, site.houses - kept);
+    site.houses = std::min(site.houses, kept);
+    site.usedFeeders = std::min(site.usedFeeders, 1);
+  }
+  std::int64_t given = 0;
+  for (Site* site : healthy) {
+    const std::int64_t more = surplus * site->houses / healthyHouses;
+    site->houses += more;
+    given += more;
+  }
+  for (std::size_t i = 0; given < surplus; i = (i + 1) % healthy.size(), ++given)
+    ++healthy[i]->houses;
+  // More feeders where the station has terminals to spare.
+  for (Site* site : healthy)
+    site->usedFeeders = std::max(
+        site->usedFeeders, std::min(site->feeders, std::clamp(ceilDiv(site->houses, 14), 2, 10)));
 }
 
 void planMediumVoltageEdits(Plan& plan, const EditCounts& edits) {
@@ -168,7 +254,8 @@ void planSwitches(Plan& plan, Ring& ring, int kind, Rng& rng) {
     Site& s = plan.sites[static_cast<std::size_t>(stations[pick / 2])];
     SwitchPlan& sw = pick % 2 == 0 ? s.in : s.out;
     sw.schaltzustand = codes::kSchaltzustandOpen;
-    if (rng.chance(0.03)) sw.state = RowState::OutOfService;  // then it no longer separates
+    // Then it no longer separates (with realistic faults never: see planRings).
+    if (rng.chance(0.03) && !plan.realisticFaults) sw.state = RowState::OutOfService;
   } else if (kind == 2) {
     Site& s = plan.sites[static_cast<std::size_t>(stations[rng.below(stations.size())])];
     s.in.schaltzustand = s.out.schaltzustand = codes::kSchaltzustandOpen;
@@ -204,20 +291,29 @@ void planRings(Plan& plan, Rng& rng) {
       ring.startSite = substations[static_cast<std::size_t>(g)];
       const int following = substations[static_cast<std::size_t>((g + 1) % groups)];
       ring.endSite = rng.chance(0.35) ? ring.startSite : following;
+      // Realistic faults: the substation without name feeds only its own station, in a
+      // ring back to itself with one open point.
+      const bool namelessLoop =
+          plan.realisticFaults && plan.sites[static_cast<std::size_t>(ring.startSite)].noName;
+      if (namelessLoop ||
+          (plan.realisticFaults && plan.sites[static_cast<std::size_t>(following)].noName))
+        ring.endSite = ring.startSite;
+      // A ring closed between two substations joins their nets: every station either
+      // feeds gets both names. With realistic faults there is none.
       int kind = 0;
-      if (g == 1 && ringIndex == 0) {
+      if (g == 1 && ringIndex == 0 && !plan.realisticFaults) {
         kind = 1;  // two substations feed the same stations: "A,B"
         ring.endSite = following;
       } else if (g == 2 && ringIndex == 0) {
         kind = 2;  // a station fed by no substation
       } else if (ring.endSite != ring.startSite && rng.chance(0.02)) {
-        kind = 1;
-      } else if (rng.chance(0.03)) {
+        kind = plan.realisticFaults ? 0 : 1;
+      } else if (rng.chance(0.03) && !namelessLoop) {
         kind = 2;
       }
       planSwitches(plan, ring, kind, rng);
       ring.linkCut.assign(ring.stations.size() + 1, CutKind::None);
-      if (rng.chance(0.03))
+      if (rng.chance(0.03) && !namelessLoop)
         ring.linkCut[rng.below(ring.linkCut.size())] =
             rng.chance(0.5) ? CutKind::OutOfService : CutKind::Deleted;
       ++plan.sites[static_cast<std::size_t>(ring.startSite)].ringEnds;
@@ -311,12 +407,11 @@ class MediumVoltageBuilder : public GraphWriter {
                          ? SubstationVariant::Connected
                          : (u < 0.9 ? SubstationVariant::Unconnected : SubstationVariant::NoSchema);
     }
-    // The third substation has no name: its name setting falls back to "Oid=".
-    Row row =
-        stationRow(codes::kArtSubstation, std::nullopt,
-                   site.ordinal == 2 ? std::string()
-                                     : substationNameFor(static_cast<std::size_t>(site.ordinal)),
-                   "UW" + std::to_string(10 + site.ordinal));
+    // A substation without name: its name setting falls back to "Oid=".
+    Row row = stationRow(
+        codes::kArtSubstation, std::nullopt,
+        site.noName ? std::string() : substationNameFor(static_cast<std::size_t>(site.ordinal)),
+        "UW" + std::to_string(10 + site.ordinal));
     applyState(row, RowState::InService, ctx_.rng);
     ++ctx_.summary.substations;
     if (site.variant == SubstationVariant::NoSchema) {
@@ -338,7 +433,8 @@ class MediumVoltageBuilder : public GraphWriter {
     for (int k = 0; k < n; ++k) {
       const double a = 2 * kPi * k / n - kPi / 2;
       const std::int32_t j = fixedJunction(along(site.center, a, 800));
-      emit(terminal(codes::kSpannungMedium, dsms, globalid, randomState(ctx_.rng, 0.05, 0.02, 0.0)),
+      emit(terminal(codes::kSpannungMedium, dsms, globalid,
+                    site.plain ? RowState::InService : randomState(ctx_.rng, 0.05, 0.02, 0.0)),
            j);
       emit(link(codes::kSpannungMedium, dsms), j, site.busbar);
       site.uwTerminals.push_back(j);
@@ -392,6 +488,11 @@ class MediumVoltageBuilder : public GraphWriter {
       f.transformers = 1;
       f.transformerStates = {RowState::InService};
       f.noSchema = 0;
+      return f;
+    }
+    if (site.plain) {
+      f.transformers = 1;
+      f.transformerStates = {RowState::InService};
       return f;
     }
     switch (site.ordinal) {
@@ -682,7 +783,10 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
   for (const Element& e : mv.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
     TransformerNames& n = names[static_cast<std::size_t>(e.oid)];
-    n.fed = !feeders[static_cast<std::size_t>(e.oid)].empty();
+    const std::vector<const Row*>& fedBy = feeders[static_cast<std::size_t>(e.oid)];
+    n.fed = !fedBy.empty();
+    n.namelessFeeder = std::any_of(fedBy.begin(), fedBy.end(),
+                                   [](const Row* s) { return columnText(s->name).empty(); });
     const auto it = stationOidByRef.find(foldKey(columnText(mv.rowOf(e)->dsRef)));
     n.stationOid = it == stationOidByRef.end() ? -1 : it->second;
   }

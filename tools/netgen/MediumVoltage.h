@@ -31,6 +31,13 @@ struct Site {
   std::int64_t houses = 0;
   int parent = -1;  // transformer station feeding a station without detail schema
   SubstationVariant variant = SubstationVariant::Connected;
+  bool noName = false;  // a substation without name
+  // GeneratorOptions::realisticFaults: the substation without name and its station are
+  // built without random faults, so that its name shows on the station's house connections.
+  bool plain = false;
+  // GeneratorOptions::realisticFaults: every house connection of this district would show
+  // a fault, so it keeps only a few (and no showcases or planted low-voltage faults).
+  bool fewHouses = false;
   int ringEnds = 0;
   int stubs = 0;
   int feeders = 0;
@@ -62,16 +69,29 @@ struct Plan {
   std::vector<Site> sites;
   std::vector<Ring> rings;
   int columns = 1;
+  /// GeneratorOptions::realisticFaults: the substation without name is one more at the end
+  /// of the map, feeding one station of its own through a ring back to itself.
+  bool realisticFaults = false;
 };
 
 /// Sites in map order with their house connections and the number of feeders;
-/// `extraWithoutSchema` more stations without detail schema than usual.
+/// `extraWithoutSchema` more stations without detail schema than usual. The third
+/// substation has no name (with realistic faults the one added at the end).
 void planSites(Plan& plan, std::int64_t houses, Rng& rng, int extraWithoutSchema = 0);
 
+/// GeneratorOptions::realisticFaults, once the medium-voltage net is known: districts
+/// whose every house connection would show a fault (a station out of service, deleted,
+/// without name or without detail schema; no transformer; a transformer of another or no
+/// station's schema; no substation or one without name) keep `kept` house connections and
+/// one feeder, the healthy transformer stations take the rest in proportion to their
+/// own. Draws no random numbers; changes nothing when no district is healthy.
+void keepFaultyDistrictsSmall(Plan& plan, const Graph& mv,
+                              const std::vector<TransformerNames>& transformers, std::int64_t kept);
+
 /// Plants the medium-voltage faults: transformer stations from the end of the map (not
-/// the first five, which show the fixed situations) cut out of their ring, with a second
-/// transformer booked to the first station's schema, or with a transformer booked to no
-/// station.
+/// the first five, which show the fixed situations, nor with realistic faults the one of
+/// the substation without name) cut out of their ring, with a second transformer booked
+/// to the first station's schema, or with a transformer booked to no station.
 void plantMediumVoltageFaults(Plan& plan, const PlantCounts& plants);
 
 /// Plans the medium-voltage edits on transformer stations from the end of the map (not

@@ -60,6 +60,7 @@ int run(const netgen::CliOptions& cli) {
     options.definitions.push_back(netgen::DefinitionKind::Sample);
   }
   options.plants = cli.plants;
+  options.realisticFaults = cli.realisticFaults;
   if (!cli.expectedReport.empty()) {
     truth.openReport(cli.expectedReport);
     options.reportTruth = true;
