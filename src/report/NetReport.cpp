@@ -58,6 +58,18 @@ const char* report_findingKindName(TFindingKind kind) {
   return kFindingKindNames[static_cast<std::size_t>(kind)];
 }
 
+const char* report_severityName(TFindingSeverity severity) {
+  switch (severity) {
+    case TFindingSeverity::Info:
+      return "info";
+    case TFindingSeverity::Warning:
+      return "warning";
+    case TFindingSeverity::Error:
+      return "error";
+  }
+  return "";
+}
+
 const char* report_stationKindName(TStationKind kind) {
   switch (kind) {
     case TStationKind::Substation:

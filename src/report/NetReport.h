@@ -132,6 +132,10 @@ struct TReportHouse {
   THouseOutcome outcome = THouseOutcome::Complete;
   TReasonKind reasonKind = TReasonKind::None;
   std::string reason;  ///< plain words naming the objects; "" when complete
+  /// The object that cuts it off (its root cause), so that house connections can be
+  /// grouped by cause: table and object id; "" and 0 when complete or no object is known.
+  std::string causeTable;
+  int causeId = 0;
   /// Object ids of every transformer whose trace reached it, in the order traced (the
   /// LEG values come from the last).
   std::vector<int> transformerIds;
@@ -166,8 +170,25 @@ struct TReportStation {
   int houses = 0;
 };
 
+/// How much a finding matters to the people who keep the network: Info (normal
+/// modelling or a note, nothing cut off), Warning (a data fault that cuts off nothing or
+/// only itself), Error (it cuts house connections off their supply).
+enum class TFindingSeverity : std::uint8_t { Info, Warning, Error };
+inline constexpr std::size_t report_severityCount = 3;
+
+/// "info", "warning", "error".
+const char* report_severityName(TFindingSeverity severity);
+
 struct TReportFinding {
   TFindingKind kind = TFindingKind::NearMiss;
+  /// By the finding's kind and whether it cuts house connections off (report_severityOf).
+  TFindingSeverity severity = TFindingSeverity::Warning;
+  /// The house connections this cause cuts off from their supply (0: none); findings are
+  /// sorted by it, largest first.
+  int housesCutOff = 0;
+  /// Indexes into TNetReport::stations: the stations whose feed the cause cuts, or the
+  /// stations nearest to the house connections it cuts off.
+  std::vector<int> stations;
   std::vector<TReportObject> objects;
   /// Metres, for near misses; NaN where a distance does not apply.
   double distance = std::numeric_limits<double>::quiet_NaN();
