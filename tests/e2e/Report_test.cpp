@@ -57,9 +57,11 @@ ReadReport readReport(const std::string& path) {
     report.houses[id] =
         std::string(f->GetFieldAsString("outcome")) + "\t" + f->GetFieldAsString("reason_kind");
     report.reasons[id] = f->GetFieldAsString("reason");
-    if (!f->IsFieldNull(f->GetFieldIndex("cause_table")))
-      ++report.housesOfCause[std::string(f->GetFieldAsString("cause_table")) + ":" +
-                             f->GetFieldAsString("cause_id")];
+    if (!f->IsFieldNull(f->GetFieldIndex("cause_table"))) {
+      // One GDAL call at a time: GDAL reuses the text it gives for a number.
+      const std::string table = f->GetFieldAsString("cause_table");
+      ++report.housesOfCause[table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"))];
+    }
   }
   for (const auto& f : *dataset->GetLayerByName("findings")) {
     std::vector<std::string> objects;
@@ -191,8 +193,7 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   EXPECT_FALSE(report.excludedCutOff.empty());
   for (const auto& [object, cutOff] : report.excludedCutOff) {
     const auto it = report.housesOfCause.find(object);
-    EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff)
-        << object << " (" << report.housesOfCause.size() << " causes)";
+    EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << object;
   }
 
   // The planted faults show as what they are.
