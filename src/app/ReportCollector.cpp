@@ -2,6 +2,8 @@
 
 #include "app/ExportRun.h"
 #include "app/LegChanges.h"
+#include "app/LowVoltageStage.h"
+#include "app/ReportCauses.h"
 #include "app/ReportNetAnalysis.h"
 #include "app/ReportParts.h"
 #include "app/ReportReasons.h"
@@ -79,6 +81,29 @@ CablesResult makeCables(CablesInput input) {
   return result;
 }
 
+/// Whether one of the stage's loads of the table has the where clause.
+bool isLoadOf(std::span<const TStageTableLoad> loads, const TExcludedElement& element) {
+  return std::any_of(loads.begin(), loads.end(), [&](const TStageTableLoad& load) {
+    return strings_sameText(load.tableName, element.object.table) &&
+           element.whereClause == load.whereClause;
+  });
+}
+
+/// The elements the stage leaves out: the rows its loads exclude for their status and
+/// the loaded rows marked deleted (its layers in mainGeoSet now).
+std::vector<TExcludedElement> excludedOfStage(std::span<const TStageTableLoad> loads,
+                                              TVoltageLevel voltage) {
+  std::vector<TExcludedElement> excluded;
+  for (const TExcludedElement& element : datasourceEsri_excludedElements()) {
+    if (!isLoadOf(loads, element)) continue;
+    TExcludedElement& kept = excluded.emplace_back(element);
+    kept.object.table = strings_lowerAscii(kept.object.table);
+    kept.voltage = voltage;
+  }
+  causes_addDeletedElements(mainGeoSet, excluded);
+  return excluded;
+}
+
 /// Notes (element, source) in the list of its table for every element of those tables
 /// the last trace selected.
 void recordTraced(int source, std::initializer_list<std::pair<const char*, ElementPairs*>> tables) {
@@ -147,6 +172,27 @@ struct TReportCollector::Impl {
     }
   }
 
+  /// The pieces of the medium-voltage net that the substations' traces reached are fed;
+  /// the elements the stage leaves out cut the others off.
+  void saveMediumVoltageCauses(const TNetTopology& topology) {
+    std::vector<char> fed(at(topology.pieceCount()), 0);
+    const auto feed = [&](const char* table, const ElementPairs& pairs, bool bySource) {
+      const int layer = legExport_layerIndex(table);
+      if (layer < 0) return;
+      for (const auto& [element, source] : pairs) {
+        const int piece = topology.pieceOf(layer, bySource ? source : element);
+        if (piece >= 0) fed[at(piece)] = 1;
+      }
+    };
+    feed(kCableTable, reach.mvCables, false);
+    feed(kLinkTable, reach.mvLinks, false);
+    feed(kTransformerTable, reach.mvTransformers, false);
+    feed(kStationTable, reach.mvTransformers, true);
+    mv.causes =
+        causes_analyse(mainGeoSet, topology,
+                       excludedOfStage(legExport_mediumVoltageLoads(), TVoltageLevel::Medium), fed);
+  }
+
   /// The medium-voltage net, analysed at once: its layers go with the next stage.
   void saveMediumVoltageNet(TEleTracePass& pass) {
     if (geoNets.empty()) return;
@@ -162,6 +208,7 @@ struct TReportCollector::Impl {
           static_cast<std::uint64_t>(table) << 32 |
           static_cast<std::uint32_t>(elementAt(mainGeoSet, layer, element).objectId));
     });
+    saveMediumVoltageCauses(analysed.topology);
     const int transformers = legExport_layerIndex(kTransformerTable);
     if (transformers < 0) return;
     mv.pieceOfTransformer.assign(at(legExport_layer(transformers).elementCount), -1);
@@ -174,8 +221,10 @@ struct TReportCollector::Impl {
     if (lowVoltageAnalysis.valid() || hasSupplyPart) return;
     listLayerTables();
     if (geoNets.empty()) return;
-    lowVoltageAnalysis = std::async(std::launch::async, analyseLowVoltageNet,
-                                    netAnalysis_takeInput(pass, tolerance, tables));
+    NetAnalysisInput input = netAnalysis_takeInput(pass, tolerance, tables);
+    input.excluded = excludedOfStage(legExport_lowVoltageLoads(), TVoltageLevel::Low);
+    input.fedLayer = legExport_layerIndex(kTransformerTable);
+    lowVoltageAnalysis = std::async(std::launch::async, analyseLowVoltageNet, std::move(input));
   }
 
   /// After the transformer pass everything the stations and cables need is known: the
@@ -208,6 +257,7 @@ struct TReportCollector::Impl {
       AnalysedNet analysed = lowVoltageAnalysis.get();
       lv.topology.emplace(std::move(analysed.topology));
       lv.net = std::move(analysed.saved);
+      lv.causes = std::move(analysed.causes);
     }
     // The house connections and findings are made while the cables task still runs.
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
@@ -220,6 +270,7 @@ struct TReportCollector::Impl {
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
+    causes_rankFindings(built, lv.causes, mv.causes, PlaceFinder(built));
     CablesResult part = cables.get();
     built.cables = std::move(part.report.cables);
     built.cablePoints = std::move(part.report.cablePoints);
@@ -243,11 +294,16 @@ struct TReportCollector::Impl {
 
 TReportCollector::TReportCollector(double tolerance, std::string reportFilename,
                                    std::string dbFilename)
-    : impl_(std::make_unique<Impl>(tolerance, std::move(reportFilename), std::move(dbFilename))) {}
+    : impl_(std::make_unique<Impl>(tolerance, std::move(reportFilename), std::move(dbFilename))) {
+  // The loads of this run keep the rows they exclude for their status: the causes.
+  datasourceEsri_keepExcludedRows(true);
+}
 
 // A run that ends early waits here for the report's tasks (their futures join); an
 // unfinished GeoPackage goes with the task's result.
-TReportCollector::~TReportCollector() = default;
+TReportCollector::~TReportCollector() {
+  datasourceEsri_keepExcludedRows(false);
+}
 
 void TReportCollector::substationTraced(int /*stationLayer*/, int station) {
   recordTraced(station, {{kTransformerTable, &impl_->reach.mvTransformers},

@@ -32,7 +32,11 @@ struct TLegComparison;
 ///   names).
 /// - transformer_without_substation / transformer_without_station: a transformer that no
 ///   substation's trace reached / whose detail schema belongs to no station.
-/// - house_without_transformer: a house connection no transformer's trace reached.
+/// - house_without_transformer: the house connections of one net piece no transformer's
+///   trace reached.
+/// - excluded_element: an element out of service or deleted that cuts house connections
+///   off (ReportCauses.cpp); every finding carries the house connections it cuts off,
+///   findings are sorted by them.
 /// - direct_connection: a station whose point shares a node with cables, in either net.
 class TReportCollector final : public IStageObserver {
  public:

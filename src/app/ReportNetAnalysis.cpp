@@ -1,5 +1,6 @@
 #include "app/ReportNetAnalysis.h"
 
+#include "app/ReportCauses.h"
 #include "app/ReportReasons.h"
 #include "app/StageCommon.h"
 #include "base/Format.h"
@@ -96,9 +97,18 @@ AnalysedNet netAnalysis_run(const TGeoSet& geoSet, const NetAnalysisInput& input
     }
     return std::string();
   };
-  AnalysedNet analysed{report_analyseNet(geoSet, input.net, input.connections, attr, input.options),
-                       {}};
+  AnalysedNet analysed{
+      report_analyseNet(geoSet, input.net, input.connections, attr, input.options), {}, {}};
   analysed.saved = saveNet(geoSet, analysed.topology, input.tables);
+  if (input.fedLayer >= 0) {
+    std::vector<char> fed(at(analysed.topology.pieceCount()), 0);
+    const int count = geoSet.aLayers[at(input.fedLayer)].elementCount;
+    for (int e = 0; e < count; ++e) {
+      const int piece = analysed.topology.pieceOf(input.fedLayer, e);
+      if (piece >= 0) fed[at(piece)] = 1;
+    }
+    analysed.causes = causes_analyse(geoSet, analysed.topology, input.excluded, fed);
+  }
   return analysed;
 }
 

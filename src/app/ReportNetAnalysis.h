@@ -31,6 +31,10 @@ struct NetAnalysisInput {
   std::vector<FilterColumn> filterColumns;
   TNetTopologyOptions options;
   TableNames tables;
+  /// The elements the stage leaves out (for a report's causes); the pieces holding an
+  /// element of `fedLayer` (the transformers) count as fed. -1: no causes are sought.
+  std::vector<TExcludedElement> excluded;
+  int fedLayer = -1;
 };
 
 /// The net of the pass (geoNets[0]) between two of its traces, with the supply filters
@@ -42,6 +46,7 @@ NetAnalysisInput netAnalysis_takeInput(TEleTracePass& pass, double tolerance,
 struct AnalysedNet {
   TNetTopology topology;
   SavedNet saved;
+  NetCauses causes;
 };
 
 /// Analyses the net. Runs on any thread: it reads the input and, of `geoSet`, only the

@@ -13,9 +13,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -139,6 +141,32 @@ struct SavedNet {
   std::vector<bool> looseOverall;
 };
 
+struct PositionHash {
+  std::size_t operator()(const PositionKey& key) const {
+    return std::hash<std::int64_t>()(key.first * 1000003 ^ key.second);
+  }
+};
+
+/// What the left-out elements of one stage mean for its net.
+struct NetCauses {
+  std::vector<TExcludedElement> excluded;
+  /// Per piece that is cut off: the index into `excluded` of the element that cuts it
+  /// off from a fed piece: the left-out element next to it on the shortest way to a fed
+  /// piece through left-out elements; failing such a way, a left-out transformer or
+  /// station that touches it.
+  std::unordered_map<int, int> causeOfPiece;
+  /// The left-out elements with an end at each position (millimetres).
+  std::unordered_map<PositionKey, std::vector<int>, PositionHash> atPosition;
+
+  /// The index into `excluded` of the cause of the piece, -1 for none.
+  int causeOf(int piece) const {
+    const auto it = causeOfPiece.find(piece);
+    return it == causeOfPiece.end() ? -1 : it->second;
+  }
+  /// The first left-out element with an end at the position, nullptr for none.
+  const TExcludedElement* endingAt(const TReportPoint& position) const;
+};
+
 /// A cable of the medium-voltage layer, kept beyond the life of its layer.
 struct SavedCable {
   int table = 0;
@@ -154,12 +182,14 @@ struct MediumVoltageSide {
   SavedNet net;
   std::unordered_set<std::uint64_t> elements;  ///< object keys of the net's elements
   std::vector<int> pieceOfTransformer;
+  NetCauses causes;
 };
 
 /// The low-voltage net as analysed; no topology without the low-voltage passes.
 struct LowVoltageSide {
   std::optional<TNetTopology> topology;
   SavedNet net;
+  NetCauses causes;
 };
 
 // ---- What the traces reached ----

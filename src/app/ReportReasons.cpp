@@ -23,11 +23,36 @@ bool looseSideInPiece(const SavedNet& net, const SavedPair& pair, int piece) {
   return false;
 }
 
+Cause causeOf(const TExcludedElement& element) {
+  return {element.object, causes_positionOf(element)};
+}
+
+/// The loose side of a near miss.
+Cause causeOf(const SavedPair& pair) {
+  const bool aLoose = pair.looseA >= 0 && !pair.atA.empty();
+  const std::vector<TReportObject>& side = aLoose || pair.atB.empty() ? pair.atA : pair.atB;
+  if (side.empty()) return {};
+  return {side.front(), aLoose || pair.atB.empty() ? pair.a : pair.b};
+}
+
 /// A house connection whose piece holds no transformer.
 void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self,
-                                    const PieceFacts& f, const ReportFacts& facts) {
+                                    const PieceFacts& f, const ReportFacts& facts, int piece,
+                                    Cause& cause) {
   const std::string piecePrefix = "The net piece of " + self + " reaches no transformer: ";
+  const int excluded = facts.lv.causes.causeOf(piece);
+  if (f.pairs.empty() && excluded >= 0) {
+    const TExcludedElement& element = facts.lv.causes.excluded[at(excluded)];
+    cause = causeOf(element);
+    // The kind says what the piece looks like; the reason names what cuts it off.
+    house.reasonKind = !f.directs.empty()    ? TReasonKind::StationWithoutSchema
+                       : !f.switches.empty() ? TReasonKind::OpenSwitch
+                                             : TReasonKind::DeadEnd;
+    house.reason = piecePrefix + "it is cut off by " + causes_elementText(element);
+    return;
+  }
   if (!f.pairs.empty()) {
+    cause = causeOf(*f.pairs.front());
     house.reasonKind = TReasonKind::NearMiss;
     house.reason = piecePrefix + "it is cut off where " + reasons_pairText(*f.pairs.front());
     if (f.pairs.size() > 1)
@@ -35,6 +60,7 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
           strings_format(" (and %d more near misses)", static_cast<int>(f.pairs.size() - 1));
   } else if (!f.directs.empty()) {
     const SavedDirect& direct = *f.directs.front();
+    cause = {objectOf(facts.geoSet, facts.layers.stations, direct.station), direct.position};
     house.reasonKind = TReasonKind::StationWithoutSchema;
     house.reason =
         piecePrefix + "it is fed from the point of " +
@@ -42,10 +68,12 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
         ", on which " + reasons_objectsText(direct.cables) +
         " end instead of its detail schema, and holds no transformer";
   } else if (!f.switches.empty()) {
+    cause = {f.switches.front(), house.position};
     house.reasonKind = TReasonKind::OpenSwitch;
     house.reason = piecePrefix + "it is cut off by the open switching points " +
                    reasons_objectsText(f.switches);
   } else {
+    if (!f.looseEnds.empty()) cause = {f.looseEnds.front(), house.position};
     house.reasonKind = TReasonKind::DeadEnd;
     house.reason =
         piecePrefix + (f.looseEnds.empty()
@@ -54,6 +82,25 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
                                  "bounds it"
                            : "it ends at the loose ends of " + reasons_objectsText(f.looseEnds));
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// Why a transformer's detail schema belongs to no station: its station is left out, or
+/// no station carries the reference; `cause` gets the station, or the transformer.
+std::string stationlessText(int transformer, const ReportFacts& facts, Cause& cause) {
+  const std::string ref =
+      geoData_getElemValue(facts.geoSet, facts.layers.transformers, transformer, "ds_ref");
+  if (const TExcludedElement* station = reasons_excludedStationOf(transformer, facts)) {
+    cause = causeOf(*station);
+    return strings_format("its detail schema \"%s\" belongs to %s", ref,
+                          causes_elementText(*station));
+  }
+  cause = {objectOf(facts.geoSet, facts.layers.transformers, transformer), {}};
+  firstPointOf(facts.geoSet, facts.layers.transformers, transformer, cause.position);
+  return strings_format("its detail schema \"%s\" belongs to no loaded station", ref);
 }
 
 }  // namespace
@@ -125,16 +172,42 @@ std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
   return result;
 }
 
+namespace {
+
+void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
+                            const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
+                            Cause& cause);
+
+}  // namespace
+
 void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
-                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts) {
-  const TReportObject selfObject{kHouseTable, house.objectId};
-  const std::string self = report_objectText(selfObject);
+                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
+                          const PlaceFinder& places) {
   if (house.outcome == THouseOutcome::Deleted) {
     house.reasonKind = TReasonKind::Deleted;
-    house.reason = self + " is marked deleted: it gets no LEG line";
+    house.reason = report_objectText({kHouseTable, house.objectId}) +
+                   " is marked deleted: it gets no LEG line";
     return;
   }
   if (house.outcome == THouseOutcome::Complete) return;
+  Cause cause;
+  explainIncompleteHouse(house, houseElement, reached, pieces, facts, cause);
+  if (cause.isKnown()) {
+    house.causeTable = cause.object.table;
+    house.causeId = cause.object.objectId;
+  }
+  const std::string place =
+      places.describe(report_isUsablePosition(cause.position) ? cause.position : house.position);
+  if (!place.empty()) house.reason += "; place: " + place;
+}
+
+namespace {
+
+void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
+                            const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
+                            Cause& cause) {
+  const TReportObject selfObject{kHouseTable, house.objectId};
+  const std::string self = report_objectText(selfObject);
   const std::optional<TNetTopology>& topology = facts.lv.topology;
   const int piece = topology ? topology->pieceOf(facts.layers.houses, houseElement) : -1;
   const auto factsIt = pieces.find(piece);
@@ -150,13 +223,23 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
       house.reason = self + " touches nothing: " + reasons_pairText(*f.pairs.front());
     } else {
       house.reasonKind = TReasonKind::Unconnected;
-      house.reason =
-          self + " touches no element of the low-voltage net: no cable ends at its point";
+      const int x = facts.lv.causes.causeOf(piece);
+      const TExcludedElement* element =
+          x >= 0 ? &facts.lv.causes.excluded[at(x)] : facts.lv.causes.endingAt(house.position);
+      if (element != nullptr) {
+        cause = causeOf(*element);
+        house.reason = self + " touches no element of the low-voltage net: it is cut off by " +
+                       causes_elementText(*element);
+      } else {
+        house.reason =
+            self + " touches no element of the low-voltage net: no cable ends at its point";
+      }
     }
+    if (!f.pairs.empty()) cause = causeOf(*f.pairs.front());
     return;
   }
   if (!f.hasTransformer) {
-    explainPieceWithoutTransformer(house, self, f, facts);
+    explainPieceWithoutTransformer(house, self, f, facts, piece, cause);
     return;
   }
   const int last = reached.empty() ? -1 : reached.back();
@@ -166,62 +249,86 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
   if (house.outcome == THouseOutcome::NoTransformerStation && last >= 0 &&
       facts.supply.stationOf(last) < 0) {
     house.reasonKind = TReasonKind::TransformerWithoutStation;
-    house.reason = strings_format(
-        "%s supplies %s, but its detail schema \"%s\" belongs to no loaded station",
-        transformerText, self, geoData_getElemValue(facts.geoSet, transformers, last, "ds_ref"));
+    house.reason = strings_format("%s supplies %s, but %s", transformerText, self,
+                                  stationlessText(last, facts, cause));
   } else if (house.outcome == THouseOutcome::NoSubstation && last >= 0) {
     house.reasonKind = TReasonKind::TransformerWithoutSubstation;
     house.reason = strings_format(
         "%s of station \"%s\" supplies %s, but no substation reaches it: %s", transformerText,
-        house.station, self, reasons_mediumVoltageExplanation(last, facts));
+        house.station, self, reasons_mediumVoltageExplanation(last, facts, &cause));
   } else {
     house.reasonKind = TReasonKind::Unexplained;
     house.reason = self + ": the traces reach a transformer, yet the LEG value is empty";
   }
 }
 
-std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts) {
+}  // namespace
+
+const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts) {
+  const std::string ref =
+      geoData_getElemValue(facts.geoSet, facts.layers.transformers, transformer, "ds_ref");
+  if (ref.empty()) return nullptr;
+  for (const NetCauses* causes : {&facts.lv.causes, &facts.mv.causes}) {
+    for (const TExcludedElement& element : causes->excluded) {
+      if (element.object.table == kStationTable &&
+          std::find(element.schemaRefs.begin(), element.schemaRefs.end(), ref) !=
+              element.schemaRefs.end())
+        return &element;
+    }
+  }
+  return nullptr;
+}
+
+std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
+                                             Cause* cause) {
+  Cause ignored;
+  Cause& found = cause != nullptr ? *cause : ignored;
   const MediumVoltageSide& mv = facts.mv;
   const int piece = transformer >= 0 && at(transformer) < mv.pieceOfTransformer.size()
                         ? mv.pieceOfTransformer[at(transformer)]
                         : -1;
   if (piece < 0) return "it takes no part in the medium-voltage net";
   for (const SavedPair& pair : mv.net.pairs) {
-    if (looseSideInPiece(mv.net, pair, piece))
+    if (looseSideInPiece(mv.net, pair, piece)) {
+      found = causeOf(pair);
       return "its medium-voltage net piece is cut off where " + reasons_pairText(pair);
+    }
+  }
+  const int excluded = mv.causes.causeOf(piece);
+  if (excluded >= 0) {
+    const TExcludedElement& element = mv.causes.excluded[at(excluded)];
+    found = causeOf(element);
+    return "its medium-voltage net piece is cut off by " + causes_elementText(element);
   }
   std::vector<TReportObject> switches;
   for (const SavedBarrier& barrier : mv.net.barriers) {
     if (std::find(barrier.pieces.begin(), barrier.pieces.end(), piece) != barrier.pieces.end())
       switches.push_back(barrier.object);
   }
-  if (!switches.empty())
+  if (!switches.empty()) {
+    found = {switches.front(), {std::nan(""), std::nan("")}};
     return "its medium-voltage net piece is cut off by the open switching points " +
            reasons_objectsText(switches);
+  }
   std::vector<TReportObject> looseEnds;
   for (std::size_t i = 0; i < mv.net.loose.size(); ++i) {
     if (mv.net.looseOverall[i] && mv.net.loose[i].piece == piece && mv.net.loose[i].isCandidate)
       looseEnds.push_back(mv.net.loose[i].object);
   }
-  if (!looseEnds.empty())
+  if (!looseEnds.empty()) {
+    found = {looseEnds.front(), {std::nan(""), std::nan("")}};
     return "its medium-voltage net piece ends at the loose ends of " +
            reasons_objectsText(looseEnds);
+  }
   return "its medium-voltage net piece holds no substation";
 }
 
 void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
                               std::span<const int> reached, const ReportFacts& facts) {
   const TReportObject self = objectOf(facts.geoSet, facts.layers.houses, houseElement);
-  if (reached.empty()) {
-    TReportFinding finding;
-    finding.kind = TFindingKind::HouseWithoutTransformer;
-    finding.objects = {self};
-    finding.position = house.position;
-    finding.message = report_objectText(self) + " is reached from no transformer";
-    if (!house.reason.empty()) finding.message += ": " + house.reason;
-    report.findings.push_back(std::move(finding));
-    return;
-  }
+  // One finding per net piece says it for the house connections reached from no
+  // transformer (reasons_addUnsuppliedPieces).
+  if (reached.empty()) return;
   std::vector<int> stations;
   for (const int t : reached) {
     const int station = facts.supply.stationOf(t);
@@ -247,6 +354,34 @@ void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int
   report.findings.push_back(std::move(finding));
 }
 
+void reasons_addUnsuppliedPieces(TNetReport& report, const std::vector<int>& unsupplied,
+                                 const ReportFacts& facts) {
+  std::map<int, std::vector<int>> housesOfPiece;
+  for (const int h : unsupplied) {
+    const int piece = facts.lv.topology ? facts.lv.topology->pieceOf(facts.layers.houses, h) : -1;
+    // A house connection in no piece is a piece of its own.
+    housesOfPiece[piece >= 0 ? piece : -2 - h].push_back(h);
+  }
+  for (const auto& [piece, houses] : housesOfPiece) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::HouseWithoutTransformer;
+    for (const int h : houses)
+      finding.objects.push_back(objectOf(facts.geoSet, facts.layers.houses, h));
+    finding.housesCutOff = static_cast<int>(houses.size());
+    const TReportHouse& first = report.houses[at(houses.front())];
+    finding.position = first.position;
+    finding.message =
+        houses.size() == 1
+            ? report_objectText(finding.objects.front()) + " is reached from no transformer"
+            : strings_format(
+                  "%d house connections of one net piece (%s) are reached from no "
+                  "transformer",
+                  static_cast<int>(houses.size()), reasons_objectsText(finding.objects));
+    if (!first.reason.empty()) finding.message += ": " + first.reason;
+    report.findings.push_back(std::move(finding));
+  }
+}
+
 void reasons_addTransformerFindings(TNetReport& report, const ReportFacts& facts) {
   const int transformers = facts.layers.transformers;
   if (transformers < 0) return;
@@ -270,9 +405,8 @@ void reasons_addTransformerFindings(TNetReport& report, const ReportFacts& facts
       finding.kind = TFindingKind::TransformerWithoutStation;
       finding.objects = {self};
       finding.position = position;
-      finding.message = strings_format(
-          "%s: its detail schema \"%s\" belongs to no loaded station", report_objectText(self),
-          geoData_getElemValue(facts.geoSet, transformers, t, "ds_ref"));
+      Cause cause;
+      finding.message = report_objectText(self) + ": " + stationlessText(t, facts, cause);
       report.findings.push_back(std::move(finding));
     }
   }

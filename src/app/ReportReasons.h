@@ -4,7 +4,10 @@
 // lacks a value, why a transformer is reached from no substation, and the findings that
 // carry such a reason (docs/report.md).
 
+#include "app/ReportCauses.h"
 #include "app/ReportParts.h"
+
+#include <cmath>
 
 #include <map>
 #include <set>
@@ -35,17 +38,39 @@ struct PieceFacts {
 std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
                                                 const ReportFacts& facts);
 
-/// Sets the reason kind and reason of a house connection whose outcome is set; `reached`:
-/// the transformers whose traces reached it, in trace order.
+/// What cuts a house connection or a transformer off: the object and where it lies
+/// (NaN: nowhere known).
+struct Cause {
+  TReportObject object;
+  TReportPoint position{std::nan(""), std::nan("")};
+  bool isKnown() const { return !object.table.empty(); }
+};
+
+/// Sets the reason kind, reason and cause of a house connection whose outcome is set;
+/// `reached`: the transformers whose traces reached it, in trace order. The reason ends
+/// with the place of the cause (or of the house connection) in `places`' words.
 void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
-                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts);
+                          const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
+                          const PlaceFinder& places);
 
-/// Why a transformer is reached from no substation, from its medium-voltage net piece.
-std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts);
+/// Why a transformer is reached from no substation, from its medium-voltage net piece;
+/// `cause` gets what cuts the piece off, when something does.
+std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
+                                             Cause* cause = nullptr);
 
-/// The house_without_transformer and multiple_stations findings of a house connection.
+/// The left-out station whose detail schema holds the transformer (by its "ds_ref"),
+/// nullptr for none.
+const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts);
+
+/// The multiple_stations finding of a house connection.
 void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
                               std::span<const int> reached, const ReportFacts& facts);
+
+/// One house_without_transformer finding per net piece of the house connections
+/// (elements of the house layer) that no transformer's trace reached, with the reason of
+/// the first.
+void reasons_addUnsuppliedPieces(TNetReport& report, const std::vector<int>& unsupplied,
+                                 const ReportFacts& facts);
 
 /// The transformer_without_substation and transformer_without_station findings.
 void reasons_addTransformerFindings(TNetReport& report, const ReportFacts& facts);

@@ -49,6 +49,9 @@ struct ReaderState {
   /// Elements with a point no map holds, each once (a table loaded by both stages).
   std::vector<TUnusableElement> unusableElements;
   std::set<std::pair<std::string, int>> unusableNoted;
+  /// datasourceEsri_keepExcludedRows and what was kept.
+  bool keepExcluded = false;
+  std::vector<TExcludedElement> excludedElements;
 };
 
 ReaderState& state() {
@@ -397,6 +400,16 @@ std::optional<TReadAheadRows> takeReadAheadRows(const std::string& dataFilename,
   }
   std::optional<TReadAheadRows> rows = readAhead->take(tableName, whereClause);
   if (readAhead->isUsedUp()) readAhead.reset();
+  if (rows && !rows->excluded.empty()) {
+    std::vector<TExcludedElement>& kept = state().excludedElements;
+    if (kept.empty()) {
+      kept = std::move(rows->excluded);
+    } else {
+      kept.insert(kept.end(), std::make_move_iterator(rows->excluded.begin()),
+                  std::make_move_iterator(rows->excluded.end()));
+    }
+    rows->excluded.clear();
+  }
   return rows;
 }
 
@@ -689,7 +702,8 @@ void datasourceEsri_readAhead(const std::string& dbPath,
   }
   if (handles.empty()) return;
   reader.readAhead = std::make_unique<TTableReadAhead>(
-      dbPath, std::move(planned), std::move(handles), target->kind == GdbWorkspaceKind::FileGdb);
+      dbPath, std::move(planned), std::move(handles), target->kind == GdbWorkspaceKind::FileGdb,
+      reader.keepExcluded);
 }
 
 void datasourceEsri_endReadAhead() {
@@ -844,6 +858,15 @@ void datasourceEsri_forgetWorkspace() {
 
 const std::vector<TUnusableElement>& datasourceEsri_unusableElements() {
   return state().unusableElements;
+}
+
+void datasourceEsri_keepExcludedRows(bool keep) {
+  state().keepExcluded = keep;
+  state().excludedElements.clear();
+}
+
+const std::vector<TExcludedElement>& datasourceEsri_excludedElements() {
+  return state().excludedElements;
 }
 
 void datasourceEsri_forgetUnusableElements() {

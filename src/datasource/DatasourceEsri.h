@@ -136,6 +136,16 @@ const std::vector<TUnusableElement>& datasourceEsri_unusableElements();
 /// Starts a new series of loads for datasourceEsri_unusableElements (every run).
 void datasourceEsri_forgetUnusableElements();
 
+/// Switches on (and empties) or off keeping the excluded rows of the coming reads ahead
+/// (datasourceEsri_excludedElements). Off, nothing of them is read or kept.
+void datasourceEsri_keepExcludedRows(bool keep);
+/// The rows of the loads so far that the loads' where clauses exclude only because of
+/// their status (out of service or another status than 1), kept while switched on by
+/// datasourceEsri_keepExcludedRows: each from the one reading of its table ahead (a file
+/// geodatabase whose where clauses the reader understands, as TTableReadAhead reads it),
+/// in load order. Tables read otherwise contribute none.
+const std::vector<TExcludedElement>& datasourceEsri_excludedElements();
+
 /// Forgets the workspace, caches, switches and warning hook (tests). The installed
 /// platform stays.
 void datasourceEsri_reset();

@@ -153,6 +153,8 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
   fields.insert(fields.end(), {{"outcome", OFTString},
                                {"reason_kind", OFTString},
                                {"reason", OFTString},
+                               {"cause_table", OFTString},
+                               {"cause_id", OFTInteger},
                                {"transformer_ids", OFTString},
                                {"supply_station_id", OFTInteger},
                                {"supply_station", OFTString}});
@@ -166,6 +168,8 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
   const int outcome = writer.field("outcome");
   const int reasonKind = writer.field("reason_kind");
   const int reason = writer.field("reason");
+  const int causeTable = writer.field("cause_table");
+  const int causeId = writer.field("cause_id");
   const int transformerIds = writer.field("transformer_ids");
   const int supplyStationId = writer.field("supply_station_id");
   const int supplyStation = writer.field("supply_station");
@@ -176,6 +180,12 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
     f.SetField(outcome, report_outcomeName(house.outcome));
     setTextOrNull(f, reasonKind, report_reasonKindName(house.reasonKind));
     setTextOrNull(f, reason, house.reason);
+    setTextOrNull(f, causeTable, house.causeTable);
+    if (house.causeTable.empty()) {
+      f.SetFieldNull(causeId);
+    } else {
+      f.SetField(causeId, house.causeId);
+    }
     setTextOrNull(f, transformerIds, joinNumbers(house.transformerIds));
     setStationOrNull(f, supplyStationId, supplyStation, report, house.supplyStation);
     writer.write(pointOf(house.hasPosition, house.position));
@@ -360,16 +370,22 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
                    const TNetReport& report) {
   LayerWriter writer(dataset, "findings", wkbPoint, reference,
                      {{"kind", OFTString},
+                      {"severity", OFTString},
+                      {"houses_cut_off", OFTInteger},
                       {"object_ids", OFTString},
                       {"distance_m", OFTReal},
                       {"message", OFTString}});
   OGRFeature& f = writer.feature();
   const int kind = writer.field("kind");
+  const int severity = writer.field("severity");
+  const int housesCutOff = writer.field("houses_cut_off");
   const int objectIds = writer.field("object_ids");
   const int distance = writer.field("distance_m");
   const int message = writer.field("message");
   for (const TReportFinding& finding : report.findings) {
     f.SetField(kind, report_findingKindName(finding.kind));
+    f.SetField(severity, report_severityName(finding.severity));
+    f.SetField(housesCutOff, finding.housesCutOff);
     std::string objects;
     for (const TReportObject& object : finding.objects) {
       if (!objects.empty()) objects += ",";

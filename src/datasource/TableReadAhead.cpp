@@ -1,6 +1,7 @@
 #include "datasource/TableReadAhead.h"
 
 #include "base/Strings.h"
+#include "datasource/DatasourceEsri.h"
 #include "datasource/LayerRows.h"
 #include "datasource/WhereClause.h"
 
@@ -87,6 +88,7 @@ struct TTableReadAhead::State {
   std::size_t nextTask = 0;
   std::atomic<bool> stop{false};
   bool filtersInMemory = false;
+  bool keepExcluded = false;
   std::vector<std::thread> workers;
 };
 
@@ -155,9 +157,84 @@ std::optional<std::vector<TWhereClause>> understoodClauses(const IGdbTable& tabl
   return clauses;
 }
 
+/// The rows of a table read once that no load selects only because of their status:
+/// a load would select them, were their "status" 1 (in service).
+class ExcludedRows {
+ public:
+  ExcludedRows(const IGdbTable& table, std::string tableName,
+               const std::vector<TWhereClause>& clauses, std::vector<std::string> loadClauses)
+      : tableName_(std::move(tableName)),
+        clauses_(clauses),
+        loadClauses_(std::move(loadClauses)),
+        nameField_(table.findField("name")) {
+    for (const TWhereClause& clause : clauses_) {
+      const auto& columns = clause.columns();
+      const auto status = std::find_if(columns.begin(), columns.end(), [](const std::string& c) {
+        return strings_sameText(c, "status");
+      });
+      statusColumn_.push_back(status == columns.end() ? -1
+                                                      : static_cast<int>(status - columns.begin()));
+    }
+    for (const char* ref : {"dsns_ref", "dsms_ref", "ds_ref"}) {
+      const int field = table.findField(ref);
+      if (field >= 0) refFields_.push_back(field);
+    }
+  }
+
+  /// Keeps the row when its status alone keeps every load from selecting it;
+  /// `clauseValues`: per load the values of its clause's columns in this row.
+  void consider(const IGdbRow& row,
+                const std::vector<std::vector<std::optional<std::int64_t>>>& clauseValues,
+                TLayerRowReader& reader) {
+    for (std::size_t i = 0; i < clauses_.size(); ++i) {
+      const int column = statusColumn_[i];
+      if (column < 0 || !clauseValues[i][at(column)]) continue;
+      inService_ = clauseValues[i];
+      inService_[at(column)] = 1;
+      if (!clauses_[i].selects(inService_)) continue;
+      keep(row, static_cast<int>(*clauseValues[i][at(column)]), loadClauses_[i], reader);
+      return;
+    }
+  }
+
+  std::vector<TExcludedElement> take() { return std::move(rows_); }
+
+ private:
+  void keep(const IGdbRow& row, int status, const std::string& whereClause,
+            TLayerRowReader& reader) {
+    reader.read(row);
+    TExcludedElement& element = rows_.emplace_back();
+    element.object = {tableName_, static_cast<int>(reader.objectId())};
+    element.status = status;
+    element.whereClause = whereClause;
+    if (nameField_ >= 0) {
+      row.readValue(nameField_, value_);
+      element.name = datasourceEsri_valueToText(value_);
+    }
+    for (const int field : refFields_) {
+      row.readValue(field, value_);
+      std::string ref = datasourceEsri_valueToText(value_);
+      if (!ref.empty()) element.schemaRefs.push_back(std::move(ref));
+    }
+    for (const TPnt& point : reader.points()) element.points.push_back({point.x, point.y});
+  }
+
+  std::string tableName_;
+  const std::vector<TWhereClause>& clauses_;
+  std::vector<std::string> loadClauses_;
+  int nameField_ = -1;
+  std::vector<int> refFields_;
+  std::vector<int> statusColumn_;
+  std::vector<std::optional<std::int64_t>> inService_;
+  GdbValue value_;
+  std::vector<TExcludedElement> rows_;
+};
+
 /// Reads the whole table once and gives each row to the loads whose clause selects it.
 TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldIndexes,
-                    const std::vector<TWhereClause>& clauses) {
+                    const std::vector<TWhereClause>& clauses, const Task& task) {
+  std::vector<std::string> loadClauses;
+  for (const int load : task.loads) loadClauses.push_back(s.slots[at(load)].load.whereClause);
   TaskResult results(clauses.size());
   // Per load: the table's field index of each column its clause reads.
   std::vector<std::vector<int>> clauseFields;
@@ -168,6 +245,8 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
     clauseFields.push_back(std::move(fields));
     clauseValues.emplace_back(clause.columns().size());
   }
+  std::optional<ExcludedRows> excluded;
+  if (s.keepExcluded) excluded.emplace(table, task.tableName, clauses, loadClauses);
   std::vector<StagedLoad> staged(clauses.size());
   std::vector<char> selected(clauses.size(), 0);
   TLayerRowReader reader(fieldIndexes, nullptr);
@@ -187,7 +266,10 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
       selected[i] = clauses[i].selects(clauseValues[i]) ? 1 : 0;
       isSelected = isSelected || selected[i] != 0;
     }
-    if (!isSelected) continue;
+    if (!isSelected) {
+      if (excluded) excluded->consider(*row, clauseValues, reader);
+      continue;
+    }
     reader.read(*row);
     const auto pointCount = static_cast<std::uint32_t>(reader.points().size());
     for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -201,6 +283,7 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
     if (s.stop.load(std::memory_order_relaxed)) return TaskResult(clauses.size());
     results[i] = storeStagedRows(staged[i]);
   }
+  if (excluded && !results.empty()) results[0]->excluded = excluded->take();
   return results;
 }
 
@@ -265,7 +348,7 @@ TaskResult readTask(State& s, IGdbWorkspace& workspace, const Task& task) {
     const std::vector<int> fieldIndexes = layerRows_fieldIndexes(columns, *table);
     const auto clauses = s.filtersInMemory ? understoodClauses(*table, s, task) : std::nullopt;
     if (clauses) {
-      results = readOnce(s, *table, fieldIndexes, *clauses);
+      results = readOnce(s, *table, fieldIndexes, *clauses, task);
       // A failure while reading the table: every load reads it itself.
       if (!workspace.takeLastError().empty()) results = TaskResult(task.loads.size());
     } else {
@@ -322,10 +405,11 @@ void stopWorkers(State& s) {
 
 TTableReadAhead::TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
                                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces,
-                                 bool filtersInMemory)
+                                 bool filtersInMemory, bool keepExcluded)
     : dataFilename_(std::move(dataFilename)), state_(std::make_unique<State>()) {
   State& s = *state_;
   s.filtersInMemory = filtersInMemory;
+  s.keepExcluded = keepExcluded;
   for (TPlannedLoad& load : loads) {
     const int slot = static_cast<int>(s.slots.size());
     auto task = std::find_if(s.tasks.begin(), s.tasks.end(), [&](const Task& t) {

@@ -3,6 +3,7 @@
 #include "base/DebugMessages.h"
 #include "datasource/GeodatabasePlatform.h"
 #include "geodata/GeoData.h"
+#include "report/NetReport.h"
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct TReadAheadRows {
   std::vector<TElement> aElements;
   std::vector<TPnt> aPoints;
   std::vector<TDebugMessageLine> messages;
+  /// With keepExcluded, the first load of a table read once also gets the rows of the
+  /// table that no load selects only because of their status (see TTableReadAhead).
+  std::vector<TExcludedElement> excluded;
 };
 
 class TTableReadAhead {
@@ -51,8 +55,13 @@ class TTableReadAhead {
   /// the case of A-Z). `filtersInMemory`: the rows of understood where clauses may be
   /// chosen from one reading of the whole table (a file geodatabase). Without a
   /// workspace handle nothing is read ahead: take() gives nothing, at once.
+  /// `keepExcluded`: a table read once keeps, beside the rows its loads select, the rows
+  /// that a load would select if their "status" were 1 (in service): out of service or
+  /// of another status. They come with the first load of the table taken (its
+  /// TReadAheadRows::excluded), in the file's order, at no second reading.
   TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
-                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces, bool filtersInMemory);
+                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces, bool filtersInMemory,
+                  bool keepExcluded = false);
   /// Stops the workers (they end their row at hand) and waits for them.
   ~TTableReadAhead();
   TTableReadAhead(const TTableReadAhead&) = delete;

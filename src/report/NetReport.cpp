@@ -31,7 +31,8 @@ constexpr const char* kFindingKindNames[report_findingKindCount] = {
     "transformer_without_station",
     "house_without_transformer",
     "direct_connection",
-    "invalid_coordinates"};
+    "invalid_coordinates",
+    "excluded_element"};
 
 /// The findings in plain words for the summary, in the order of TFindingKind.
 constexpr const char* kFindingKindTitles[report_findingKindCount] = {
@@ -42,7 +43,8 @@ constexpr const char* kFindingKindTitles[report_findingKindCount] = {
     "transformers in no station's detail schema",
     "house connections reached from no transformer",
     "stations with direct cable connections instead of their detail schema",
-    "elements with points no map holds (not a number, infinite or beyond 1e9)"};
+    "elements with points no map holds (not a number, infinite or beyond 1e9)",
+    "elements out of service or deleted that cut house connections off"};
 
 }  // namespace
 
@@ -56,6 +58,42 @@ const char* report_reasonKindName(TReasonKind kind) {
 
 const char* report_findingKindName(TFindingKind kind) {
   return kFindingKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string report_excludedStateText(const TExcludedElement& element) {
+  if (element.isDeleted) return "deleted";
+  if (element.status == 2) return "out of service (status 2)";
+  return strings_format("status %d", element.status);
+}
+
+const char* report_severityName(TFindingSeverity severity) {
+  switch (severity) {
+    case TFindingSeverity::Info:
+      return "info";
+    case TFindingSeverity::Warning:
+      return "warning";
+    case TFindingSeverity::Error:
+      return "error";
+  }
+  return "";
+}
+
+TFindingSeverity report_severityOf(TFindingKind kind) {
+  switch (kind) {
+    case TFindingKind::ExcludedElement:
+    case TFindingKind::HouseWithoutTransformer:
+    case TFindingKind::TransformerWithoutSubstation:
+    case TFindingKind::TransformerWithoutStation:
+      return TFindingSeverity::Error;
+    case TFindingKind::DanglingEnd:
+      return TFindingSeverity::Info;
+    case TFindingKind::NearMiss:
+    case TFindingKind::MultipleStations:
+    case TFindingKind::InvalidCoordinates:
+    case TFindingKind::DirectConnection:
+      return TFindingSeverity::Warning;
+  }
+  return TFindingSeverity::Warning;
 }
 
 const char* report_stationKindName(TStationKind kind) {
@@ -125,11 +163,15 @@ std::vector<std::string> report_summaryLines(const TNetReport& report) {
   lines.push_back(strings_format("Findings: %d (tolerance %s m)",
                                  static_cast<int>(report.findings.size()),
                                  strings_floatToText(report.tolerance)));
+  const auto invalid = static_cast<std::size_t>(TFindingKind::InvalidCoordinates);
   for (std::size_t k = 0; k < report_findingKindCount; ++k) {
-    // Bad coordinates are rare: a good run's summary stays as it was.
-    if (static_cast<TFindingKind>(k) == TFindingKind::InvalidCoordinates && findings[k] == 0)
-      continue;
+    if (k == invalid) continue;
     lines.push_back(strings_format("  %s: %d", std::string(kFindingKindTitles[k]), findings[k]));
+  }
+  // Bad coordinates are rare: listed last, and only when there are some.
+  if (findings[invalid] > 0) {
+    lines.push_back(
+        strings_format("  %s: %d", std::string(kFindingKindTitles[invalid]), findings[invalid]));
   }
   return lines;
 }

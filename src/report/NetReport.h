@@ -80,11 +80,12 @@ enum class TFindingKind : std::uint8_t {
   MultipleStations,              ///< a house connection reached from several stations
   TransformerWithoutSubstation,  ///< a transformer reached from no substation
   TransformerWithoutStation,     ///< a transformer in no station's detail schema
-  HouseWithoutTransformer,       ///< a house connection reached from no transformer
+  HouseWithoutTransformer,       ///< house connections of a net piece reached from no transformer
   DirectConnection,              ///< cables end on a station point, not in its schema
-  InvalidCoordinates             ///< an element with a point no map holds
+  InvalidCoordinates,            ///< an element with a point no map holds
+  ExcludedElement                ///< an element out of service or deleted that cuts houses off
 };
-inline constexpr std::size_t report_findingKindCount = 8;
+inline constexpr std::size_t report_findingKindCount = 9;
 
 enum class TStationKind : std::uint8_t {
   Substation,
@@ -104,7 +105,7 @@ const char* report_outcomeName(THouseOutcome outcome);
 const char* report_reasonKindName(TReasonKind kind);
 /// "near_miss", "dangling_end", "multiple_stations", "transformer_without_substation",
 /// "transformer_without_station", "house_without_transformer", "direct_connection",
-/// "invalid_coordinates".
+/// "invalid_coordinates", "excluded_element".
 const char* report_findingKindName(TFindingKind kind);
 /// "substation", "transformer station", "station without detail schema", "cabinet".
 const char* report_stationKindName(TStationKind kind);
@@ -132,6 +133,10 @@ struct TReportHouse {
   THouseOutcome outcome = THouseOutcome::Complete;
   TReasonKind reasonKind = TReasonKind::None;
   std::string reason;  ///< plain words naming the objects; "" when complete
+  /// The object that cuts it off (its root cause), so that house connections can be
+  /// grouped by cause: table and object id; "" and 0 when complete or no object is known.
+  std::string causeTable;
+  int causeId = 0;
   /// Object ids of every transformer whose trace reached it, in the order traced (the
   /// LEG values come from the last).
   std::vector<int> transformerIds;
@@ -166,8 +171,31 @@ struct TReportStation {
   int houses = 0;
 };
 
+/// How much a finding matters to the people who keep the network: Info (normal
+/// modelling or a note, nothing cut off), Warning (a data fault that cuts off nothing or
+/// only itself), Error (it cuts house connections off their supply).
+enum class TFindingSeverity : std::uint8_t { Info, Warning, Error };
+inline constexpr std::size_t report_severityCount = 3;
+
+/// "info", "warning", "error".
+const char* report_severityName(TFindingSeverity severity);
+/// The severity of a kind of finding: Error for what cuts house connections off or
+/// leaves their LEG line without a station (excluded_element, house_without_transformer,
+/// transformer_without_substation, transformer_without_station), Warning for data faults
+/// that may (near_miss, multiple_stations, invalid_coordinates, direct_connection), Info
+/// for loose cable ends (dangling_end), which are often the normal end of a cable.
+TFindingSeverity report_severityOf(TFindingKind kind);
+
 struct TReportFinding {
   TFindingKind kind = TFindingKind::NearMiss;
+  /// By the finding's kind and whether it cuts house connections off (report_severityOf).
+  TFindingSeverity severity = TFindingSeverity::Warning;
+  /// The house connections this cause cuts off from their supply (0: none); findings are
+  /// sorted by it, largest first.
+  int housesCutOff = 0;
+  /// Indexes into TNetReport::stations: the stations whose feed the cause cuts, or the
+  /// stations nearest to the house connections it cuts off.
+  std::vector<int> stations;
   std::vector<TReportObject> objects;
   /// Metres, for near misses; NaN where a distance does not apply.
   double distance = std::numeric_limits<double>::quiet_NaN();
@@ -244,6 +272,31 @@ struct TUnusableElement {
   TReportPoint position{std::numeric_limits<double>::quiet_NaN(),
                         std::numeric_limits<double>::quiet_NaN()};
 };
+
+/// An element the stages leave out of their nets: a row their where clauses exclude for
+/// its status (out of service or another status than in service), or a loaded row marked
+/// deleted. The report names it where it cuts house connections off.
+struct TExcludedElement {
+  TReportObject object;
+  /// The value of its status column; meaningless when isDeleted.
+  int status = 0;
+  bool isDeleted = false;
+  /// Its name column ("name"), "" when there is none.
+  std::string name;
+  /// The detail-schema references it carries ("dsns_ref", "dsms_ref", "ds_ref"), each
+  /// non-empty one, so that a station can be matched with its transformers.
+  std::vector<std::string> schemaRefs;
+  /// The where clause of the first load that would take it, were it in service ("" for a
+  /// deleted row, which its load takes).
+  std::string whereClause;
+  /// The voltage of the stage whose net it would belong to; Unknown: both.
+  TVoltageLevel voltage = TVoltageLevel::Unknown;
+  /// Its points (the vertices of a line, the point of a point element).
+  std::vector<TReportPoint> points;
+};
+
+/// "deleted", "out of service (status 2)" or "status 3" (any other status).
+std::string report_excludedStateText(const TExcludedElement& element);
 
 /// "ele_kabel 20 has the point (Infinity, 1180000), which lies on no map: the report and
 /// the map leave its geometry out" (coordinates "NaN", "Infinity", "-Infinity" or in up to

@@ -29,6 +29,10 @@ struct ReadReport {
   std::map<int, std::string> houses;  ///< objectid -> "outcome<TAB>reason kind"
   std::map<int, std::string> reasons;
   std::multiset<std::string> findings;
+  /// The excluded_element findings: "table:objectid" -> houses cut off.
+  std::map<std::string, int> excludedCutOff;
+  /// The cause of each house connection that has one: "table:objectid" -> house count.
+  std::map<std::string, int> housesOfCause;
   std::map<std::string, GIntBig> rowsOfLayer;
   std::set<std::string> spatialReferences;  ///< EPSG codes of the layers
 };
@@ -53,6 +57,11 @@ ReadReport readReport(const std::string& path) {
     report.houses[id] =
         std::string(f->GetFieldAsString("outcome")) + "\t" + f->GetFieldAsString("reason_kind");
     report.reasons[id] = f->GetFieldAsString("reason");
+    if (!f->IsFieldNull(f->GetFieldIndex("cause_table"))) {
+      // One GDAL call at a time: GDAL reuses the text it gives for a number.
+      const std::string table = f->GetFieldAsString("cause_table");
+      ++report.housesOfCause[table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"))];
+    }
   }
   for (const auto& f : *dataset->GetLayerByName("findings")) {
     std::vector<std::string> objects;
@@ -63,6 +72,12 @@ ReadReport readReport(const std::string& path) {
       start = comma + 1;
     }
     std::sort(objects.begin(), objects.end());
+    // The generator does not model what left-out elements cut off: those findings are
+    // checked against the causes of the house connections.
+    if (std::string(f->GetFieldAsString("kind")) == "excluded_element") {
+      report.excludedCutOff[text] = f->GetFieldAsInteger("houses_cut_off");
+      continue;
+    }
     std::string line = std::string(f->GetFieldAsString("kind")) + "\t";
     for (std::size_t i = 0; i < objects.size(); ++i) line += (i > 0 ? "," : "") + objects[i];
     line += "\t";
@@ -176,6 +191,14 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
     ADD_FAILURE() << "extra finding " << extra[i];
 
+  // One excluded_element finding per left-out element that is the cause of house
+  // connections, cutting off as many as name it as their cause.
+  EXPECT_FALSE(report.excludedCutOff.empty());
+  for (const auto& [object, cutOff] : report.excludedCutOff) {
+    const auto it = report.housesOfCause.find(object);
+    EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << object;
+  }
+
   // The planted faults show as what they are.
   const auto each = static_cast<std::size_t>(c.each);
   if (*c.tolerance == '\0') {
@@ -195,7 +218,8 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   for (const char* layer : {"house_connections", "cables", "stations", "supply_areas", "findings"})
     EXPECT_GT(report.rowsOfLayer.count(layer), 0u) << layer;
   EXPECT_EQ(report.spatialReferences, std::set<std::string>{"2056"});
-  EXPECT_EQ(report.rowsOfLayer.at("findings"), static_cast<GIntBig>(expected.findings.size()));
+  EXPECT_EQ(report.rowsOfLayer.at("findings"),
+            static_cast<GIntBig>(expected.findings.size() + report.excludedCutOff.size()));
   // The summary goes to standard error, not into the run log.
   EXPECT_NE(
       run.err.find("Report: " + std::to_string(expected.houses.size()) + " house connections"),

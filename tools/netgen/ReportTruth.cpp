@@ -374,6 +374,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
 
   const auto& names = truth.transformers();
+  // The house connections no transformer reaches, per supply region: one finding each.
+  std::map<std::int32_t, std::vector<std::string>> unsuppliedOfRegion;
   for (const HouseFacts& house : houses) {
     const Element& h = graph.elements[at(house.element)];
     if (house.deleted) {
@@ -409,7 +411,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     }
     ctx.truth.addHouseOutcome(h.oid, outcome, reason);
     if (!hasTransformer) {
-      ctx.truth.addFinding("house_without_transformer", {objectText(h)}, -1);
+      // A house connection in no region is one of its own.
+      unsuppliedOfRegion[region >= 0 ? region : -2 - house.element].push_back(objectText(h));
       continue;
     }
     std::set<std::int32_t> stations;
@@ -420,6 +423,10 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     for (const std::int32_t s : stations) objects.push_back("ele_station:" + std::to_string(s));
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("multiple_stations", objects, -1);
+  }
+  for (auto& [region, objects] : unsuppliedOfRegion) {
+    std::sort(objects.begin(), objects.end());
+    ctx.truth.addFinding("house_without_transformer", objects, -1);
   }
 }
 
