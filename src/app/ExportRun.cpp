@@ -376,6 +376,7 @@ void prepareDataSet() {
 
 void runStages(const std::string& dbFilename) {
   ReaderProblemsToRunLog problems;
+  const TStageHeapScope heap;
   legExport_runSubstationStage(dbFilename);
   legExport_runLowVoltageStage(dbFilename);
 }

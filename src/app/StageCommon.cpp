@@ -20,6 +20,9 @@
 #else
 #include <time.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -191,6 +194,36 @@ TStageTimer::~TStageTimer() {
   if (!stageTimingHook()) return;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
   stageTimingHook()(step_, elapsed.count(), threadCpuSeconds() - cpuStart_);
+}
+
+// ---- Memory of the stages ----
+
+namespace {
+
+#ifdef __GLIBC__
+/// The C library's thresholds (its documented defaults): blocks from 128 KiB on get
+/// mappings of their own, and a free heap top beyond 128 KiB goes back to the system.
+constexpr int kDefaultMmapThreshold = 128 * 1024;
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+/// Beyond any array of a run.
+constexpr int kKeptThreshold = 1 << 30;
+#endif
+
+}  // namespace
+
+TStageHeapScope::TStageHeapScope() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, kKeptThreshold);
+  mallopt(M_TRIM_THRESHOLD, kKeptThreshold);
+#endif
+}
+
+TStageHeapScope::~TStageHeapScope() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+  malloc_trim(0);
+#endif
 }
 
 // ---- Dumps ----

@@ -155,6 +155,21 @@ class TStageTimer {
   double cpuStart_ = 0;
 };
 
+/// While it lives, the memory the stages free stays with the process and serves their
+/// next arrays: the loads, the net builds and the passes make and free arrays of tens
+/// or hundreds of megabytes one after another, and memory handed back to the system and
+/// taken anew costs a page fault for every page touched again. Large blocks come from
+/// the heap instead of their own mappings, and the heap's free top is kept. When the
+/// scope ends the allocator's defaults return and the free memory goes back to the
+/// system. Process-wide (the C library's allocator); for one run at a time.
+class TStageHeapScope {
+ public:
+  TStageHeapScope();
+  ~TStageHeapScope();
+  TStageHeapScope(const TStageHeapScope&) = delete;
+  TStageHeapScope& operator=(const TStageHeapScope&) = delete;
+};
+
 /// The base name of the debug dumps: logFilename cut before its last ".".
 std::string legExport_dumpBase();
 /// In debug mode, writes all layers of mainGeoSet as a DGF dump to dump base + suffix.

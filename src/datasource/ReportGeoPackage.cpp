@@ -6,6 +6,7 @@
 #include "datasource/ReportChangesLayer.h"
 #include "report/LegLine.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
@@ -410,6 +411,19 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
   return reference;
 }
 
+/// Creates the GeoPackage GDAL writes into the temporary file. That file takes the
+/// target's place only when it is complete, and a failure discards it, so SQLite need
+/// not guard it against a crash: its rollback journal stays in memory, nothing waits
+/// for the disk to confirm a write, and the page cache holds the pages the cables'
+/// rows and index touch. A setting the user gave GDAL stays as given.
+GDALDataset* createTemporaryGeoPackage(GDALDriver& driver, const std::string& path) {
+  constexpr bool kOnlyIfUnset = true;
+  const CPLConfigOptionSetter journal("OGR_SQLITE_JOURNAL", "MEMORY", kOnlyIfUnset);
+  const CPLConfigOptionSetter synchronous("OGR_SQLITE_SYNCHRONOUS", "OFF", kOnlyIfUnset);
+  const CPLConfigOptionSetter cacheMegabytes("OGR_SQLITE_CACHE", "64", kOnlyIfUnset);
+  return driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+}
+
 }  // namespace
 
 struct TReportGeoPackage::Impl {
@@ -474,8 +488,7 @@ TReportGeoPackage::TReportGeoPackage(const std::string& path,
   impl_->guarded([&] {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
     if (driver == nullptr) throw std::runtime_error("the GeoPackage driver of GDAL is missing");
-    impl_->dataset.reset(
-        driver->Create(impl_->file->path().c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    impl_->dataset.reset(createTemporaryGeoPackage(*driver, impl_->file->path()));
     if (!impl_->dataset) throw std::runtime_error("cannot create the GeoPackage");
     impl_->reference = referenceOf(spatialReferenceWkt);
   });

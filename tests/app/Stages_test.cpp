@@ -215,6 +215,49 @@ TEST_P(StagesTest, HouseConnectionsTakeTheNamesOfTheLastTransformerThatReachesTh
   EXPECT_EQ(fullPasses, 2);
 }
 
+/// What the low-voltage passes trace on: the batch's builds seen at each trace.
+class BuildCountObserver : public IStageObserver {
+ public:
+  void substationTraced(int, int) override {}
+  void mediumVoltageTraced(TEleTracePass&) override {}
+  void transformerTraced(int, int) override { transformerBuilds.push_back(builds()); }
+  void houseConnectionTraced(int, int) override { houseBuilds.push_back(builds()); }
+  void connectionPointElement(int, int) override {}
+  void lowVoltageNetDefined(TEleTracePass& pass) override { pass_ = &pass; }
+  void lowVoltageSupplyTraced(TEleTracePass&) override {}
+
+  std::vector<int> transformerBuilds;
+  std::vector<int> houseBuilds;
+
+ private:
+  int builds() const { return geoNetBatch_buildCount(pass_->batch()); }
+  TEleTracePass* pass_ = nullptr;
+};
+
+TEST_P(StagesTest, BothLowVoltagePassesTraceOneBuildOfTheNet) {
+  const NetLayers l = addNetLayers();
+  addElement(l.station, 1, {{900, 900}}, {{"name", "TSA"}, {"dsns_ref", "DA"}});
+  addElement(l.transformer, 11, {{0, 0}}, {{"ds_ref", "DA"}, {"_uw_name", "UA"}});
+  addElement(l.transformer, 12, {{100, 0}}, {{"ds_ref", "DA"}, {"_uw_name", "UA"}});
+  addElement(l.muffe, 31, {{50, 0}}, {{"typ", "1"}});
+  cable(l, {0, 0}, {50, 0});
+  cable(l, {50, 0}, {100, 0});
+  cable(l, {50, 0}, {50, 50});
+  addElement(l.hausanschluss, 21, {{50, 50}});
+  addElement(l.hausanschluss, 22, {{100, 0}});
+  BuildCountObserver observer;
+  legExport_setStageObserver(&observer);
+  legExport_traceLowVoltage();
+  legExport_setStageObserver(nullptr);
+
+  // The result columns the passes add and the algorithm of the second pass leave the
+  // net as it was built for the first.
+  const int expected = GetParam() ? 0 : 1;  // the reference mode builds no batch
+  EXPECT_EQ(observer.transformerBuilds, std::vector<int>(2, expected));
+  EXPECT_EQ(observer.houseBuilds, std::vector<int>(2, expected));
+  EXPECT_EQ(value(l.hausanschluss, 0, "_ts_name"), "TSA");
+}
+
 TEST_P(StagesTest, NetConnectionPointLevels) {
   struct Case {
     const char* name;
