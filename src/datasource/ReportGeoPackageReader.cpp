@@ -204,7 +204,7 @@ class Reader {
     OGRLayer* houses = layer("house_connections");
     if (houses == nullptr) return;
     const Fields f(*houses, {"objectid", "outcome", "reason_kind", "reason", "transformer_ids",
-                             "supply_station_id"});
+                             "supply_station_id", "cause_table", "cause_id"});
     std::array<int, legLine_fields.size()> legField{};
     for (std::size_t i = 0; i < legLine_fields.size(); ++i)
       legField[i] = houses->GetLayerDefn()->GetFieldIndex(legLine_fields[i].reportField);
@@ -219,6 +219,8 @@ class Reader {
                                 report_reasonKindName, TReasonKind::Unexplained);
       if (house.outcome == THouseOutcome::Complete) house.reasonKind = TReasonKind::None;
       house.reason = text(*feature, f["reason"]);
+      house.causeTable = text(*feature, f["cause_table"]);
+      house.causeId = integer(*feature, f["cause_id"]);
       house.transformerIds = numbers(text(*feature, f["transformer_ids"]));
       house.supplyStation = isSet(*feature, f["supply_station_id"])
                                 ? stationIndex(integer(*feature, f["supply_station_id"]))
@@ -284,11 +286,16 @@ class Reader {
   void readFindings() {
     OGRLayer* findings = layer("findings");
     if (findings == nullptr) return;
-    const Fields f(*findings, {"kind", "object_ids", "distance_m", "message"});
+    const Fields f(*findings,
+                   {"kind", "severity", "houses_cut_off", "object_ids", "distance_m", "message"});
     for (auto& feature : *findings) {
       TReportFinding finding;
       finding.kind = enumOf(text(*feature, f["kind"]), report_findingKindCount,
                             report_findingKindName, TFindingKind::NearMiss);
+      // A report written before findings had a severity gets the kind's.
+      finding.severity = enumOf(text(*feature, f["severity"]), report_severityCount,
+                                report_severityName, report_severityOf(finding.kind));
+      finding.housesCutOff = integer(*feature, f["houses_cut_off"]);
       // "table:id,table:id".
       for (const std::string& part :
            strings_splitText(text(*feature, f["object_ids"]), ',', '\0')) {

@@ -79,6 +79,11 @@ const FindingColumn kFindingColumns[] = {
      [](const TReportFinding& f) {
        return QVariant(QString::fromLatin1(report_findingKindName(f.kind)));
      }},
+    {"severity",
+     [](const TReportFinding& f) {
+       return QVariant(QString::fromLatin1(report_severityName(f.severity)));
+     }},
+    {"houses cut off", [](const TReportFinding& f) { return QVariant(f.housesCutOff); }},
     {"objects", [](const TReportFinding& f) { return QVariant(qText(objectsText(f.objects))); }},
     {"distance (m)",
      [](const TReportFinding& f) {

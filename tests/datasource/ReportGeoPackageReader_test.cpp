@@ -101,6 +101,8 @@ TNetReport sampleReport() {
   near.distance = 0.012;
   near.position = {x0 + 240, y0 + 140};
   near.message = "ele_kabel 41 and ele_hausanschluss 104 end 12 mm apart";
+  near.severity = TFindingSeverity::Error;
+  near.housesCutOff = 17;
   TReportFinding nowhere;
   nowhere.kind = TFindingKind::InvalidCoordinates;
   nowhere.objects = {{"ele_station", 3}};
@@ -179,6 +181,8 @@ TEST(ReportGeoPackageReader, ReadsBackWhatTheWriterWrote) {
     const TReportFinding& w = written.findings[f];
     const TReportFinding& r = read.findings[f];
     EXPECT_EQ(r.kind, w.kind);
+    EXPECT_EQ(r.severity, w.severity);
+    EXPECT_EQ(r.housesCutOff, w.housesCutOff);
     EXPECT_EQ(r.objects, w.objects);
     EXPECT_EQ(r.message, w.message);
     EXPECT_EQ(std::isnan(r.distance), std::isnan(w.distance));
@@ -275,6 +279,9 @@ TEST(ReportGeoPackageReader, FieldsItDoesNotKnowOrThatAreMissingChangeNothingEls
   EXPECT_EQ(read.findings[0].objects,
             (std::vector<TReportObject>{{"ele_kabel", 41}, {"ele_station", 7}}));
   EXPECT_EQ(read.findings[0].message, "text");
+  EXPECT_EQ(read.findings[0].severity, report_severityOf(TFindingKind::NearMiss))
+      << "a severity it does not know is that of the kind";
+  EXPECT_EQ(read.findings[0].housesCutOff, 0);
   EXPECT_FALSE(report_isUsablePosition(read.findings[0].position));
   EXPECT_TRUE(read.cables.empty());
   EXPECT_TRUE(read.areas.empty());

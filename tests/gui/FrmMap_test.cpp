@@ -213,18 +213,19 @@ TEST_F(MapWindowTest, SearchCentresOnAnAddressOrAnObjectAndGoesOnToTheNextHit) {
 /// A report with findings of several kinds and distances, for the table.
 TEST(MapWindowFindings, TheTableSortsByAnyColumnAndFiltersByKind) {
   auto report = std::make_shared<TNetReport>(maptest::smallReport());
-  const auto add = [&](TFindingKind kind, double distance, const char* message) {
+  const auto add = [&](TFindingKind kind, double distance, const char* message, int cutOff) {
     TReportFinding finding;
     finding.kind = kind;
+    finding.housesCutOff = cutOff;
     finding.objects = {{"ele_kabel", 1}};
     finding.distance = distance;
     finding.position = {100, 140};
     finding.message = message;
     report->findings.push_back(finding);
   };
-  add(TFindingKind::NearMiss, 0.3, "b near");
-  add(TFindingKind::NearMiss, 0.02, "a near");
-  add(TFindingKind::DirectConnection, std::nan(""), "c direct");
+  add(TFindingKind::NearMiss, 0.3, "b near", 5);
+  add(TFindingKind::NearMiss, 0.02, "a near", 0);
+  add(TFindingKind::DirectConnection, std::nan(""), "c direct", 12);
   TfrmMap window(report, "net.gdb");
   const auto messages = [&] {
     std::vector<int> order;
@@ -233,14 +234,19 @@ TEST(MapWindowFindings, TheTableSortsByAnyColumnAndFiltersByKind) {
     return order;
   };
   EXPECT_EQ(messages(), (std::vector<int>{0, 1, 2, 3})) << "the report's order at first";
-  window.tblFindings->sortByColumn(2, Qt::AscendingOrder);  // distance, as numbers
+  window.tblFindings->sortByColumn(2, Qt::DescendingOrder);  // houses cut off, as numbers
+  const std::vector<int> byCutOff = messages();
+  ASSERT_EQ(byCutOff.size(), 4u);
+  EXPECT_EQ(std::vector<int>(byCutOff.begin(), byCutOff.begin() + 2), (std::vector<int>{3, 1}))
+      << "12 houses cut off before 5";
+  window.tblFindings->sortByColumn(4, Qt::AscendingOrder);  // distance, as numbers
   const std::vector<int> byDistance = messages();
   ASSERT_EQ(byDistance.size(), 4u);
   const auto position = [&](int finding) {
     return std::find(byDistance.begin(), byDistance.end(), finding) - byDistance.begin();
   };
   EXPECT_LT(position(2), position(1)) << "0.02 m before 0.3 m";
-  window.tblFindings->sortByColumn(3, Qt::AscendingOrder);  // message
+  window.tblFindings->sortByColumn(5, Qt::AscendingOrder);  // message
   EXPECT_EQ(messages(), (std::vector<int>{2, 1, 3, 0}));
   // The kind filter lists the kinds there are, with their counts.
   QStringList kinds;
