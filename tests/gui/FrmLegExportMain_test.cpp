@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -786,11 +787,12 @@ TEST_F(RunTest, ASavedReportOpensInTheMapWindowWithoutARun) {
       << messages[0];
   EXPECT_EQ(window->mapWindow(), first);
 
-  // The map window's own button asks the same and replaces the map shown.
+  // The map window's own button asks the same and replaces the map shown (the new window
+  // may get the old one's address: the old one is known gone by a guarded pointer).
   chosen = path("saved.gpkg");
+  const QPointer<TfrmMap> firstAlive(first);
   QTest::mouseClick(first->btnOpenReport, Qt::LeftButton);
-  ASSERT_TRUE(
-      waitUntil([&] { return window->mapWindow() != nullptr && window->mapWindow() != first; }));
+  ASSERT_TRUE(waitUntil([&] { return firstAlive.isNull() && window->mapWindow() != nullptr; }));
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_TRUE(window->mapWindow()->isVisible());
 }
