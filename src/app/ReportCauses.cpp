@@ -61,6 +61,7 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
   causes.excluded = std::move(excluded);
   for (std::size_t x = 0; x < causes.excluded.size(); ++x) {
     forEachEnd(causes.excluded[x].points, [&](const TReportPoint& p) {
+      if (!report_isUsablePosition(p)) return;
       std::vector<int>& here = causes.atPosition[millimetres(p)];
       if (here.empty() || here.back() != static_cast<int>(x)) here.push_back(static_cast<int>(x));
     });
@@ -83,6 +84,8 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     if (e.startPointIndex < 0) return;
     for (const int p : {e.startPointIndex, e.endPointIndex}) {
       const TPnt& point = l.aPoints[at(p)];
+      // An end no map holds meets nothing.
+      if (!report_isUsablePosition(point.x, point.y)) continue;
       const auto it = causes.atPosition.find(millimetres({point.x, point.y}));
       if (it == causes.atPosition.end()) continue;
       for (const int x : it->second) {

@@ -143,7 +143,10 @@ struct SavedNet {
 
 struct PositionHash {
   std::size_t operator()(const PositionKey& key) const {
-    return std::hash<std::int64_t>()(key.first * 1000003 ^ key.second);
+    // Unsigned, so that far positions wrap instead of overflowing.
+    const auto x = static_cast<std::uint64_t>(key.first);
+    const auto y = static_cast<std::uint64_t>(key.second);
+    return std::hash<std::uint64_t>()(x * 1000003u ^ y);
   }
 };
 
