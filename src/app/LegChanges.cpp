@@ -238,6 +238,22 @@ std::string changeFileLine(const TLegChange& change, const std::string& column,
   return line;
 }
 
+/// A house connection's line that only one of the two files holds: added when it is the
+/// current file's line `n`, removed when it is the previous file's.
+TLegChange oneSidedChange(TLegChangeKind kind, const TLegTable& table, std::size_t n) {
+  TLegChange change;
+  change.kind = kind;
+  std::tie(change.key, change.keyIsXCode) = keyOf(table, n);
+  if (kind == TLegChangeKind::Added) {
+    change.newIndex = static_cast<int>(n);
+    change.newValues = table.values(n);
+  } else {
+    change.previousIndex = static_cast<int>(n);
+    change.oldValues = table.values(n);
+  }
+  return change;
+}
+
 }  // namespace
 
 bool legChanges_parseMaxChange(const std::string& text, double& percent) {
@@ -383,13 +399,8 @@ TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTab
   for (std::size_t n = 0; n < current.size(); ++n) {
     const std::int32_t p = index.take(current, n);
     if (p < 0) {
-      TLegChange change;
-      change.kind = TLegChangeKind::Added;
-      std::tie(change.key, change.keyIsXCode) = keyOf(current, n);
-      change.newIndex = static_cast<int>(n);
-      change.newValues = current.values(n);
       ++figures.added;
-      comparison.changes.push_back(std::move(change));
+      comparison.changes.push_back(oneSidedChange(TLegChangeKind::Added, current, n));
       continue;
     }
     const auto before = static_cast<std::size_t>(p);
@@ -416,14 +427,9 @@ TLegComparison legChanges_compareTables(const TLegTable& previous, const TLegTab
   }
   for (std::size_t p = 0; p < previous.size(); ++p) {
     if (isPaired[p] != 0) continue;
-    TLegChange change;
-    change.kind = TLegChangeKind::Removed;
-    std::tie(change.key, change.keyIsXCode) = keyOf(previous, p);
-    change.previousIndex = static_cast<int>(p);
-    change.oldValues = previous.values(p);
     ++figures.removed;
     ++figures.guarded;
-    comparison.changes.push_back(std::move(change));
+    comparison.changes.push_back(oneSidedChange(TLegChangeKind::Removed, previous, p));
   }
   return comparison;
 }
