@@ -502,11 +502,11 @@ void linkVertexRecords(std::vector<TVertexPnt>& vertices, Link link) {
 /// The nodes (when `nodes` is given) and connections of sorted, linked vertices: a node
 /// per vertex with more than one connection, numbered 1, 2, ... in vertex order, and a
 /// connection per vertex on a node, its own or that of the vertex it is linked to;
-/// then the connections sorted by node id.
+/// then the connections sorted by node id. The positions, sub-net numbers and counts go
+/// (their memory with them) before the connections are made.
 void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
-                               const SortedVertices& sorted, std::vector<int>& mainVertexLink,
-                               const std::vector<int>& connectionCount,
-                               std::vector<TNetnode>* nodes,
+                               SortedVertices& sorted, std::vector<int>& mainVertexLink,
+                               std::vector<int>& connectionCount, std::vector<TNetnode>* nodes,
                                std::vector<TNetElemConnection>& connections, int& nodeCount) {
   // A vertex is linked only to an earlier one, so walking forward the node of the vertex
   // it is linked to is known; the link array then holds each vertex's node id (0: none).
@@ -533,6 +533,9 @@ void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
       nodes->push_back(std::move(node));
     }
   }
+  std::vector<double>().swap(sorted.y);
+  std::vector<int>().swap(sorted.subNet);
+  std::vector<int>().swap(connectionCount);
   connections.reserve(connections.size() + connectionTotal);
   for (std::size_t i = 0; i < count; ++i) {
     if (nodeIdOf[i] == 0) continue;
@@ -546,7 +549,7 @@ void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
 void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TNetnode>* nodes,
                        std::vector<TNetElemConnection>& connections, int& nodeCount) {
   BuildVertices collected = collectVertices(geoSet, net);
-  const SortedVertices sorted = sortVertices(collected);
+  SortedVertices sorted = sortVertices(collected);
   const int count = static_cast<int>(sorted.size());
   std::vector<int> mainVertexLink(sorted.size(), -1);
   std::vector<int> connectionCount(sorted.size(), 1);
