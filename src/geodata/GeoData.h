@@ -111,14 +111,17 @@ struct TColumn {
   bool isHiddenAttribute = false;
 };
 
+/// A point of an element. The part number and the arc mark share one word, so that a
+/// point takes 32 bytes (the points are the largest array of a loaded network).
 struct TPnt {
   double x = 0;
   double y = 0;
   double z = 0;
-  bool isArcPnt = false;  ///< lies on a circular arc between its neighbours
-  int elemIndex = -1;     ///< owning element; -1 marks a free slot
-  int seqIndex = 0;       ///< part number within the element: 0, 1, ... consecutive
+  int elemIndex = -1;         ///< owning element; -1 marks a free slot
+  int seqIndex : 31 = 0;      ///< part number within the element: 0, 1, ... consecutive
+  bool isArcPnt : 1 = false;  ///< lies on a circular arc between its neighbours
 };
+static_assert(sizeof(TPnt) == 32);
 
 struct TSymbologyPoint {
   int pointSize = 0;
