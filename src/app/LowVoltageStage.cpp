@@ -327,8 +327,10 @@ void legExport_loadLowVoltageTables(const std::string& dbFilename) {
   for (const TStageTableLoad& load : kLowVoltageLoads) {
     datasourceEsri_loadTable(mainGeoSet, load.tableName, dbFilename, load.whereClause);
   }
-  // The last loads of the run: whatever was read ahead and not taken goes.
+  // The last loads of the run: whatever was read ahead and not taken goes, and with the
+  // medium-voltage layers its memory goes back before the low-voltage net is built.
   datasourceEsri_endReadAhead();
+  legExport_returnFreedMemory();
 }
 
 void legExport_traceLowVoltage() {

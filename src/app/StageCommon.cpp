@@ -226,6 +226,12 @@ TStageHeapScope::~TStageHeapScope() {
 #endif
 }
 
+void legExport_returnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // ---- Dumps ----
 
 std::string legExport_dumpBase() {

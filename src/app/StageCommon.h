@@ -170,6 +170,12 @@ class TStageHeapScope {
   TStageHeapScope& operator=(const TStageHeapScope&) = delete;
 };
 
+/// Gives the free memory of every allocator arena back to the system. The tables are read
+/// ahead on worker threads, so their rows live in the workers' arenas, and what the stages
+/// free of them (the medium-voltage layers, what was read ahead and not taken) cannot
+/// serve the main thread's next arrays: handed back, it no longer adds to the peak.
+void legExport_returnFreedMemory();
+
 /// The base name of the debug dumps: logFilename cut before its last ".".
 std::string legExport_dumpBase();
 /// In debug mode, writes all layers of mainGeoSet as a DGF dump to dump base + suffix.

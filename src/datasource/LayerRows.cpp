@@ -169,6 +169,6 @@ void TLayerRowLoader::load(const IGdbRow& row) {
   if (!reader_.points().empty()) points_.setElemPoints(elementIndex, reader_.points());
   TElement& element = geoSet_.aLayers[static_cast<std::size_t>(layerIndex_)]
                           .aElements[static_cast<std::size_t>(elementIndex)];
-  element.sColumnValues.assign(reader_.text());
+  element.sColumnValues = texts_.add(reader_.text());
   element.objectId = static_cast<int>(reader_.objectId());
 }

@@ -52,9 +52,9 @@ class TLayerRowReader {
 };
 
 /// Turns the rows of one table into elements of its layer, one after another as a load
-/// reads them: the element array is grown once from the expected row count, each
-/// attribute row is stored at its own size, and the points are appended behind those of
-/// the previous element.
+/// reads them: the element array is grown once from the expected row count, the
+/// attribute rows are stored one after another in shared blocks, and the points are
+/// appended behind those of the previous element.
 class TLayerRowLoader {
  public:
   TLayerRowLoader(TGeoSet& geoSet, int layerIndex, std::vector<int> fieldIndexes,
@@ -68,6 +68,7 @@ class TLayerRowLoader {
   int growth_;
   TLayerRowReader reader_;
   TLayerPointAppender points_;
+  TRowTextStore texts_;
 };
 
 /// The room aPoints of a layer is given for the expected rows of a load (its capacity

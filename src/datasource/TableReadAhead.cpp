@@ -46,7 +46,7 @@ class ChunkedBuffer {
 };
 
 struct StagedRow {
-  std::string text;
+  TRowText text;
   int objectId = 0;
   std::uint32_t pointCount = 0;
 };
@@ -56,6 +56,7 @@ struct StagedRow {
 struct StagedLoad {
   ChunkedBuffer<StagedRow> rows;
   ChunkedBuffer<TPnt> points;
+  TRowTextStore texts;
 };
 
 enum class LoadState { Pending, Ready, Failed, Taken };
@@ -275,7 +276,8 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
     for (std::size_t i = 0; i < clauses.size(); ++i) {
       if (selected[i] == 0) continue;
       StagedLoad& load = staged[i];
-      load.rows.push_back({reader.text(), static_cast<int>(reader.objectId()), pointCount});
+      load.rows.push_back(
+          {load.texts.add(reader.text()), static_cast<int>(reader.objectId()), pointCount});
       for (const TPnt& point : reader.points()) load.points.push_back(point);
     }
   }

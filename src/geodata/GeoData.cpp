@@ -3,10 +3,16 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <numbers>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +26,135 @@ void geoData_resetModuleState() {
   geoData_isLoadingData = false;
   geoData_pointsGrowBy = 1000;
   geoData_geoSetCounter = 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Row texts
+// ---------------------------------------------------------------------------------
+
+struct TRowText::Block {
+  std::atomic<std::size_t> references{1};
+
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+
+  static Block* make(std::size_t capacity) {
+    void* memory = ::operator new(sizeof(Block) + capacity);
+    return new (memory) Block();
+  }
+  static void addReference(Block* block) {
+    if (block != nullptr) block->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void release(Block* block) {
+    if (block == nullptr || block->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    block->~Block();
+    ::operator delete(block);
+  }
+};
+
+namespace {
+
+std::uint32_t rowTextSize(std::size_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("row text too long");
+  return static_cast<std::uint32_t>(size);
+}
+
+}  // namespace
+
+TRowText::TRowText(const TRowText& other) noexcept
+    : block_(other.block_), offset_(other.offset_), size_(other.size_) {
+  Block::addReference(block_);
+}
+
+TRowText::TRowText(TRowText&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)),
+      offset_(std::exchange(other.offset_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+TRowText& TRowText::operator=(const TRowText& other) noexcept {
+  if (this != &other) {
+    Block::addReference(other.block_);
+    Block::release(block_);
+    block_ = other.block_;
+    offset_ = other.offset_;
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+TRowText& TRowText::operator=(TRowText&& other) noexcept {
+  if (this != &other) {
+    Block::release(block_);
+    block_ = std::exchange(other.block_, nullptr);
+    offset_ = std::exchange(other.offset_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+TRowText& TRowText::operator=(std::string_view text) {
+  const std::uint32_t size = rowTextSize(text.size());
+  Block* block = nullptr;
+  if (size > 0) {
+    block = Block::make(size);
+    std::memcpy(block->chars(), text.data(), size);
+  }
+  Block::release(block_);
+  block_ = block;
+  offset_ = 0;
+  size_ = size;
+  return *this;
+}
+
+TRowText::~TRowText() {
+  Block::release(block_);
+}
+
+void TRowText::clear() noexcept {
+  Block::release(block_);
+  block_ = nullptr;
+  offset_ = 0;
+  size_ = 0;
+}
+
+const char* TRowText::chars() const {
+  return block_->chars();
+}
+
+std::ostream& operator<<(std::ostream& out, const TRowText& row) {
+  return out << row.view();
+}
+
+namespace {
+
+constexpr std::size_t kFirstRowBlock = 4096;
+constexpr std::size_t kLargestRowBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+TRowTextStore::~TRowTextStore() {
+  TRowText::Block::release(block_);
+}
+
+TRowText TRowTextStore::add(std::string_view text) {
+  const std::uint32_t size = rowTextSize(text.size());
+  if (size == 0) return {};
+  if (size > kLargestRowBlock / 4) {
+    TRowText own;
+    own = text;
+    return own;
+  }
+  if (block_ == nullptr || capacity_ - used_ < size) {
+    TRowText::Block::release(block_);
+    capacity_ = capacity_ == 0 ? kFirstRowBlock : std::min(capacity_ * 2, kLargestRowBlock);
+    block_ = TRowText::Block::make(capacity_);
+    used_ = 0;
+  }
+  std::memcpy(block_->chars() + used_, text.data(), size);
+  TRowText::Block::addReference(block_);
+  TRowText row(block_, static_cast<std::uint32_t>(used_), size);
+  used_ += size;
+  return row;
 }
 
 namespace {
@@ -187,7 +322,7 @@ std::string geoData_getRowValue(const TElement& element, int colIndex) {
   if (colIndex < 0) {
     return {};
   }
-  const std::string_view row = element.sColumnValues;
+  const std::string_view row = element.sColumnValues.view();
   std::size_t begin = 0;
   std::size_t end = 0;
   if (!findRowValue(row, colIndex, begin, end)) {
@@ -205,7 +340,7 @@ void geoData_setRowValue(TElement& element, int colIndex, std::string_view value
     return;
   }
   const std::string encoded = geoData_encodeRowValue(value);
-  std::string& row = element.sColumnValues;
+  std::string row(element.sColumnValues.view());
   const auto separators =
       static_cast<std::size_t>(std::count(row.begin(), row.end(), kRowSeparator));
   const auto needed = static_cast<std::size_t>(colIndex) + 1;
@@ -216,9 +351,12 @@ void geoData_setRowValue(TElement& element, int colIndex, std::string_view value
   std::size_t end = 0;
   findRowValue(row, colIndex, begin, end);
   if (row.compare(begin, end - begin, encoded) == 0) {
+    // The separators appended for a missing value stay, as when the row was written.
+    if (separators < needed) element.sColumnValues = row;
     return;
   }
   row.replace(begin, end - begin, encoded);
+  element.sColumnValues = row;
   if (!geoData_isLoadingData) {
     element.isModified = true;
   }

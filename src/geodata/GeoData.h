@@ -2,6 +2,9 @@
 
 #include "base/Strings.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,11 +19,70 @@
 /// addressed by their index in aLayers, aElements and aColumns; every operation takes
 /// the geo set, a layer index and an element index.
 ///
-/// Attribute row (TElement::sColumnValues): the values of all columns in aColumns
-/// order, each encoded by geoData_encodeRowValue and followed by "#". A well-formed
+/// Attribute row (TElement::sColumnValues, a TRowText): the values of all columns in
+/// aColumns order, each encoded by geoData_encodeRowValue and followed by "#". A well-formed
 /// row is empty or ends with "#"; it may hold fewer values than the layer has columns
 /// (a missing value reads as ""). Only the row primitives below read or write rows,
 /// apart from a data source building a whole row by appending encoded values.
+
+/// The text of an attribute row, kept in a block that many rows may share: the rows of a
+/// load are stored one after another in large blocks (TRowTextStore) instead of each in an
+/// allocation of its own; a row given another text gets a block of its own. A block lives
+/// as long as a row refers to it (copies included, on any thread).
+class TRowText {
+ public:
+  TRowText() = default;
+  TRowText(const TRowText& other) noexcept;
+  TRowText(TRowText&& other) noexcept;
+  TRowText& operator=(const TRowText& other) noexcept;
+  TRowText& operator=(TRowText&& other) noexcept;
+  /// A block of its own holding a copy of the text.
+  TRowText& operator=(std::string_view text);
+  ~TRowText();
+
+  std::string_view view() const {
+    return block_ == nullptr ? std::string_view() : std::string_view(chars() + offset_, size_);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() noexcept;
+
+  friend bool operator==(const TRowText& a, const TRowText& b) { return a.view() == b.view(); }
+  friend bool operator==(const TRowText& a, std::string_view b) { return a.view() == b; }
+
+  struct Block;
+
+ private:
+  friend class TRowTextStore;
+  TRowText(Block* block, std::uint32_t offset, std::uint32_t size) noexcept
+      : block_(block), offset_(offset), size_(size) {}
+  const char* chars() const;
+
+  Block* block_ = nullptr;  ///< holds one reference; none for the empty text
+  std::uint32_t offset_ = 0;
+  std::uint32_t size_ = 0;
+};
+
+/// Prints the row's text (test output).
+std::ostream& operator<<(std::ostream& out, const TRowText& row);
+
+/// Stores row texts one after another in shared blocks (growing from a few KiB to 1 MiB);
+/// a text longer than a quarter of the largest block gets one of its own. Used by one
+/// thread at a time; the rows it gives may go anywhere.
+class TRowTextStore {
+ public:
+  TRowTextStore() = default;
+  TRowTextStore(const TRowTextStore&) = delete;
+  TRowTextStore& operator=(const TRowTextStore&) = delete;
+  ~TRowTextStore();
+
+  TRowText add(std::string_view text);
+
+ private:
+  TRowText::Block* block_ = nullptr;  ///< the block being filled (one reference)
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 /// The extent values of an element without points (an "empty" bounding box).
 inline constexpr double geoData_emptyExtentLow = 999999999.999;
@@ -49,14 +111,17 @@ struct TColumn {
   bool isHiddenAttribute = false;
 };
 
+/// A point of an element. The part number and the arc mark share one word, so that a
+/// point takes 32 bytes (the points are the largest array of a loaded network).
 struct TPnt {
   double x = 0;
   double y = 0;
   double z = 0;
-  bool isArcPnt = false;  ///< lies on a circular arc between its neighbours
-  int elemIndex = -1;     ///< owning element; -1 marks a free slot
-  int seqIndex = 0;       ///< part number within the element: 0, 1, ... consecutive
+  int elemIndex = -1;         ///< owning element; -1 marks a free slot
+  int seqIndex : 31 = 0;      ///< part number within the element: 0, 1, ... consecutive
+  bool isArcPnt : 1 = false;  ///< lies on a circular arc between its neighbours
 };
+static_assert(sizeof(TPnt) == 32);
 
 struct TSymbologyPoint {
   int pointSize = 0;
@@ -169,16 +234,16 @@ class TOwnedValue {
 /// One row of a layer. Default construction gives the element defaults (with
 /// objectId -1); geoData_initElement sets the objectId that belongs to the slot.
 struct TElement {
-  int objectId = -1;          ///< identifier from the source (geodatabase object id)
-  int startPointIndex = -1;   ///< first index in the layer's aPoints, -1 without points
-  int endPointIndex = -1;     ///< last index in the layer's aPoints, -1 without points
-  int joinedElemIndex = -1;   ///< matching element in the layer named by joinTablename
-  bool isEnabled = true;      ///< takes part in searches and look-ups
-  bool isDisplay1 = true;     ///< shown; the trace starts only from such elements
-  bool isDeleted = false;     ///< deleted; the slot stays
-  bool isSelected = false;    ///< selection mark; the trace sets it on its result
-  bool isModified = false;    ///< a value or the geometry changed outside of loading
-  std::string sColumnValues;  ///< the attribute row
+  int objectId = -1;         ///< identifier from the source (geodatabase object id)
+  int startPointIndex = -1;  ///< first index in the layer's aPoints, -1 without points
+  int endPointIndex = -1;    ///< last index in the layer's aPoints, -1 without points
+  int joinedElemIndex = -1;  ///< matching element in the layer named by joinTablename
+  bool isEnabled = true;     ///< takes part in searches and look-ups
+  bool isDisplay1 = true;    ///< shown; the trace starts only from such elements
+  bool isDeleted = false;    ///< deleted; the slot stays
+  bool isSelected = false;   ///< selection mark; the trace sets it on its result
+  bool isModified = false;   ///< a value or the geometry changed outside of loading
+  TRowText sColumnValues;    ///< the attribute row
   double xl = geoData_emptyExtentLow;
   double yl = geoData_emptyExtentLow;
   double xh = geoData_emptyExtentHigh;

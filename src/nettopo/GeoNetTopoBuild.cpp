@@ -112,21 +112,25 @@ class BuildProgress {
 
 // ---- Type 1: nodes where element points coincide ----
 
-/// A vertex of the type-1 build in compact form: its sub-net id is a number that stands
-/// for the text (equal texts, equal numbers; 0 is the empty text).
-struct BuildVertex {
-  double x = 0;
-  double y = 0;
+/// What the connections of a type-1 build need of a vertex beside its position.
+struct BuildVertexElement {
   int tableId = -1;
   int elementId = -1;
-  int subNet = 0;
   char vertexType = geoNet_vertexInner;
 };
 
-/// The vertices of a build and the texts of their sub-net numbers.
+/// The vertices of a build, column by column: the rounded position and the sub-net number
+/// (a number that stands for the sub-net id text: equal texts, equal numbers; 0 is the
+/// empty text), which only the sort reads, apart from the element and vertex type, which
+/// the connections read, so that the positions can go once the vertices are sorted.
 struct BuildVertices {
-  std::vector<BuildVertex> vertices;
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<int> subNet;
+  std::vector<BuildVertexElement> elements;
   std::vector<std::string> subNetIds{std::string()};
+
+  std::size_t size() const { return elements.size(); }
 
   int numberOf(const std::string& subNetId) {
     if (subNetId.empty()) return 0;
@@ -165,14 +169,12 @@ void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table, int
       continue;
     }
     const TElement& element = layer.aElements[at(point.elemIndex)];
-    BuildVertex vertex;
-    vertex.tableId = table.tableId;
-    vertex.elementId = point.elemIndex;
-    vertex.x = geoNet_roundCoordinate(point.x, decimals);
-    vertex.y = geoNet_roundCoordinate(point.y, decimals);
-    if (subNetColumn >= 0) vertex.subNet = out.numberOf(geoData_getRowValue(element, subNetColumn));
-    vertex.vertexType = vertexTypeOf(element, static_cast<int>(slot));
-    out.vertices.push_back(vertex);
+    out.x.push_back(geoNet_roundCoordinate(point.x, decimals));
+    out.y.push_back(geoNet_roundCoordinate(point.y, decimals));
+    out.subNet.push_back(
+        subNetColumn >= 0 ? out.numberOf(geoData_getRowValue(element, subNetColumn)) : 0);
+    out.elements.push_back(
+        {table.tableId, point.elemIndex, vertexTypeOf(element, static_cast<int>(slot))});
   }
 }
 
@@ -183,7 +185,10 @@ BuildVertices collectVertices(const TGeoSet& geoSet, const TGeoNet& net) {
     if (layerIndex >= 0) pointTotal += geoSet.aLayers[at(layerIndex)].aPoints.size();
   }
   BuildVertices out;
-  out.vertices.reserve(pointTotal);
+  out.x.reserve(pointTotal);
+  out.y.reserve(pointTotal);
+  out.subNet.reserve(pointTotal);
+  out.elements.reserve(pointTotal);
   for (const TNetTopoTable& table : net.aNetTopoTables) {
     collectTableVertices(geoSet, table, net.coordPrecisionDecimalCounts, out);
   }
@@ -246,23 +251,27 @@ int equalKeysSource(int n, int k) {
 }
 
 /// The vertices in the order of the build's sort, as the linking and the connections
-/// read them: position k holds vertex `source[k]` of the collected ones, with its x, y
-/// and sub-net number (read in sorted order over and over, so kept side by side).
+/// read them: position k holds vertex `order[k].index` of the collected ones, at x
+/// `order[k].key`, with its y and sub-net number (read in sorted order over and over, so
+/// kept side by side).
 struct SortedVertices {
-  std::vector<int> source;
-  std::vector<double> x;
+  std::vector<SortEntry> order;
   std::vector<double> y;
   std::vector<int> subNet;
+
+  std::size_t size() const { return order.size(); }
+  int source(std::size_t k) const { return order[k].index; }
+  double x(std::size_t k) const { return order[k].key; }
 };
 
 /// The second step of the sort: each run of equal sub-net ids by x.
-void sortRunsByX(const std::vector<BuildVertex>& v, std::vector<SortEntry>& entries) {
+void sortRunsByX(const BuildVertices& v, std::vector<SortEntry>& entries) {
   const int count = static_cast<int>(v.size());
   int runStart = 0;
   for (int i = 1; i <= count; ++i) {
-    auto subNetAt = [&](int k) { return v[at(entries[at(k)].index)].subNet; };
+    auto subNetAt = [&](int k) { return v.subNet[at(entries[at(k)].index)]; };
     if (i < count && subNetAt(i) == subNetAt(runStart)) continue;
-    for (int k = runStart; k < i; ++k) entries[at(k)].key = v[at(entries[at(k)].index)].x;
+    for (int k = runStart; k < i; ++k) entries[at(k)].key = v.x[at(entries[at(k)].index)];
     if (i - 1 > runStart) quickSortEntries(entries, runStart, i - 1);
     runStart = i;
   }
@@ -271,29 +280,30 @@ void sortRunsByX(const std::vector<BuildVertex>& v, std::vector<SortEntry>& entr
 /// The build's sort: all vertices by sub-net id (ordinal order of the texts), then each
 /// run of equal sub-net ids by x, with the quicksort of the net code. Keys compare as the
 /// texts and numbers compare, so the order is the one the quicksort gives on the
-/// vertices themselves.
-SortedVertices sortVertices(const BuildVertices& set) {
-  const std::vector<BuildVertex>& v = set.vertices;
+/// vertices themselves. The positions and sub-net numbers of `set` go (their memory with
+/// them) as the sorted ones are made.
+SortedVertices sortVertices(BuildVertices& set) {
+  const BuildVertices& v = set;
   const int count = static_cast<int>(v.size());
   std::vector<SortEntry> entries(v.size());
   const std::vector<int> ranks = subNetRanks(set.subNetIds);
-  const bool hasOneRank = std::all_of(v.begin(), v.end(), [&](const BuildVertex& vertex) {
-    return ranks[at(vertex.subNet)] == ranks[at(v.front().subNet)];
+  const auto& subNets = v.subNet;
+  const bool hasOneRank = std::all_of(subNets.begin(), subNets.end(), [&](int subNet) {
+    return ranks[at(subNet)] == ranks[at(subNets.front())];
   });
-  const bool hasOneSubNet = std::all_of(v.begin(), v.end(), [&](const BuildVertex& vertex) {
-    return vertex.subNet == v.front().subNet;
-  });
+  const bool hasOneSubNet = std::all_of(subNets.begin(), subNets.end(),
+                                        [&](int subNet) { return subNet == subNets.front(); });
   if (count < 2) {
-    for (int i = 0; i < count; ++i) entries[at(i)] = {v[at(i)].x, i};
+    for (int i = 0; i < count; ++i) entries[at(i)] = {v.x[at(i)], i};
   } else if (hasOneRank) {
     // The sort by sub-net id only shuffles; where each vertex ends follows from the count.
     for (int k = 0; k < count; ++k) {
       const int source = equalKeysSource(count, k);
-      entries[at(k)] = {v[at(source)].x, source};
+      entries[at(k)] = {v.x[at(source)], source};
     }
   } else {
     for (int i = 0; i < count; ++i)
-      entries[at(i)] = {static_cast<double>(ranks[at(v[at(i)].subNet)]), i};
+      entries[at(i)] = {static_cast<double>(ranks[at(v.subNet[at(i)])]), i};
     quickSortEntries(entries, 0, count - 1);
   }
   if (hasOneSubNet) {
@@ -302,18 +312,17 @@ SortedVertices sortVertices(const BuildVertices& set) {
   } else {
     sortRunsByX(v, entries);
   }
+  std::vector<double>().swap(set.x);
   SortedVertices sorted;
-  sorted.source.resize(v.size());
-  sorted.x.resize(v.size());
-  sorted.y.resize(v.size());
-  sorted.subNet.resize(v.size());
-  for (std::size_t k = 0; k < v.size(); ++k) {
-    const BuildVertex& vertex = v[at(entries[k].index)];
-    sorted.source[k] = entries[k].index;
-    sorted.x[k] = entries[k].key;
-    sorted.y[k] = vertex.y;
-    sorted.subNet[k] = vertex.subNet;
+  sorted.y.resize(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) sorted.y[k] = set.y[at(entries[k].index)];
+  std::vector<double>().swap(set.y);
+  sorted.subNet.resize(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    sorted.subNet[k] = set.subNet[at(entries[k].index)];
   }
+  std::vector<int>().swap(set.subNet);
+  sorted.order = std::move(entries);
   return sorted;
 }
 
@@ -493,16 +502,16 @@ void linkVertexRecords(std::vector<TVertexPnt>& vertices, Link link) {
 /// The nodes (when `nodes` is given) and connections of sorted, linked vertices: a node
 /// per vertex with more than one connection, numbered 1, 2, ... in vertex order, and a
 /// connection per vertex on a node, its own or that of the vertex it is linked to;
-/// then the connections sorted by node id.
-void createNodesAndConnections(const std::vector<BuildVertex>& vertices,
-                               const SortedVertices& sorted, std::vector<int>& mainVertexLink,
-                               const std::vector<int>& connectionCount,
-                               std::vector<TNetnode>* nodes,
+/// then the connections sorted by node id. The positions, sub-net numbers and counts go
+/// (their memory with them) before the connections are made.
+void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
+                               SortedVertices& sorted, std::vector<int>& mainVertexLink,
+                               std::vector<int>& connectionCount, std::vector<TNetnode>* nodes,
                                std::vector<TNetElemConnection>& connections, int& nodeCount) {
   // A vertex is linked only to an earlier one, so walking forward the node of the vertex
   // it is linked to is known; the link array then holds each vertex's node id (0: none).
   std::vector<int>& nodeIdOf = mainVertexLink;
-  const std::size_t count = sorted.source.size();
+  const std::size_t count = sorted.size();
   nodeCount = 0;
   std::size_t connectionTotal = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -519,15 +528,18 @@ void createNodesAndConnections(const std::vector<BuildVertex>& vertices,
       if (connectionCount[i] <= 1) continue;
       TNetnode node;
       node.nodeId = nodeIdOf[i];
-      node.x = sorted.x[i];
+      node.x = sorted.x(i);
       node.y = sorted.y[i];
       nodes->push_back(std::move(node));
     }
   }
+  std::vector<double>().swap(sorted.y);
+  std::vector<int>().swap(sorted.subNet);
+  std::vector<int>().swap(connectionCount);
   connections.reserve(connections.size() + connectionTotal);
   for (std::size_t i = 0; i < count; ++i) {
     if (nodeIdOf[i] == 0) continue;
-    const BuildVertex& vertex = vertices[at(sorted.source[i])];
+    const BuildVertexElement& vertex = vertices[at(sorted.source(i))];
     connections.push_back({nodeIdOf[i], vertex.tableId, vertex.elementId, vertex.vertexType});
   }
   geoNet_sortByNumber(connections, static_cast<int>(connections.size()),
@@ -536,17 +548,17 @@ void createNodesAndConnections(const std::vector<BuildVertex>& vertices,
 
 void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TNetnode>* nodes,
                        std::vector<TNetElemConnection>& connections, int& nodeCount) {
-  const BuildVertices collected = collectVertices(geoSet, net);
-  const SortedVertices sorted = sortVertices(collected);
-  const int count = static_cast<int>(sorted.source.size());
-  std::vector<int> mainVertexLink(sorted.source.size(), -1);
-  std::vector<int> connectionCount(sorted.source.size(), 1);
+  BuildVertices collected = collectVertices(geoSet, net);
+  SortedVertices sorted = sortVertices(collected);
+  const int count = static_cast<int>(sorted.size());
+  std::vector<int> mainVertexLink(sorted.size(), -1);
+  std::vector<int> connectionCount(sorted.size(), 1);
   makeLinker(
-      count, [&](int i) { return sorted.x[at(i)]; }, [&](int i) { return sorted.y[at(i)]; },
+      count, [&](int i) { return sorted.x(at(i)); }, [&](int i) { return sorted.y[at(i)]; },
       [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; }, mainVertexLink,
       connectionCount)
       .linkSorted();
-  createNodesAndConnections(collected.vertices, sorted, mainVertexLink, connectionCount, nodes,
+  createNodesAndConnections(collected.elements, sorted, mainVertexLink, connectionCount, nodes,
                             connections, nodeCount);
 }
 

@@ -373,9 +373,7 @@ struct TNetTraceBatch::Impl {
       std::future<void> values =
           std::async(std::launch::async, [this, &n] { createElementValues(n); });
       int nodeCount = 0;
-      const std::vector<TNetElemConnection> connections =
-          geoNet_buildConnections(geoSet, n, nodeCount);
-      hasConnections = createConnections(connections);
+      hasConnections = createConnections(geoNet_buildConnections(geoSet, n, nodeCount));
       values.get();
     }
     if (!hasConnections) {
@@ -433,7 +431,8 @@ struct TNetTraceBatch::Impl {
 
   /// Copies the connections, groups them per node and, per element, lists them in the
   /// order of the connection index, which is the order the neighbour search visits them.
-  bool createConnections(const std::vector<TNetElemConnection>& built) {
+  /// The connections of the build go (their memory with them) once the index is made.
+  bool createConnections(std::vector<TNetElemConnection> built) {
     const int count = static_cast<int>(built.size());
     batchConnections.resize(at(count));
     for (int c = 0; c < count; ++c) {
@@ -447,7 +446,10 @@ struct TNetTraceBatch::Impl {
     }
     createNodeRuns(built);
     findOwnTypes();
-    groupConnectionsByElement(built);
+    std::vector<TConnectionElemIndex> index =
+        geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
+    std::vector<TNetElemConnection>().swap(built);
+    groupConnectionsByElement(index);
     return true;
   }
 
@@ -494,11 +496,10 @@ struct TNetTraceBatch::Impl {
     std::fill(foundSerials.begin(), foundSerials.end(), 0);
   }
 
-  /// The connection index is built and sorted exactly as the trace builds it, so that the
-  /// connections of an element keep the order in which its neighbours are searched.
-  void groupConnectionsByElement(const std::vector<TNetElemConnection>& built) {
-    const std::vector<TConnectionElemIndex> index =
-        geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
+  /// Groups the connections per element in the order of the connection index, built and
+  /// sorted exactly as the trace builds it, so that the connections of an element keep the
+  /// order in which its neighbours are searched.
+  void groupConnectionsByElement(const std::vector<TConnectionElemIndex>& index) {
     connBegin.assign(foundSerials.size() + 1, 0);
     for (const TConnectionElemIndex& entry : index) {
       ++connBegin[at(batchConnections[at(entry.connectionIndex)].element) + 1];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,6 +151,50 @@ TEST_F(GeoDataTest, WritingColumnsOfARowMarksOnlyRealChangesOutsideLoading) {
       EXPECT_EQ(geoData_getRowValue(element, c.column), c.value);
     }
   }
+}
+
+TEST_F(GeoDataTest, RowTextsOfAStoreKeepTheirTextsWhateverHappensToTheirNeighbours) {
+  // Short rows fill shared blocks (several blocks over the loop), a long row gets a block
+  // of its own, empty rows none.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i)
+    texts.push_back(std::to_string(i) + "#K" + std::to_string(i * 7) + "#");
+  texts.insert(texts.begin() + 5, "");
+  texts.insert(texts.begin() + 9, std::string(300000, 'x') + "#");
+  texts.insert(texts.begin() + 11, std::string(2000, 'y') + "#");
+  std::vector<TElement> elements(texts.size());
+  {
+    TRowTextStore store;
+    for (std::size_t i = 0; i < texts.size(); ++i) elements[i].sColumnValues = store.add(texts[i]);
+  }
+  // The rows outlive their store; a row written, cleared or copied leaves its neighbours
+  // in the block as they were.
+  geoData_setRowValue(elements[0], 1, "changed");
+  texts[0] = "0#changed#";
+  elements[1].sColumnValues.clear();
+  texts[1].clear();
+  elements[2].sColumnValues = elements[3].sColumnValues;
+  texts[2] = texts[3];
+  elements[4] = elements[6];
+  texts[4] = texts[6];
+  std::vector<TElement> copies = elements;
+  elements.clear();
+  // Read on another thread, as the report's threads read the rows of the run.
+  std::vector<std::string> read;
+  std::thread reader([&] {
+    for (const TElement& element : copies) read.emplace_back(element.sColumnValues.view());
+  });
+  reader.join();
+  ASSERT_EQ(read.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(read[i], texts[i]) << i;
+    EXPECT_EQ(copies[i].sColumnValues.size(), texts[i].size()) << i;
+    EXPECT_EQ(copies[i].sColumnValues.empty(), texts[i].empty()) << i;
+  }
+  EXPECT_EQ(geoData_getRowValue(copies[7], 1), "K42");  // the row "6#K42#"
+  TRowText moved = std::move(copies[8].sColumnValues);
+  EXPECT_EQ(moved, texts[8]);
+  EXPECT_TRUE(copies[8].sColumnValues.empty());
 }
 
 TEST_F(GeoDataTest, LoadingScopeRestoresTheFlagOnEveryWayOut) {
