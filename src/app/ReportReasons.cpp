@@ -323,9 +323,8 @@ std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts&
   return "its medium-voltage net piece holds no substation";
 }
 
-void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
-                              std::span<const int> reached, const ReportFacts& facts) {
-  const TReportObject self = objectOf(facts.geoSet, facts.layers.houses, houseElement);
+void reasons_noteStations(StationsOfHouses& groups, int houseElement, std::span<const int> reached,
+                          const ReportFacts& facts) {
   // One finding per net piece says it for the house connections reached from no
   // transformer (reasons_addUnsuppliedPieces).
   if (reached.empty()) return;
@@ -336,22 +335,41 @@ void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int
       stations.push_back(station);
   }
   if (stations.size() < 2) return;
-  TReportFinding finding;
-  finding.kind = TFindingKind::MultipleStations;
-  finding.objects = {self};
-  std::string names;
-  for (const int s : stations) {
-    finding.objects.push_back(objectOf(facts.geoSet, facts.layers.stations, s));
-    if (!names.empty()) names += ", ";
-    const int r = facts.supply.reportStation(s);
-    names += strings_format("\"%s\" (%s)", r >= 0 ? report.stations[at(r)].name : std::string(),
-                            report_objectText(finding.objects.back()));
+  std::sort(stations.begin(), stations.end());
+  groups[stations].push_back(houseElement);
+}
+
+void reasons_addMultipleStations(TNetReport& report, const StationsOfHouses& groups,
+                                 const ReportFacts& facts) {
+  for (const auto& [stations, houses] : groups) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::MultipleStations;
+    std::string names;
+    for (const int s : stations) {
+      finding.objects.push_back(objectOf(facts.geoSet, facts.layers.stations, s));
+      if (!names.empty()) names += ", ";
+      const int r = facts.supply.reportStation(s);
+      names += strings_format("\"%s\" (%s)", r >= 0 ? report.stations[at(r)].name : std::string(),
+                              report_objectText(finding.objects.back()));
+    }
+    std::vector<TReportObject> houseObjects;
+    for (const int h : houses)
+      houseObjects.push_back(objectOf(facts.geoSet, facts.layers.houses, h));
+    finding.objects.insert(finding.objects.end(), houseObjects.begin(), houseObjects.end());
+    finding.position = report.houses[at(houses.front())].position;
+    finding.message =
+        houses.size() == 1
+            ? strings_format(
+                  "%s is reached from transformers of %d stations: %s; the LEG line "
+                  "names the station of the last",
+                  report_objectText(houseObjects.front()), static_cast<int>(stations.size()), names)
+            : strings_format(
+                  "%d house connections (%s) are reached from transformers of %d "
+                  "stations: %s; each LEG line names the station of the last",
+                  static_cast<int>(houses.size()), reasons_objectsText(houseObjects),
+                  static_cast<int>(stations.size()), names);
+    report.findings.push_back(std::move(finding));
   }
-  finding.position = house.position;
-  finding.message = strings_format(
-      "%s is reached from transformers of %d stations: %s; the LEG line names the last",
-      report_objectText(self), static_cast<int>(stations.size()), names);
-  report.findings.push_back(std::move(finding));
 }
 
 void reasons_addUnsuppliedPieces(TNetReport& report, const std::vector<int>& unsupplied,

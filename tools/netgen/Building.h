@@ -372,6 +372,15 @@ inline bool usableInMediumVoltage(const Element& e) {
 inline bool usableInLowVoltage(const Element& e) {
   return loadedInLowVoltageStage(e) && !e.deleted;
 }
+/// Whether a stage leaves the element out although its table's load would take it were it
+/// in service and not deleted: out of service, another status, or deleted.
+inline bool leftOutByAStage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return (loadedInMediumVoltageStage(taken) && !usableInMediumVoltage(e)) ||
+         (loadedInLowVoltageStage(taken) && !usableInLowVoltage(e));
+}
 inline bool isOpenSwitch(const Element& e) {
   return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen;
 }

@@ -91,6 +91,16 @@ void gatherDirect(std::map<std::string, std::set<std::string>>& directs, const G
   for (const std::int32_t c : direct.cables) cables.insert(objectText(graph.elements[at(c)]));
 }
 
+/// Per junction: whether an element a stage leaves out has an end on it. A cable end
+/// there is no dangling end: it meets that element.
+std::vector<std::uint8_t> leftOutJunctions(const Graph& graph) {
+  std::vector<std::uint8_t> flags(graph.junctions.size(), 0);
+  for (const Element& e : graph.elements) {
+    if (leftOutByAStage(e)) forEachEnd(e, [&](std::int32_t j, int) { flags[at(j)] = 1; });
+  }
+  return flags;
+}
+
 }  // namespace
 
 StageView viewStage(const Graph& graph, const ElementTest& usable,
@@ -258,12 +268,14 @@ void ReportTruth::emitMediumVoltage() {
   }
   emitNearMisses(ctx_, pairs);
 
+  const std::vector<std::uint8_t> leftOut = leftOutJunctions(mv_);
   for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
     const Element& e = mv_.elements[i];
     if (siteOfElement_[i] >= 0 || !isCableTable(e.table)) continue;
     forEachEnd(e, [&](std::int32_t j, int end) {
       const Pt p = mv_.junctions[at(j)];
-      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}) &&
+          leftOut[at(j)] == 0)
         ctx_.truth.addFinding("dangling_end", {objectText(e)}, -1);
     });
   }
@@ -336,12 +348,14 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     if (anyLooseSide(pair, site.elementBegin)) gatherPair(pairs, pairPositions, mv, pair);
   emitNearMisses(ctx, pairs);
 
+  const std::vector<std::uint8_t> leftOut = leftOutJunctions(graph);
   for (std::size_t i = 0; i < graph.elements.size(); ++i) {
     const Element& e = graph.elements[i];
     if (!isCableTable(e.table)) continue;
     forEachEnd(e, [&](std::int32_t j, int end) {
       const Pt p = graph.junctions[at(j)];
-      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}) &&
+          leftOut[at(j)] == 0)
         ctx.truth.addFinding("dangling_end", {objectText(e)}, -1);
     });
   }
@@ -376,6 +390,7 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   const auto& names = truth.transformers();
   // The house connections no transformer reaches, per supply region: one finding each.
   std::map<std::int32_t, std::vector<std::string>> unsuppliedOfRegion;
+  std::map<std::set<std::int32_t>, std::vector<std::string>> housesOfStations;
   for (const HouseFacts& house : houses) {
     const Element& h = graph.elements[at(house.element)];
     if (house.deleted) {
@@ -418,8 +433,10 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     std::set<std::int32_t> stations;
     for (const std::int32_t t : it->second)
       if (names[at(t)].stationOid >= 0) stations.insert(names[at(t)].stationOid);
-    if (stations.size() < 2) continue;
-    std::vector<std::string> objects{objectText(h)};
+    if (stations.size() >= 2) housesOfStations[stations].push_back(objectText(h));
+  }
+  // One finding per set of stations: the stations and the house connections they reach.
+  for (auto& [stations, objects] : housesOfStations) {
     for (const std::int32_t s : stations) objects.push_back("ele_station:" + std::to_string(s));
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("multiple_stations", objects, -1);

@@ -21,7 +21,8 @@
 /// - near_miss: a loose end (not of a station) and the end(s) of other elements on
 ///   another junction at most the tolerance away, in one stage; a pair of junctions
 ///   counts once, with the elements on both, when a loose side is loose overall.
-/// - dangling_end: a cable or cable-link end loose overall on no junction of a near miss.
+/// - dangling_end: a cable or cable-link end loose overall on no junction of a near miss
+///   and on no junction where an element a stage leaves out (leftOutByAStage) ends.
 /// - direct_connection: a station on whose junction cables end, in either stage.
 /// - the other findings and the house connections' reason kinds: see emitDistrictReport.
 ///
