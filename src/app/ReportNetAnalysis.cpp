@@ -186,9 +186,19 @@ void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv
 }
 
 void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts) {
+  // Cabinets and stations on whose point cables end are normal modelling, unless the
+  // station is what cuts house connections off.
+  std::set<int> causes;
+  for (const TReportHouse& house : report.houses) {
+    if (house.outcome != THouseOutcome::Complete && house.outcome != THouseOutcome::Deleted &&
+        house.causeTable == kStationTable)
+      causes.insert(house.causeId);
+  }
   std::map<int, std::size_t> findingOfStation;
   for (const SavedNet* net : {&facts.mv.net, &facts.lv.net}) {
     for (const SavedDirect& direct : net->directs) {
+      if (!causes.contains(elementAt(facts.geoSet, facts.layers.stations, direct.station).objectId))
+        continue;
       const auto [it, isNew] = findingOfStation.try_emplace(direct.station, report.findings.size());
       if (isNew) {
         TReportFinding finding;

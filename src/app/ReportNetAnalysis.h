@@ -66,7 +66,8 @@ void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const Sav
 void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
                                  const LowVoltageSide& lv,
                                  const std::set<PositionKey>& nearPositions);
-/// One direct_connection finding per station on whose point cables end, in either net.
+/// One direct_connection finding per station on whose point cables end, in either net,
+/// that house connections name as their cause (it cuts their feed).
 void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts);
 
 }  // namespace reportparts

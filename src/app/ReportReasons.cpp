@@ -149,6 +149,13 @@ std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
   for (const SavedDirect& direct : lv.directs) {
     if (PieceFacts* f = factsOf(direct.piece)) f->directs.push_back(&direct);
   }
+  // The station that explains a piece is the first by object id.
+  for (auto& [piece, f] : result) {
+    std::sort(f.directs.begin(), f.directs.end(), [&](const SavedDirect* a, const SavedDirect* b) {
+      return elementAt(facts.geoSet, facts.layers.stations, a->station).objectId <
+             elementAt(facts.geoSet, facts.layers.stations, b->station).objectId;
+    });
+  }
   const int transformers = facts.layers.transformers;
   const std::optional<TNetTopology>& topology = facts.lv.topology;
   if (transformers >= 0 && topology) {

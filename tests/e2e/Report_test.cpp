@@ -31,6 +31,8 @@ struct ReadReport {
   std::multiset<std::string> findings;
   /// The excluded_element findings: "table:objectid" -> houses cut off.
   std::map<std::string, int> excludedCutOff;
+  /// The direct_connection findings: "ele_station:objectid" -> houses cut off.
+  std::map<std::string, int> directCutOff;
   /// The cause of each house connection that has one: "table:objectid" -> house count.
   std::map<std::string, int> housesOfCause;
   std::map<std::string, GIntBig> rowsOfLayer;
@@ -77,6 +79,10 @@ ReadReport readReport(const std::string& path) {
     if (std::string(f->GetFieldAsString("kind")) == "excluded_element") {
       report.excludedCutOff[text] = f->GetFieldAsInteger("houses_cut_off");
       continue;
+    }
+    if (std::string(f->GetFieldAsString("kind")) == "direct_connection") {
+      const std::string station = text.substr(0, text.find(','));
+      report.directCutOff[station] = f->GetFieldAsInteger("houses_cut_off");
     }
     std::string line = std::string(f->GetFieldAsString("kind")) + "\t";
     for (std::size_t i = 0; i < objects.size(); ++i) line += (i > 0 ? "," : "") + objects[i];
@@ -197,6 +203,15 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   for (const auto& [object, cutOff] : report.excludedCutOff) {
     const auto it = report.housesOfCause.find(object);
     EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << object;
+  }
+
+  // A station on whose point cables end is a finding only where it cuts house
+  // connections off: those that name it as their cause.
+  EXPECT_FALSE(report.directCutOff.empty());
+  for (const auto& [station, cutOff] : report.directCutOff) {
+    const auto it = report.housesOfCause.find(station);
+    EXPECT_GT(cutOff, 0) << station;
+    EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << station;
   }
 
   // The planted faults show as what they are.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -99,6 +100,76 @@ std::vector<std::uint8_t> leftOutJunctions(const Graph& graph) {
     if (leftOutByAStage(e)) forEachEnd(e, [&](std::int32_t j, int) { flags[at(j)] = 1; });
   }
   return flags;
+}
+
+bool leftOutByLowVoltage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return loadedInLowVoltageStage(taken) && !usableInLowVoltage(e);
+}
+
+/// Per supply region of the low-voltage stage: whether an element the stage leaves out
+/// cuts it off, as the report's search finds it: outward from the regions with a
+/// transformer through left-out elements that meet end to end (a region reached so is
+/// cut off); failing such a way, a left-out transformer or station with an end on one of
+/// its junctions.
+std::vector<std::uint8_t> cutOffRegions(
+    const Graph& graph, const Regions& regions,
+    const std::unordered_map<std::int32_t, std::vector<std::int32_t>>& transformersOf) {
+  const std::int32_t count = regions.regionCount;
+  std::vector<std::vector<std::int32_t>> leftAt(graph.junctions.size());
+  std::vector<std::vector<std::int32_t>> regionsAt(graph.junctions.size());
+  std::vector<std::int32_t> leftOut;
+  for (std::size_t i = 0; i < graph.elements.size(); ++i) {
+    const Element& e = graph.elements[i];
+    if (leftOutByLowVoltage(e)) {
+      const auto node = count + static_cast<std::int32_t>(leftOut.size());
+      leftOut.push_back(static_cast<std::int32_t>(i));
+      forEachEnd(e, [&](std::int32_t j, int) { leftAt[at(j)].push_back(node); });
+    } else if (regions.regionOf[i] >= 0) {
+      forEachEnd(e, [&](std::int32_t j, int) { regionsAt[at(j)].push_back(regions.regionOf[i]); });
+    }
+  }
+  std::vector<std::vector<std::int32_t>> next(at(count) + leftOut.size());
+  for (std::size_t j = 0; j < leftAt.size(); ++j) {
+    for (const std::int32_t a : leftAt[j]) {
+      for (const std::int32_t b : leftAt[j])
+        if (a != b) next[at(a)].push_back(b);
+      for (const std::int32_t r : regionsAt[j]) {
+        next[at(a)].push_back(r);
+        next[at(r)].push_back(a);
+      }
+    }
+  }
+  std::vector<std::uint8_t> seen(next.size(), 0);
+  std::deque<std::int32_t> queue;
+  for (const auto& [region, transformers] : transformersOf) {
+    if (region < 0) continue;
+    seen[at(region)] = 1;
+    queue.push_back(region);
+  }
+  while (!queue.empty()) {
+    const std::int32_t u = queue.front();
+    queue.pop_front();
+    for (const std::int32_t v : next[at(u)]) {
+      if (seen[at(v)] != 0) continue;
+      seen[at(v)] = 1;
+      queue.push_back(v);
+    }
+  }
+  std::vector<std::uint8_t> cut(at(count), 0);
+  for (std::int32_t r = 0; r < count; ++r)
+    cut[at(r)] = seen[at(r)] != 0 && !transformersOf.contains(r) ? 1 : 0;
+  for (std::size_t j = 0; j < leftAt.size(); ++j) {
+    for (const std::int32_t a : leftAt[j]) {
+      const Table table = graph.elements[at(leftOut[at(a - count)])].table;
+      if (table != Table::Transformer && table != Table::Station) continue;
+      for (const std::int32_t r : regionsAt[j])
+        if (!transformersOf.contains(r)) cut[at(r)] = 1;
+    }
+  }
+  return cut;
 }
 
 }  // namespace
@@ -280,17 +351,12 @@ void ReportTruth::emitMediumVoltage() {
     });
   }
 
-  std::map<std::string, std::set<std::string>> directs;
+  // A station outside the districts cuts off no house connection: no direct_connection.
   for (const StageView* view : {&medium, &low}) {
     for (const StageView::Direct& direct : view->directs) {
-      if (const Site* site = siteOf(direct.station)) {
-        sites_[site].pendingDirects.push_back(direct);
-        continue;
-      }
-      gatherDirect(directs, mv_, direct);
+      if (const Site* site = siteOf(direct.station)) sites_[site].pendingDirects.push_back(direct);
     }
   }
-  emitDirects(ctx_, directs);
 
   for (const Element& e : mv_.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
@@ -364,7 +430,6 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   for (const StageView* view : {&low, &medium})
     for (const StageView::Direct& direct : view->directs) gatherDirect(directs, graph, direct);
   for (const StageView::Direct& direct : facts.pendingDirects) gatherDirect(directs, mv, direct);
-  emitDirects(ctx, directs);
 
   // What explains a supply region: its transformers (and their stations), near misses
   // with a loose end in it, stations with cables on their point in it.
@@ -386,6 +451,11 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   for (const StageView::Direct& direct : low.directs)
     if (feeding.regionOf[at(direct.station)] >= 0)
       regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
+
+  const std::vector<std::uint8_t> cutOff = cutOffRegions(graph, feeding, transformersOf);
+  // The regions whose house connections name the station on whose point cables end as
+  // their cause: without a transformer, a near miss or a left-out element that cuts them off.
+  std::set<std::int32_t> regionsOfDirectCause;
 
   const auto& names = truth.transformers();
   // The house connections no transformer reaches, per supply region: one finding each.
@@ -425,6 +495,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       }
     }
     ctx.truth.addHouseOutcome(h.oid, outcome, reason);
+    if (std::string_view(reason) == "station_without_schema" && cutOff[at(region)] == 0)
+      regionsOfDirectCause.insert(region);
     if (!hasTransformer) {
       // A house connection in no region is one of its own.
       unsuppliedOfRegion[region >= 0 ? region : -2 - house.element].push_back(objectText(h));
@@ -441,6 +513,22 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("multiple_stations", objects, -1);
   }
+  // A direct_connection finding for the station that cuts a feed: the first by object id
+  // of its region.
+  std::map<std::int32_t, std::int32_t> causeStationOf;
+  for (const StageView::Direct& direct : low.directs) {
+    const std::int32_t region = feeding.regionOf[at(direct.station)];
+    if (!regionsOfDirectCause.contains(region)) continue;
+    const auto [it, isNew] = causeStationOf.try_emplace(region, direct.station);
+    if (graph.elements[at(direct.station)].oid < graph.elements[at(it->second)].oid)
+      it->second = direct.station;
+  }
+  std::map<std::string, std::set<std::string>> causeDirects;
+  for (const auto& [region, station] : causeStationOf) {
+    const std::string key = objectText(graph.elements[at(station)]);
+    causeDirects[key] = directs[key];
+  }
+  emitDirects(ctx, causeDirects);
   for (auto& [region, objects] : unsuppliedOfRegion) {
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("house_without_transformer", objects, -1);

@@ -23,7 +23,10 @@
 ///   counts once, with the elements on both, when a loose side is loose overall.
 /// - dangling_end: a cable or cable-link end loose overall on no junction of a near miss
 ///   and on no junction where an element a stage leaves out (leftOutByAStage) ends.
-/// - direct_connection: a station on whose junction cables end, in either stage.
+/// - direct_connection: a station on whose junction cables end, in either stage, that
+///   cuts a feed: the first by object id of such stations in a supply region without
+///   transformer, near miss or left-out element that cuts it off, whose house connections
+///   are explained by it (station_without_schema).
 /// - the other findings and the house connections' reason kinds: see emitDistrictReport.
 ///
 /// A junction is judged in the graph that holds everything on it for the stage: the
