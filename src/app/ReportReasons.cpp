@@ -32,7 +32,8 @@ Cause causeOf(const SavedPair& pair) {
   const bool aLoose = pair.looseA >= 0 && !pair.atA.empty();
   const std::vector<TReportObject>& side = aLoose || pair.atB.empty() ? pair.atA : pair.atB;
   if (side.empty()) return {};
-  return {side.front(), aLoose || pair.atB.empty() ? pair.a : pair.b};
+  return {*std::min_element(side.begin(), side.end()),
+          aLoose || pair.atB.empty() ? pair.a : pair.b};
 }
 
 /// A house connection whose piece holds no transformer.
@@ -68,7 +69,7 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
         ", on which " + reasons_objectsText(direct.cables) +
         " end instead of its detail schema, and holds no transformer";
   } else if (!f.switches.empty()) {
-    cause = {f.switches.front(), house.position};
+    cause = {*std::min_element(f.switches.begin(), f.switches.end()), house.position};
     house.reasonKind = TReasonKind::OpenSwitch;
     house.reason = piecePrefix + "it is cut off by the open switching points " +
                    reasons_objectsText(f.switches);
@@ -275,15 +276,18 @@ const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportF
   const std::string ref =
       geoData_getElemValue(facts.geoSet, facts.layers.transformers, transformer, "ds_ref");
   if (ref.empty()) return nullptr;
+  // Of several, the first by object id.
+  const TExcludedElement* first = nullptr;
   for (const NetCauses* causes : {&facts.lv.causes, &facts.mv.causes}) {
     for (const TExcludedElement& element : causes->excluded) {
       if (element.object.table == kStationTable &&
           std::find(element.schemaRefs.begin(), element.schemaRefs.end(), ref) !=
-              element.schemaRefs.end())
-        return &element;
+              element.schemaRefs.end() &&
+          (first == nullptr || element.object < first->object))
+        first = &element;
     }
   }
-  return nullptr;
+  return first;
 }
 
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,

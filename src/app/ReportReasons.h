@@ -58,8 +58,8 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
                                              Cause* cause = nullptr);
 
-/// The left-out station whose detail schema holds the transformer (by its "ds_ref"),
-/// nullptr for none.
+/// The left-out station whose detail schema holds the transformer (by its "ds_ref"; of
+/// several, the first by object id), nullptr for none.
 const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts);
 
 /// The house connections (elements of the house layer) reached from the transformers of

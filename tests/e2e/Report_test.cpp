@@ -12,6 +12,7 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -35,6 +36,7 @@ struct ReadReport {
   std::map<std::string, int> directCutOff;
   /// The cause of each house connection that has one: "table:objectid" -> house count.
   std::map<std::string, int> housesOfCause;
+  std::map<int, std::string> causes;  ///< objectid -> "table:objectid" of its cause
   std::map<std::string, GIntBig> rowsOfLayer;
   std::set<std::string> spatialReferences;  ///< EPSG codes of the layers
 };
@@ -62,7 +64,9 @@ ReadReport readReport(const std::string& path) {
     if (!f->IsFieldNull(f->GetFieldIndex("cause_table"))) {
       // One GDAL call at a time: GDAL reuses the text it gives for a number.
       const std::string table = f->GetFieldAsString("cause_table");
-      ++report.housesOfCause[table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"))];
+      const std::string cause = table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"));
+      ++report.housesOfCause[cause];
+      report.causes[id] = cause;
     }
   }
   for (const auto& f : *dataset->GetLayerByName("findings")) {
@@ -101,6 +105,7 @@ ReadReport readReport(const std::string& path) {
 /// The generator's expected report: houses and findings in the same form.
 struct ExpectedReport {
   std::map<int, std::string> houses;
+  std::map<int, std::string> causes;  ///< where the generator knows it; "" for none
   std::multiset<std::string> findings;
 };
 
@@ -110,6 +115,9 @@ ExpectedReport readExpected(const std::string& path) {
     if (line.rfind("house\t", 0) == 0) {
       const std::size_t tab = line.find('\t', 6);
       expected.houses[std::stoi(line.substr(6, tab - 6))] = line.substr(tab + 1);
+    } else if (line.rfind("cause\t", 0) == 0) {
+      const std::size_t tab = line.find('\t', 6);
+      expected.causes[std::stoi(line.substr(6, tab - 6))] = line.substr(tab + 1);
     } else if (line.rfind("finding\t", 0) == 0) {
       expected.findings.insert(line.substr(8));
     }
@@ -196,6 +204,27 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
     ADD_FAILURE() << "missing finding " << missing[i];
   for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
     ADD_FAILURE() << "extra finding " << extra[i];
+
+  // The cause of every incomplete house connection whose cause the generator knows (the
+  // left-out element, the open switching point, the station without detail schema, the
+  // near miss's loose end) is the one the report names.
+  int causesDiffering = 0;
+  std::size_t incomplete = 0;
+  for (const auto& [id, line] : expected.houses) {
+    if (line.rfind("complete\t", 0) != 0 && line.find("deleted") == std::string::npos) ++incomplete;
+  }
+  for (const auto& [id, cause] : expected.causes) {
+    const auto it = report.causes.find(id);
+    const std::string got = it == report.causes.end() ? "" : it->second;
+    if (got != cause && ++causesDiffering <= 10)
+      ADD_FAILURE() << "house connection " << id << ": cause \"" << got << "\", ground truth \""
+                    << cause << "\"";
+  }
+  EXPECT_EQ(causesDiffering, 0);
+  EXPECT_FALSE(expected.causes.empty());
+  // The generator does not know every cause (see the report): the share it knows.
+  std::cout << "causes known to the generator: " << expected.causes.size() << " of " << incomplete
+            << " incomplete house connections\n";
 
   // One excluded_element finding per left-out element that is the cause of house
   // connections, cutting off as many as name it as their cause.

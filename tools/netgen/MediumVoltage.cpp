@@ -780,6 +780,16 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
       if (const std::string key = columnText(*ref); !key.empty())
         stationOidByRef.try_emplace(foldKey(key), e.oid);
   }
+  // The left-out stations by their references as written (the first by object id).
+  std::unordered_map<std::string, std::int32_t> leftOutStationOidByRef;
+  for (const std::int32_t s : stations) {
+    const Element& e = mv.elements[static_cast<std::size_t>(s)];
+    if (!leftOutByAStage(e)) continue;
+    const Row& row = *mv.rowOf(e);
+    for (const std::string* ref : {&row.dsnsRef, &row.dsmsRef})
+      if (const std::string key = columnText(*ref); !key.empty())
+        leftOutStationOidByRef.try_emplace(key, e.oid);
+  }
   for (const Element& e : mv.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
     TransformerNames& n = names[static_cast<std::size_t>(e.oid)];
@@ -789,6 +799,8 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
                                    [](const Row* s) { return columnText(s->name).empty(); });
     const auto it = stationOidByRef.find(foldKey(columnText(mv.rowOf(e)->dsRef)));
     n.stationOid = it == stationOidByRef.end() ? -1 : it->second;
+    const auto left = leftOutStationOidByRef.find(columnText(mv.rowOf(e)->dsRef));
+    n.leftOutStationOid = left == leftOutStationOidByRef.end() ? -1 : left->second;
   }
   for (const DefinitionKind kind : kinds) {
     // Station names by detail-schema reference: the first station in layer order wins.

@@ -109,32 +109,48 @@ bool leftOutByLowVoltage(const Element& e) {
   return loadedInLowVoltageStage(taken) && !usableInLowVoltage(e);
 }
 
-/// Per supply region of the low-voltage stage: whether an element the stage leaves out
-/// cuts it off, as the report's search finds it: outward from the regions with a
-/// transformer through left-out elements that meet end to end (a region reached so is
-/// cut off); failing such a way, a left-out transformer or station with an end on one of
-/// its junctions.
-std::vector<std::uint8_t> cutOffRegions(
+/// Objects as the report orders them: by table, then object id.
+bool objectBefore(const Element& a, const Element& b) {
+  const std::string_view ta = tableName(a.table), tb = tableName(b.table);
+  return ta != tb ? ta < tb : a.oid < b.oid;
+}
+
+/// What left-out elements cut off in the low-voltage stage of a graph, as the report's
+/// search finds it: outward from the regions with a transformer through left-out
+/// elements that meet end to end, a region reached so is cut off by the left-out element
+/// next to it on a shortest way; failing such a way, by a left-out transformer or station
+/// with an end on one of its junctions; of several, the first by table and object id.
+struct LeftOutCauses {
+  std::vector<std::int32_t> causeOfRegion;        ///< element index, -1 for none
+  std::vector<std::vector<std::int32_t>> leftAt;  ///< per junction: left-out elements ending there
+};
+
+LeftOutCauses findLeftOutCauses(
     const Graph& graph, const Regions& regions,
     const std::unordered_map<std::int32_t, std::vector<std::int32_t>>& transformersOf) {
   const std::int32_t count = regions.regionCount;
-  std::vector<std::vector<std::int32_t>> leftAt(graph.junctions.size());
+  LeftOutCauses result;
+  std::vector<std::vector<std::int32_t>> nodesAt(graph.junctions.size());
   std::vector<std::vector<std::int32_t>> regionsAt(graph.junctions.size());
+  result.leftAt.resize(graph.junctions.size());
   std::vector<std::int32_t> leftOut;
   for (std::size_t i = 0; i < graph.elements.size(); ++i) {
     const Element& e = graph.elements[i];
     if (leftOutByLowVoltage(e)) {
       const auto node = count + static_cast<std::int32_t>(leftOut.size());
       leftOut.push_back(static_cast<std::int32_t>(i));
-      forEachEnd(e, [&](std::int32_t j, int) { leftAt[at(j)].push_back(node); });
+      forEachEnd(e, [&](std::int32_t j, int) {
+        nodesAt[at(j)].push_back(node);
+        result.leftAt[at(j)].push_back(static_cast<std::int32_t>(i));
+      });
     } else if (regions.regionOf[i] >= 0) {
       forEachEnd(e, [&](std::int32_t j, int) { regionsAt[at(j)].push_back(regions.regionOf[i]); });
     }
   }
   std::vector<std::vector<std::int32_t>> next(at(count) + leftOut.size());
-  for (std::size_t j = 0; j < leftAt.size(); ++j) {
-    for (const std::int32_t a : leftAt[j]) {
-      for (const std::int32_t b : leftAt[j])
+  for (std::size_t j = 0; j < nodesAt.size(); ++j) {
+    for (const std::int32_t a : nodesAt[j]) {
+      for (const std::int32_t b : nodesAt[j])
         if (a != b) next[at(a)].push_back(b);
       for (const std::int32_t r : regionsAt[j]) {
         next[at(a)].push_back(r);
@@ -142,34 +158,37 @@ std::vector<std::uint8_t> cutOffRegions(
       }
     }
   }
-  std::vector<std::uint8_t> seen(next.size(), 0);
+  std::vector<std::int32_t> steps(next.size(), -1);
   std::deque<std::int32_t> queue;
   for (const auto& [region, transformers] : transformersOf) {
     if (region < 0) continue;
-    seen[at(region)] = 1;
+    steps[at(region)] = 0;
     queue.push_back(region);
   }
   while (!queue.empty()) {
     const std::int32_t u = queue.front();
     queue.pop_front();
     for (const std::int32_t v : next[at(u)]) {
-      if (seen[at(v)] != 0) continue;
-      seen[at(v)] = 1;
+      if (steps[at(v)] >= 0) continue;
+      steps[at(v)] = steps[at(u)] + 1;
       queue.push_back(v);
     }
   }
-  std::vector<std::uint8_t> cut(at(count), 0);
-  for (std::int32_t r = 0; r < count; ++r)
-    cut[at(r)] = seen[at(r)] != 0 && !transformersOf.contains(r) ? 1 : 0;
-  for (std::size_t j = 0; j < leftAt.size(); ++j) {
-    for (const std::int32_t a : leftAt[j]) {
-      const Table table = graph.elements[at(leftOut[at(a - count)])].table;
-      if (table != Table::Transformer && table != Table::Station) continue;
-      for (const std::int32_t r : regionsAt[j])
-        if (!transformersOf.contains(r)) cut[at(r)] = 1;
+  result.causeOfRegion.assign(at(count), -1);
+  for (std::int32_t r = 0; r < count; ++r) {
+    const std::int32_t step = steps[at(r)];
+    if (step == 0) continue;
+    std::int32_t& best = result.causeOfRegion[at(r)];
+    for (const std::int32_t v : next[at(r)]) {
+      const std::int32_t e = leftOut[at(v - count)];
+      const Table table = graph.elements[at(e)].table;
+      const bool admitted = step > 0 ? steps[at(v)] == step - 1
+                                     : table == Table::Transformer || table == Table::Station;
+      if (admitted && (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])))
+        best = e;
     }
   }
-  return cut;
+  return result;
 }
 
 }  // namespace
@@ -452,7 +471,41 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     if (feeding.regionOf[at(direct.station)] >= 0)
       regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
 
-  const std::vector<std::uint8_t> cutOff = cutOffRegions(graph, feeding, transformersOf);
+  const LeftOutCauses cutOff = findLeftOutCauses(graph, feeding, transformersOf);
+  const auto objectOrNone = [&](std::int32_t e) {
+    return e < 0 ? std::string() : objectText(graph.elements[at(e)]);
+  };
+  // The first of the elements by table and object id, -1 for none.
+  const auto firstOf = [&](const auto& elements) {
+    std::int32_t best = -1;
+    for (const std::int32_t e : elements)
+      if (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])) best = e;
+    return best;
+  };
+  // The near misses of each region with a side loose overall in it, and the loose side's
+  // first object: what the report names as their cause.
+  std::map<std::int32_t, std::set<const StageView::Pair*>> pairsOfRegion;
+  for (const StageView::Pair* pair : keptLow) {
+    for (const auto& [e, end] : pair->looseSides)
+      if (looseOverall(e, end) && feeding.regionOf[at(e)] >= 0)
+        pairsOfRegion[feeding.regionOf[at(e)]].insert(pair);
+  }
+  const auto pairCause = [&](const StageView::Pair& pair) {
+    const bool aLoose = std::any_of(pair.looseSides.begin(), pair.looseSides.end(),
+                                    [&](const auto& side) {
+                                      const Element& e = graph.elements[at(side.first)];
+                                      return (side.second == 0 ? e.j0 : e.j1) == pair.ja;
+                                    }) &&
+                        !pair.atA.empty();
+    return objectOrNone(firstOf(aLoose || pair.atB.empty() ? pair.atA : pair.atB));
+  };
+  std::map<std::int32_t, std::int32_t> directStationOf;
+  for (const StageView::Direct& direct : low.directs) {
+    const std::int32_t region = feeding.regionOf[at(direct.station)];
+    const auto [it, isNew] = directStationOf.try_emplace(region, direct.station);
+    if (graph.elements[at(direct.station)].oid < graph.elements[at(it->second)].oid)
+      it->second = direct.station;
+  }
   // The regions whose house connections name the station on whose point cables end as
   // their cause: without a transformer, a near miss or a left-out element that cuts them off.
   std::set<std::int32_t> regionsOfDirectCause;
@@ -495,8 +548,31 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       }
     }
     ctx.truth.addHouseOutcome(h.oid, outcome, reason);
-    if (std::string_view(reason) == "station_without_schema" && cutOff[at(region)] == 0)
+    const std::int32_t cutBy = region >= 0 ? cutOff.causeOfRegion[at(region)] : -1;
+    if (std::string_view(reason) == "station_without_schema" && cutBy < 0)
       regionsOfDirectCause.insert(region);
+    // The cause the report names, where the ground truth knows it.
+    const std::string_view why(reason);
+    const auto nearMisses = pairsOfRegion.find(region);
+    const std::size_t pairCount = nearMisses == pairsOfRegion.end() ? 0 : nearMisses->second.size();
+    if (why == "unconnected") {
+      ctx.truth.addHouseCause(h.oid,
+                              objectOrNone(cutBy >= 0 ? cutBy : firstOf(cutOff.leftAt[at(h.j0)])));
+    } else if (why == "near_miss") {
+      if (pairCount == 1) ctx.truth.addHouseCause(h.oid, pairCause(**nearMisses->second.begin()));
+    } else if (!hasTransformer && cutBy >= 0) {
+      ctx.truth.addHouseCause(h.oid, objectOrNone(cutBy));
+    } else if (why == "station_without_schema") {
+      ctx.truth.addHouseCause(h.oid, objectOrNone(directStationOf.at(region)));
+    } else if (why == "open_switch") {
+      const auto barriers = feeding.barriersOf(region);
+      ctx.truth.addHouseCause(h.oid, objectOrNone(firstOf(barriers)));
+    } else if (why == "transformer_without_station") {
+      const std::int32_t station =
+          names[at(graph.elements[at(house.feeder)].oid)].leftOutStationOid;
+      ctx.truth.addHouseCause(h.oid, station >= 0 ? "ele_station:" + std::to_string(station)
+                                                  : objectText(graph.elements[at(house.feeder)]));
+    }
     if (!hasTransformer) {
       // A house connection in no region is one of its own.
       unsuppliedOfRegion[region >= 0 ? region : -2 - house.element].push_back(objectText(h));
@@ -515,16 +591,9 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   }
   // A direct_connection finding for the station that cuts a feed: the first by object id
   // of its region.
-  std::map<std::int32_t, std::int32_t> causeStationOf;
-  for (const StageView::Direct& direct : low.directs) {
-    const std::int32_t region = feeding.regionOf[at(direct.station)];
-    if (!regionsOfDirectCause.contains(region)) continue;
-    const auto [it, isNew] = causeStationOf.try_emplace(region, direct.station);
-    if (graph.elements[at(direct.station)].oid < graph.elements[at(it->second)].oid)
-      it->second = direct.station;
-  }
   std::map<std::string, std::set<std::string>> causeDirects;
-  for (const auto& [region, station] : causeStationOf) {
+  for (const std::int32_t region : regionsOfDirectCause) {
+    const std::int32_t station = directStationOf.at(region);
     const std::string key = objectText(graph.elements[at(station)]);
     causeDirects[key] = directs[key];
   }
