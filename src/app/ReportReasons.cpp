@@ -317,7 +317,7 @@ std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts&
       switches.push_back(barrier.object);
   }
   if (!switches.empty()) {
-    found = {switches.front(), {std::nan(""), std::nan("")}};
+    found = {*std::min_element(switches.begin(), switches.end()), {std::nan(""), std::nan("")}};
     return "its medium-voltage net piece is cut off by the open switching points " +
            reasons_objectsText(switches);
   }

@@ -1,5 +1,7 @@
 #include "netgen/ReportTruth.h"
 
+#include "netgen/Definitions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -102,6 +104,13 @@ std::vector<std::uint8_t> leftOutJunctions(const Graph& graph) {
   return flags;
 }
 
+bool leftOutByMediumVoltage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return loadedInMediumVoltageStage(taken) && !usableInMediumVoltage(e);
+}
+
 bool leftOutByLowVoltage(const Element& e) {
   Element taken = e;
   taken.status = codes::kStatusInService;
@@ -125,9 +134,9 @@ struct LeftOutCauses {
   std::vector<std::vector<std::int32_t>> leftAt;  ///< per junction: left-out elements ending there
 };
 
-LeftOutCauses findLeftOutCauses(
-    const Graph& graph, const Regions& regions,
-    const std::unordered_map<std::int32_t, std::vector<std::int32_t>>& transformersOf) {
+LeftOutCauses findLeftOutCauses(const Graph& graph, const Regions& regions,
+                                const std::vector<std::uint8_t>& fed,
+                                const std::function<bool(const Element&)>& isLeftOut) {
   const std::int32_t count = regions.regionCount;
   LeftOutCauses result;
   std::vector<std::vector<std::int32_t>> nodesAt(graph.junctions.size());
@@ -136,7 +145,7 @@ LeftOutCauses findLeftOutCauses(
   std::vector<std::int32_t> leftOut;
   for (std::size_t i = 0; i < graph.elements.size(); ++i) {
     const Element& e = graph.elements[i];
-    if (leftOutByLowVoltage(e)) {
+    if (isLeftOut(e)) {
       const auto node = count + static_cast<std::int32_t>(leftOut.size());
       leftOut.push_back(static_cast<std::int32_t>(i));
       forEachEnd(e, [&](std::int32_t j, int) {
@@ -160,8 +169,8 @@ LeftOutCauses findLeftOutCauses(
   }
   std::vector<std::int32_t> steps(next.size(), -1);
   std::deque<std::int32_t> queue;
-  for (const auto& [region, transformers] : transformersOf) {
-    if (region < 0) continue;
+  for (std::int32_t region = 0; region < count; ++region) {
+    if (fed[at(region)] == 0) continue;
     steps[at(region)] = 0;
     queue.push_back(region);
   }
@@ -377,6 +386,8 @@ void ReportTruth::emitMediumVoltage() {
     }
   }
 
+  findMediumVoltageCauses(medium);
+
   for (const Element& e : mv_.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
     const TransformerNames& names = transformers_[at(e.oid)];
@@ -384,6 +395,63 @@ void ReportTruth::emitMediumVoltage() {
     if (names.stationOid < 0)
       ctx_.truth.addFinding("transformer_without_station", {objectText(e)}, -1);
   }
+}
+
+void ReportTruth::findMediumVoltageCauses(const StageView& medium) {
+  const Regions regions = findRegions(mv_, usableInMediumVoltage, isOpenSwitch);
+  const auto count = static_cast<std::size_t>(regions.regionCount);
+  // Fed: the regions the substations' traces reach, from their points and the terminals
+  // of their medium-voltage detail schemas.
+  const FilterLists filters = filterListsOf(DefinitionKind::Default);
+  std::set<std::string> substationSchemas;
+  std::vector<std::uint8_t> fed(count, 0);
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    if (e.table != Table::Station || !usableInMediumVoltage(e)) continue;
+    const Row& row = *mv_.rowOf(e);
+    if (!isInFilterList(columnText(row.art), filters.substation)) continue;
+    if (regions.regionOf[i] >= 0) fed[at(regions.regionOf[i])] = 1;
+    if (const std::string ref = columnText(row.dsmsRef); !ref.empty())
+      substationSchemas.insert(ref);
+  }
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    const std::int32_t region = regions.regionOf[i];
+    if (region < 0 || !usableInMediumVoltage(e)) continue;
+    if ((e.table == Table::Transformer && transformers_[at(e.oid)].fed) ||
+        (e.table == Table::Klemme && substationSchemas.contains(columnText(mv_.rowOf(e)->dsRef))))
+      fed[at(region)] = 1;
+  }
+  // A near miss with a loose side in a region: the report may name it; not modelled.
+  std::vector<std::uint8_t> hasPair(count, 0);
+  for (const StageView::Pair& pair : medium.pairs) {
+    for (const auto& [e, end] : pair.looseSides)
+      if (regions.regionOf[at(e)] >= 0) hasPair[at(regions.regionOf[at(e)])] = 1;
+  }
+  const LeftOutCauses cutOff = findLeftOutCauses(mv_, regions, fed, leftOutByMediumVoltage);
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    if (e.table != Table::Transformer || !usableInMediumVoltage(e) || transformers_[at(e.oid)].fed)
+      continue;
+    const std::int32_t region = regions.regionOf[i];
+    if (region < 0) {
+      mediumVoltageCause_[e.oid] = "";
+    } else if (hasPair[at(region)] != 0) {
+      continue;
+    } else if (const std::int32_t cause = cutOff.causeOfRegion[at(region)]; cause >= 0) {
+      mediumVoltageCause_[e.oid] = objectText(mv_.elements[at(cause)]);
+    } else if (const auto barriers = regions.barriersOf(region); !barriers.empty()) {
+      std::int32_t first = barriers.front();
+      for (const std::int32_t b : barriers)
+        if (objectBefore(mv_.elements[at(b)], mv_.elements[at(first)])) first = b;
+      mediumVoltageCause_[e.oid] = objectText(mv_.elements[at(first)]);
+    }
+  }
+}
+
+const std::string* ReportTruth::mediumVoltageCause(std::int32_t transformerOid) const {
+  const auto it = mediumVoltageCause_.find(transformerOid);
+  return it == mediumVoltageCause_.end() ? nullptr : &it->second;
 }
 
 // ---- Districts ----
@@ -471,7 +539,10 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     if (feeding.regionOf[at(direct.station)] >= 0)
       regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
 
-  const LeftOutCauses cutOff = findLeftOutCauses(graph, feeding, transformersOf);
+  std::vector<std::uint8_t> fed(at(feeding.regionCount), 0);
+  for (const auto& [region, transformers] : transformersOf)
+    if (region >= 0) fed[at(region)] = 1;
+  const LeftOutCauses cutOff = findLeftOutCauses(graph, feeding, fed, leftOutByLowVoltage);
   const auto objectOrNone = [&](std::int32_t e) {
     return e < 0 ? std::string() : objectText(graph.elements[at(e)]);
   };
@@ -567,6 +638,9 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     } else if (why == "open_switch") {
       const auto barriers = feeding.barriersOf(region);
       ctx.truth.addHouseCause(h.oid, objectOrNone(firstOf(barriers)));
+    } else if (why == "transformer_without_substation") {
+      if (const std::string* cause = truth.mediumVoltageCause(graph.elements[at(house.feeder)].oid))
+        ctx.truth.addHouseCause(h.oid, *cause);
     } else if (why == "transformer_without_station") {
       const std::int32_t station =
           names[at(graph.elements[at(house.feeder)].oid)].leftOutStationOid;

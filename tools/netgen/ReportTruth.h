@@ -80,6 +80,11 @@ class ReportTruth {
   };
   const SiteFacts& siteFacts(const Site& site) const;
 
+  /// The cause the report names for a transformer no substation reaches ("table:objectid",
+  /// "" for none), nullptr where the ground truth does not know it (a near miss or loose
+  /// ends in its medium-voltage region). Known after emitMediumVoltage.
+  const std::string* mediumVoltageCause(std::int32_t transformerOid) const;
+
   const Graph& mediumVoltageGraph() const { return mv_; }
   const std::vector<TransformerNames>& transformers() const { return transformers_; }
 
@@ -91,6 +96,10 @@ class ReportTruth {
   std::vector<std::int32_t> siteOfElement_;   ///< district site index or -1
   std::vector<std::int32_t> siteOfJunction_;  ///< district site index or -1
   std::map<const Site*, SiteFacts> sites_;
+  std::map<std::int32_t, std::string> mediumVoltageCause_;
+
+  /// Works out mediumVoltageCause_ the way the report searches the medium-voltage net.
+  void findMediumVoltageCauses(const StageView& medium);
 };
 
 /// One loaded house connection of a district as the LEG ground truth sees it.
