@@ -51,7 +51,12 @@ void causes_addDeletedElements(const TGeoSet& geoSet, std::vector<TExcludedEleme
 
 const TExcludedElement* NetCauses::endingAt(const TReportPoint& position) const {
   const auto it = atPosition.find(millimetres(position));
-  return it == atPosition.end() || it->second.empty() ? nullptr : &excluded[at(it->second.front())];
+  if (it == atPosition.end()) return nullptr;
+  const TExcludedElement* first = nullptr;
+  for (const int x : it->second) {
+    if (first == nullptr || excluded[at(x)].object < first->object) first = &excluded[at(x)];
+  }
+  return first;
 }
 
 NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
@@ -96,13 +101,14 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
       }
     }
   });
-  // From every fed piece outwards through the left-out elements: a piece first reached
-  // from a left-out element is cut off by it.
-  std::vector<char> seen(next.size(), 0);
+  // From every fed piece outwards through the left-out elements: a piece reached so is
+  // cut off by the left-out element next to it on a shortest way; of several, the first
+  // by table and object id, so that the cause does not hang on the order of the data.
+  std::vector<int> steps(next.size(), -1);
   std::deque<int> queue;
   for (int piece = 0; piece < pieces; ++piece) {
     if (at(piece) < fedPiece.size() && fedPiece[at(piece)] != 0) {
-      seen[at(piece)] = 1;
+      steps[at(piece)] = 0;
       queue.push_back(piece);
     }
   }
@@ -110,23 +116,30 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     const int u = queue.front();
     queue.pop_front();
     for (const int v : next[at(u)]) {
-      if (seen[at(v)] != 0) continue;
+      if (steps[at(v)] >= 0) continue;
       // Between two pieces lies always a left-out element.
       if (u < pieces && v < pieces) continue;
-      seen[at(v)] = 1;
-      if (v < pieces) causes.causeOfPiece.emplace(v, u - pieces);
+      steps[at(v)] = steps[at(u)] + 1;
       queue.push_back(v);
     }
   }
-  for (int piece = 0; piece < pieces; ++piece) {
-    if (seen[at(piece)] != 0) continue;
+  const auto firstOf = [&](int piece, const std::function<bool(int)>& admits) {
+    int best = -1;
     for (const int v : next[at(piece)]) {
       const int x = v - pieces;
-      if (x >= 0 && isSupplyElement(causes.excluded[at(x)])) {
-        causes.causeOfPiece.emplace(piece, x);
-        break;
-      }
+      if (x < 0 || !admits(v)) continue;
+      if (best < 0 || causes.excluded[at(x)].object < causes.excluded[at(best)].object) best = x;
     }
+    return best;
+  };
+  for (int piece = 0; piece < pieces; ++piece) {
+    const int step = steps[at(piece)];
+    if (step == 0) continue;
+    const int x = step > 0 ? firstOf(piece, [&](int v) { return steps[at(v)] == step - 1; })
+                           : firstOf(piece, [&](int v) {
+                               return isSupplyElement(causes.excluded[at(v - pieces)]);
+                             });
+    if (x >= 0) causes.causeOfPiece.emplace(piece, x);
   }
   return causes;
 }

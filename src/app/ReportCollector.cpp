@@ -264,7 +264,7 @@ struct TReportCollector::Impl {
     const ReportFacts facts{mainGeoSet, layers, tables, reach, supply, mv, lv};
     std::set<PositionKey> nearPositions;
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
-    netAnalysis_addDanglingEnds(built, mv.net, lv.net, nearPositions);
+    netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
     rows_addHouses(built, facts);
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);

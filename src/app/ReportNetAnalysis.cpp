@@ -158,14 +158,20 @@ void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const Sav
   }
 }
 
-void netAnalysis_addDanglingEnds(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
+void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
+                                 const LowVoltageSide& lv,
                                  const std::set<PositionKey>& nearPositions) {
   std::set<std::uint64_t> reported;
-  for (const SavedNet* net : {&mv, &lv}) {
+  for (const SavedNet* net : {&mv.net, &lv.net}) {
     for (std::size_t i = 0; i < net->loose.size(); ++i) {
       const SavedLoose& loose = net->loose[i];
       if (!net->looseOverall[i] || !isCableTable(loose.object.table)) continue;
       if (nearPositions.contains(millimetres(loose.position))) continue;
+      // The end meets an element that is out of service or deleted: the model is sound
+      // there, and what that element cuts off is its own finding.
+      if (mv.causes.endingAt(loose.position) != nullptr ||
+          lv.causes.endingAt(loose.position) != nullptr)
+        continue;
       if (!reported.insert(loose.key).second) continue;
       TReportFinding finding;
       finding.kind = TFindingKind::DanglingEnd;
@@ -180,9 +186,19 @@ void netAnalysis_addDanglingEnds(TNetReport& report, const SavedNet& mv, const S
 }
 
 void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts) {
+  // Cabinets and stations on whose point cables end are normal modelling, unless the
+  // station is what cuts house connections off.
+  std::set<int> causes;
+  for (const TReportHouse& house : report.houses) {
+    if (house.outcome != THouseOutcome::Complete && house.outcome != THouseOutcome::Deleted &&
+        house.causeTable == kStationTable)
+      causes.insert(house.causeId);
+  }
   std::map<int, std::size_t> findingOfStation;
   for (const SavedNet* net : {&facts.mv.net, &facts.lv.net}) {
     for (const SavedDirect& direct : net->directs) {
+      if (!causes.contains(elementAt(facts.geoSet, facts.layers.stations, direct.station).objectId))
+        continue;
       const auto [it, isNew] = findingOfStation.try_emplace(direct.station, report.findings.size());
       if (isNew) {
         TReportFinding finding;

@@ -61,10 +61,13 @@ void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, Lo
 /// `nearPositions` gets the positions of the pairs.
 void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
                                std::set<PositionKey>& nearPositions);
-/// One dangling_end finding per cable end loose overall in no near miss.
-void netAnalysis_addDanglingEnds(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
+/// One dangling_end finding per cable end loose overall in no near miss and where no
+/// element that either stage leaves out (out of service, deleted) has an end.
+void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
+                                 const LowVoltageSide& lv,
                                  const std::set<PositionKey>& nearPositions);
-/// One direct_connection finding per station on whose point cables end, in either net.
+/// One direct_connection finding per station on whose point cables end, in either net,
+/// that house connections name as their cause (it cuts their feed).
 void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts);
 
 }  // namespace reportparts

@@ -154,9 +154,9 @@ struct PositionHash {
 struct NetCauses {
   std::vector<TExcludedElement> excluded;
   /// Per piece that is cut off: the index into `excluded` of the element that cuts it
-  /// off from a fed piece: the left-out element next to it on the shortest way to a fed
+  /// off from a fed piece: the left-out element next to it on a shortest way to a fed
   /// piece through left-out elements; failing such a way, a left-out transformer or
-  /// station that touches it.
+  /// station that touches it; of several, the first by table and object id.
   std::unordered_map<int, int> causeOfPiece;
   /// The left-out elements with an end at each position (millimetres).
   std::unordered_map<PositionKey, std::vector<int>, PositionHash> atPosition;
@@ -166,7 +166,8 @@ struct NetCauses {
     const auto it = causeOfPiece.find(piece);
     return it == causeOfPiece.end() ? -1 : it->second;
   }
-  /// The first left-out element with an end at the position, nullptr for none.
+  /// The left-out element with an end at the position (the first by table and object
+  /// id), nullptr for none.
   const TExcludedElement* endingAt(const TReportPoint& position) const;
 };
 

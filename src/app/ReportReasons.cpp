@@ -32,7 +32,8 @@ Cause causeOf(const SavedPair& pair) {
   const bool aLoose = pair.looseA >= 0 && !pair.atA.empty();
   const std::vector<TReportObject>& side = aLoose || pair.atB.empty() ? pair.atA : pair.atB;
   if (side.empty()) return {};
-  return {side.front(), aLoose || pair.atB.empty() ? pair.a : pair.b};
+  return {*std::min_element(side.begin(), side.end()),
+          aLoose || pair.atB.empty() ? pair.a : pair.b};
 }
 
 /// A house connection whose piece holds no transformer.
@@ -68,7 +69,7 @@ void explainPieceWithoutTransformer(TReportHouse& house, const std::string& self
         ", on which " + reasons_objectsText(direct.cables) +
         " end instead of its detail schema, and holds no transformer";
   } else if (!f.switches.empty()) {
-    cause = {f.switches.front(), house.position};
+    cause = {*std::min_element(f.switches.begin(), f.switches.end()), house.position};
     house.reasonKind = TReasonKind::OpenSwitch;
     house.reason = piecePrefix + "it is cut off by the open switching points " +
                    reasons_objectsText(f.switches);
@@ -148,6 +149,13 @@ std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
   }
   for (const SavedDirect& direct : lv.directs) {
     if (PieceFacts* f = factsOf(direct.piece)) f->directs.push_back(&direct);
+  }
+  // The station that explains a piece is the first by object id.
+  for (auto& [piece, f] : result) {
+    std::sort(f.directs.begin(), f.directs.end(), [&](const SavedDirect* a, const SavedDirect* b) {
+      return elementAt(facts.geoSet, facts.layers.stations, a->station).objectId <
+             elementAt(facts.geoSet, facts.layers.stations, b->station).objectId;
+    });
   }
   const int transformers = facts.layers.transformers;
   const std::optional<TNetTopology>& topology = facts.lv.topology;
@@ -268,15 +276,18 @@ const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportF
   const std::string ref =
       geoData_getElemValue(facts.geoSet, facts.layers.transformers, transformer, "ds_ref");
   if (ref.empty()) return nullptr;
+  // Of several, the first by object id.
+  const TExcludedElement* first = nullptr;
   for (const NetCauses* causes : {&facts.lv.causes, &facts.mv.causes}) {
     for (const TExcludedElement& element : causes->excluded) {
       if (element.object.table == kStationTable &&
           std::find(element.schemaRefs.begin(), element.schemaRefs.end(), ref) !=
-              element.schemaRefs.end())
-        return &element;
+              element.schemaRefs.end() &&
+          (first == nullptr || element.object < first->object))
+        first = &element;
     }
   }
-  return nullptr;
+  return first;
 }
 
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
@@ -306,7 +317,7 @@ std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts&
       switches.push_back(barrier.object);
   }
   if (!switches.empty()) {
-    found = {switches.front(), {std::nan(""), std::nan("")}};
+    found = {*std::min_element(switches.begin(), switches.end()), {std::nan(""), std::nan("")}};
     return "its medium-voltage net piece is cut off by the open switching points " +
            reasons_objectsText(switches);
   }
@@ -323,9 +334,8 @@ std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts&
   return "its medium-voltage net piece holds no substation";
 }
 
-void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
-                              std::span<const int> reached, const ReportFacts& facts) {
-  const TReportObject self = objectOf(facts.geoSet, facts.layers.houses, houseElement);
+void reasons_noteStations(StationsOfHouses& groups, int houseElement, std::span<const int> reached,
+                          const ReportFacts& facts) {
   // One finding per net piece says it for the house connections reached from no
   // transformer (reasons_addUnsuppliedPieces).
   if (reached.empty()) return;
@@ -336,22 +346,41 @@ void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int
       stations.push_back(station);
   }
   if (stations.size() < 2) return;
-  TReportFinding finding;
-  finding.kind = TFindingKind::MultipleStations;
-  finding.objects = {self};
-  std::string names;
-  for (const int s : stations) {
-    finding.objects.push_back(objectOf(facts.geoSet, facts.layers.stations, s));
-    if (!names.empty()) names += ", ";
-    const int r = facts.supply.reportStation(s);
-    names += strings_format("\"%s\" (%s)", r >= 0 ? report.stations[at(r)].name : std::string(),
-                            report_objectText(finding.objects.back()));
+  std::sort(stations.begin(), stations.end());
+  groups[stations].push_back(houseElement);
+}
+
+void reasons_addMultipleStations(TNetReport& report, const StationsOfHouses& groups,
+                                 const ReportFacts& facts) {
+  for (const auto& [stations, houses] : groups) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::MultipleStations;
+    std::string names;
+    for (const int s : stations) {
+      finding.objects.push_back(objectOf(facts.geoSet, facts.layers.stations, s));
+      if (!names.empty()) names += ", ";
+      const int r = facts.supply.reportStation(s);
+      names += strings_format("\"%s\" (%s)", r >= 0 ? report.stations[at(r)].name : std::string(),
+                              report_objectText(finding.objects.back()));
+    }
+    std::vector<TReportObject> houseObjects;
+    for (const int h : houses)
+      houseObjects.push_back(objectOf(facts.geoSet, facts.layers.houses, h));
+    finding.objects.insert(finding.objects.end(), houseObjects.begin(), houseObjects.end());
+    finding.position = report.houses[at(houses.front())].position;
+    finding.message =
+        houses.size() == 1
+            ? strings_format(
+                  "%s is reached from transformers of %d stations: %s; the LEG line "
+                  "names the station of the last",
+                  report_objectText(houseObjects.front()), static_cast<int>(stations.size()), names)
+            : strings_format(
+                  "%d house connections (%s) are reached from transformers of %d "
+                  "stations: %s; each LEG line names the station of the last",
+                  static_cast<int>(houses.size()), reasons_objectsText(houseObjects),
+                  static_cast<int>(stations.size()), names);
+    report.findings.push_back(std::move(finding));
   }
-  finding.position = house.position;
-  finding.message = strings_format(
-      "%s is reached from transformers of %d stations: %s; the LEG line names the last",
-      report_objectText(self), static_cast<int>(stations.size()), names);
-  report.findings.push_back(std::move(finding));
 }
 
 void reasons_addUnsuppliedPieces(TNetReport& report, const std::vector<int>& unsupplied,

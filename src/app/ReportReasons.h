@@ -58,13 +58,23 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
                                              Cause* cause = nullptr);
 
-/// The left-out station whose detail schema holds the transformer (by its "ds_ref"),
-/// nullptr for none.
+/// The left-out station whose detail schema holds the transformer (by its "ds_ref"; of
+/// several, the first by object id), nullptr for none.
 const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts);
 
-/// The multiple_stations finding of a house connection.
-void reasons_addHouseFindings(TNetReport& report, const TReportHouse& house, int houseElement,
-                              std::span<const int> reached, const ReportFacts& facts);
+/// The house connections (elements of the house layer) reached from the transformers of
+/// two or more stations, per set of those stations (station elements, ascending).
+using StationsOfHouses = std::map<std::vector<int>, std::vector<int>>;
+
+/// Notes the house connection in `groups` when `reached` (the transformers whose traces
+/// reached it) belong to two or more stations.
+void reasons_noteStations(StationsOfHouses& groups, int houseElement, std::span<const int> reached,
+                          const ReportFacts& facts);
+
+/// One multiple_stations finding per set of stations: the stations, then the house
+/// connections they reach together.
+void reasons_addMultipleStations(TNetReport& report, const StationsOfHouses& groups,
+                                 const ReportFacts& facts);
 
 /// One house_without_transformer finding per net piece of the house connections
 /// (elements of the house layer) that no transformer's trace reached, with the reason of

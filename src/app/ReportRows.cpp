@@ -209,12 +209,13 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
   const std::map<int, PieceFacts> pieces = reasons_factsOfPieces(unexplainedPieces, facts);
   const PlaceFinder places(report);
   std::vector<int> unsupplied;
+  StationsOfHouses stationsOfHouses;
   for (int h = 0; h < count; ++h) {
     TReportHouse& house = report.houses[at(h)];
     const std::span<const int> reached = transformersOf.of(h);
     reasons_explainHouse(house, h, reached, pieces, facts, places);
     if (house.outcome == THouseOutcome::Deleted) continue;
-    reasons_addHouseFindings(report, house, h, reached, facts);
+    reasons_noteStations(stationsOfHouses, h, reached, facts);
     if (reached.empty()) unsupplied.push_back(h);
     if (house.supplyStation >= 0) ++report.stations[at(house.supplyStation)].houses;
     if (!reached.empty()) {
@@ -225,6 +226,7 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
     }
   }
   reasons_addUnsuppliedPieces(report, unsupplied, facts);
+  reasons_addMultipleStations(report, stationsOfHouses, facts);
   // Cabinets and stations without detail schema count the house connections whose net
   // connection point they are.
   const std::set<std::pair<int, int>> namedStations(facts.reach.connectionStations.begin(),

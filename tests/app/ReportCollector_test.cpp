@@ -68,6 +68,15 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   addElement(transformer, 12, {{200, 0}}, {{"ds_ref", "NONE"}});
   addElement(cable, 905, {{200, 0}, {210, 0}});
   addElement(house, 26, {{210, 0}});
+  // A station without detail schema on whose point a cable ends: the feed of house
+  // connection 27 is cut there.
+  addElement(station, 3, {{300, 300}}, {{"name", "Mühle"}});
+  addElement(cable, 906, {{300, 300}, {310, 300}});
+  addElement(house, 27, {{310, 300}});
+  // A cable whose end meets a deleted cable: no dangling end, it meets that cable.
+  addElement(cable, 907, {{210, 0}, {220, 0}});
+  addElement(cable, 908, {{220, 0}, {230, 0}});
+  element(cable, 7).isDeleted = true;
 
   const TNetReport report = traceWithReport();
 
@@ -88,6 +97,7 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
       {24, "no connection point/unconnected"},
       {25, "not exported because deleted/deleted"},
       {26, "no transformer station/transformer_without_station"},
+      {27, "no connection point/station_without_schema"},
   };
   EXPECT_EQ(outcomes, expected);
   EXPECT_EQ(reached[21], std::vector<int>{11});
@@ -107,7 +117,9 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
       "house_without_transformer ele_hausanschluss 24",
       "transformer_without_substation ele_ds_transformer 12",
       "transformer_without_station ele_ds_transformer 12",
-      "direct_connection ele_station 1 ele_kabel 901",
+      // The substation's cable on its point is normal modelling: it cuts no feed.
+      "direct_connection ele_station 3 ele_kabel 906",
+      "house_without_transformer ele_hausanschluss 27",
   };
   EXPECT_EQ(findings, expectedFindings);
 

@@ -12,6 +12,7 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -31,8 +32,11 @@ struct ReadReport {
   std::multiset<std::string> findings;
   /// The excluded_element findings: "table:objectid" -> houses cut off.
   std::map<std::string, int> excludedCutOff;
+  /// The direct_connection findings: "ele_station:objectid" -> houses cut off.
+  std::map<std::string, int> directCutOff;
   /// The cause of each house connection that has one: "table:objectid" -> house count.
   std::map<std::string, int> housesOfCause;
+  std::map<int, std::string> causes;  ///< objectid -> "table:objectid" of its cause
   std::map<std::string, GIntBig> rowsOfLayer;
   std::set<std::string> spatialReferences;  ///< EPSG codes of the layers
 };
@@ -60,7 +64,9 @@ ReadReport readReport(const std::string& path) {
     if (!f->IsFieldNull(f->GetFieldIndex("cause_table"))) {
       // One GDAL call at a time: GDAL reuses the text it gives for a number.
       const std::string table = f->GetFieldAsString("cause_table");
-      ++report.housesOfCause[table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"))];
+      const std::string cause = table + ":" + std::to_string(f->GetFieldAsInteger("cause_id"));
+      ++report.housesOfCause[cause];
+      report.causes[id] = cause;
     }
   }
   for (const auto& f : *dataset->GetLayerByName("findings")) {
@@ -77,6 +83,10 @@ ReadReport readReport(const std::string& path) {
     if (std::string(f->GetFieldAsString("kind")) == "excluded_element") {
       report.excludedCutOff[text] = f->GetFieldAsInteger("houses_cut_off");
       continue;
+    }
+    if (std::string(f->GetFieldAsString("kind")) == "direct_connection") {
+      const std::string station = text.substr(0, text.find(','));
+      report.directCutOff[station] = f->GetFieldAsInteger("houses_cut_off");
     }
     std::string line = std::string(f->GetFieldAsString("kind")) + "\t";
     for (std::size_t i = 0; i < objects.size(); ++i) line += (i > 0 ? "," : "") + objects[i];
@@ -95,6 +105,7 @@ ReadReport readReport(const std::string& path) {
 /// The generator's expected report: houses and findings in the same form.
 struct ExpectedReport {
   std::map<int, std::string> houses;
+  std::map<int, std::string> causes;  ///< where the generator knows it; "" for none
   std::multiset<std::string> findings;
 };
 
@@ -104,6 +115,9 @@ ExpectedReport readExpected(const std::string& path) {
     if (line.rfind("house\t", 0) == 0) {
       const std::size_t tab = line.find('\t', 6);
       expected.houses[std::stoi(line.substr(6, tab - 6))] = line.substr(tab + 1);
+    } else if (line.rfind("cause\t", 0) == 0) {
+      const std::size_t tab = line.find('\t', 6);
+      expected.causes[std::stoi(line.substr(6, tab - 6))] = line.substr(tab + 1);
     } else if (line.rfind("finding\t", 0) == 0) {
       expected.findings.insert(line.substr(8));
     }
@@ -191,12 +205,42 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
     ADD_FAILURE() << "extra finding " << extra[i];
 
+  // The cause of every incomplete house connection whose cause the generator knows (the
+  // left-out element, the open switching point, the station without detail schema, the
+  // near miss's loose end) is the one the report names.
+  int causesDiffering = 0;
+  std::size_t incomplete = 0;
+  for (const auto& [id, line] : expected.houses) {
+    if (line.rfind("complete\t", 0) != 0 && line.find("deleted") == std::string::npos) ++incomplete;
+  }
+  for (const auto& [id, cause] : expected.causes) {
+    const auto it = report.causes.find(id);
+    const std::string got = it == report.causes.end() ? "" : it->second;
+    if (got != cause && ++causesDiffering <= 10)
+      ADD_FAILURE() << "house connection " << id << ": cause \"" << got << "\", ground truth \""
+                    << cause << "\"";
+  }
+  EXPECT_EQ(causesDiffering, 0);
+  EXPECT_FALSE(expected.causes.empty());
+  // The generator does not know every cause (see the report): the share it knows.
+  std::cout << "causes known to the generator: " << expected.causes.size() << " of " << incomplete
+            << " incomplete house connections\n";
+
   // One excluded_element finding per left-out element that is the cause of house
   // connections, cutting off as many as name it as their cause.
   EXPECT_FALSE(report.excludedCutOff.empty());
   for (const auto& [object, cutOff] : report.excludedCutOff) {
     const auto it = report.housesOfCause.find(object);
     EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << object;
+  }
+
+  // A station on whose point cables end is a finding only where it cuts house
+  // connections off: those that name it as their cause.
+  EXPECT_FALSE(report.directCutOff.empty());
+  for (const auto& [station, cutOff] : report.directCutOff) {
+    const auto it = report.housesOfCause.find(station);
+    EXPECT_GT(cutOff, 0) << station;
+    EXPECT_EQ(it == report.housesOfCause.end() ? 0 : it->second, cutOff) << station;
   }
 
   // The planted faults show as what they are.

@@ -355,9 +355,12 @@ inline Row makeRow(Table table, int spannung = -1) {
 
 struct TransformerNames {
   bool known = false;
-  bool fed = false;               ///< some substation's trace reaches it
-  bool namelessFeeder = false;    ///< one of those substations has no name
-  std::int32_t stationOid = -1;   ///< the station whose name _ts_name takes, -1 for none
+  bool fed = false;              ///< some substation's trace reaches it
+  bool namelessFeeder = false;   ///< one of those substations has no name
+  std::int32_t stationOid = -1;  ///< the station whose name _ts_name takes, -1 for none
+  /// The station left out (out of service, deleted) whose detail schema reference equals
+  /// the transformer's ds_ref, the first by object id; -1 for none.
+  std::int32_t leftOutStationOid = -1;
   std::array<std::string, 2> uw;  // per DefinitionKind
   std::array<std::string, 2> ts;
 };
@@ -371,6 +374,15 @@ inline bool usableInMediumVoltage(const Element& e) {
 }
 inline bool usableInLowVoltage(const Element& e) {
   return loadedInLowVoltageStage(e) && !e.deleted;
+}
+/// Whether a stage leaves the element out although its table's load would take it were it
+/// in service and not deleted: out of service, another status, or deleted.
+inline bool leftOutByAStage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return (loadedInMediumVoltageStage(taken) && !usableInMediumVoltage(e)) ||
+         (loadedInLowVoltageStage(taken) && !usableInLowVoltage(e));
 }
 inline bool isOpenSwitch(const Element& e) {
   return e.table == Table::Trennpunkt && e.aux == codes::kSchaltzustandOpen;

@@ -34,6 +34,10 @@ class TruthTee : public GroundTruthSink {
     first_.addHouseOutcome(oid, outcome, reason);
     second_.addHouseOutcome(oid, outcome, reason);
   }
+  void addHouseCause(std::int32_t oid, const std::string& cause) override {
+    first_.addHouseCause(oid, cause);
+    second_.addHouseCause(oid, cause);
+  }
   void addFinding(std::string_view kind, const std::vector<std::string>& objects,
                   double distance) override {
     first_.addFinding(kind, objects, distance);

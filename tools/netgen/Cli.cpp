@@ -104,7 +104,9 @@ Ground truth:
   --expected-report FILE  what the export's outcome report (reportfile=) must say: one line
                           "house<TAB>objectid<TAB>outcome<TAB>reason kind" per loaded house
                           connection, one line "finding<TAB>kind<TAB>table:objectid,...<TAB>
-                          distance" per finding (any order)
+                          distance" per finding, one line "cause<TAB>objectid<TAB>
+                          table:objectid" per incomplete house connection whose cause the
+                          generator works out (empty: none) (any order)
   --report-tolerance M    the report's near-miss tolerance in metres for --expected-report
                           (default 0.5, as the export's)
 

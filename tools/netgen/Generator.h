@@ -34,6 +34,9 @@ class GroundTruthSink {
   virtual void addLine(DefinitionKind kind, std::int32_t houseOid, const std::string& line) = 0;
   virtual void addHouseOutcome(std::int32_t /*houseOid*/, std::string_view /*outcome*/,
                                std::string_view /*reasonKind*/) {}
+  /// The object an incomplete house connection's reason names as its cause
+  /// ("table:objectid"; "" for none), where the ground truth knows it.
+  virtual void addHouseCause(std::int32_t /*houseOid*/, const std::string& /*cause*/) {}
   /// `objects`: "table:objectid" sorted; `distanceMetres`: -1 where no distance applies.
   virtual void addFinding(std::string_view /*kind*/, const std::vector<std::string>& /*objects*/,
                           double /*distanceMetres*/) {}

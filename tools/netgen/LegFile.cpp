@@ -42,6 +42,10 @@ void LegFileWriter::addHouseOutcome(std::int32_t houseOid, std::string_view outc
     report_->stream << "house\t" << houseOid << '\t' << outcome << '\t' << reasonKind << '\n';
 }
 
+void LegFileWriter::addHouseCause(std::int32_t houseOid, const std::string& cause) {
+  if (report_) report_->stream << "cause\t" << houseOid << '\t' << cause << '\n';
+}
+
 void LegFileWriter::addFinding(std::string_view kind, const std::vector<std::string>& objects,
                                double distanceMetres) {
   if (!report_) return;

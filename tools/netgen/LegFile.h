@@ -25,10 +25,13 @@ class LegFileWriter : public GroundTruthSink {
   /// Starts the expected report file: one line per loaded house connection
   /// "house<TAB>objectid<TAB>outcome<TAB>reason kind" and one per finding
   /// "finding<TAB>kind<TAB>table:objectid,...<TAB>distance in metres with 3 decimals or
-  /// empty". Throws std::runtime_error when it cannot be created.
+  /// empty", and one "cause<TAB>objectid<TAB>table:objectid or empty" per incomplete
+  /// house connection whose cause the ground truth knows. Throws std::runtime_error when
+  /// it cannot be created.
   void openReport(const std::string& path);
   void addHouseOutcome(std::int32_t houseOid, std::string_view outcome,
                        std::string_view reasonKind) override;
+  void addHouseCause(std::int32_t houseOid, const std::string& cause) override;
   void addFinding(std::string_view kind, const std::vector<std::string>& objects,
                   double distanceMetres) override;
 

@@ -770,15 +770,23 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
 
   std::vector<TransformerNames> names(static_cast<std::size_t>(maxOid) + 1);
   // The station of each transformer: the first station in layer order whose detail
-  // schema reference equals its ds_ref (letter case ignored).
+  // schema reference equals its ds_ref (letter case ignored); and the left-out stations
+  // by their references as written (the first by object id).
   std::unordered_map<std::string, std::int32_t> stationOidByRef;
+  std::unordered_map<std::string, std::int32_t> leftOutStationOidByRef;
   for (const std::int32_t s : stations) {
     const Element& e = mv.elements[static_cast<std::size_t>(s)];
-    if (!usableInMediumVoltage(e)) continue;
+    const bool usable = usableInMediumVoltage(e);
+    if (!usable && !leftOutByAStage(e)) continue;
     const Row& row = *mv.rowOf(e);
-    for (const std::string* ref : {&row.dsnsRef, &row.dsmsRef})
-      if (const std::string key = columnText(*ref); !key.empty())
+    for (const std::string* ref : {&row.dsnsRef, &row.dsmsRef}) {
+      const std::string key = columnText(*ref);
+      if (key.empty()) continue;
+      if (usable)
         stationOidByRef.try_emplace(foldKey(key), e.oid);
+      else
+        leftOutStationOidByRef.try_emplace(key, e.oid);
+    }
   }
   for (const Element& e : mv.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
@@ -789,6 +797,8 @@ std::vector<TransformerNames> nameTransformers(const Graph& mv,
                                    [](const Row* s) { return columnText(s->name).empty(); });
     const auto it = stationOidByRef.find(foldKey(columnText(mv.rowOf(e)->dsRef)));
     n.stationOid = it == stationOidByRef.end() ? -1 : it->second;
+    const auto left = leftOutStationOidByRef.find(columnText(mv.rowOf(e)->dsRef));
+    n.leftOutStationOid = left == leftOutStationOidByRef.end() ? -1 : left->second;
   }
   for (const DefinitionKind kind : kinds) {
     // Station names by detail-schema reference: the first station in layer order wins.

@@ -1,7 +1,10 @@
 #include "netgen/ReportTruth.h"
 
+#include "netgen/Definitions.h"
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -89,6 +92,112 @@ void gatherDirect(std::map<std::string, std::set<std::string>>& directs, const G
                   const StageView::Direct& direct) {
   std::set<std::string>& cables = directs[objectText(graph.elements[at(direct.station)])];
   for (const std::int32_t c : direct.cables) cables.insert(objectText(graph.elements[at(c)]));
+}
+
+/// Per junction: whether an element a stage leaves out has an end on it. A cable end
+/// there is no dangling end: it meets that element.
+std::vector<std::uint8_t> leftOutJunctions(const Graph& graph) {
+  std::vector<std::uint8_t> flags(graph.junctions.size(), 0);
+  for (const Element& e : graph.elements) {
+    if (leftOutByAStage(e)) forEachEnd(e, [&](std::int32_t j, int) { flags[at(j)] = 1; });
+  }
+  return flags;
+}
+
+bool leftOutByMediumVoltage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return loadedInMediumVoltageStage(taken) && !usableInMediumVoltage(e);
+}
+
+bool leftOutByLowVoltage(const Element& e) {
+  Element taken = e;
+  taken.status = codes::kStatusInService;
+  taken.deleted = false;
+  return loadedInLowVoltageStage(taken) && !usableInLowVoltage(e);
+}
+
+/// Objects as the report orders them: by table, then object id.
+bool objectBefore(const Element& a, const Element& b) {
+  const std::string_view ta = tableName(a.table), tb = tableName(b.table);
+  return ta != tb ? ta < tb : a.oid < b.oid;
+}
+
+/// What left-out elements cut off in the low-voltage stage of a graph, as the report's
+/// search finds it: outward from the regions with a transformer through left-out
+/// elements that meet end to end, a region reached so is cut off by the left-out element
+/// next to it on a shortest way; failing such a way, by a left-out transformer or station
+/// with an end on one of its junctions; of several, the first by table and object id.
+struct LeftOutCauses {
+  std::vector<std::int32_t> causeOfRegion;        ///< element index, -1 for none
+  std::vector<std::vector<std::int32_t>> leftAt;  ///< per junction: left-out elements ending there
+};
+
+LeftOutCauses findLeftOutCauses(const Graph& graph, const Regions& regions,
+                                const std::vector<std::uint8_t>& fed,
+                                const std::function<bool(const Element&)>& isLeftOut) {
+  const std::int32_t count = regions.regionCount;
+  LeftOutCauses result;
+  std::vector<std::vector<std::int32_t>> nodesAt(graph.junctions.size());
+  std::vector<std::vector<std::int32_t>> regionsAt(graph.junctions.size());
+  result.leftAt.resize(graph.junctions.size());
+  std::vector<std::int32_t> leftOut;
+  for (std::size_t i = 0; i < graph.elements.size(); ++i) {
+    const Element& e = graph.elements[i];
+    if (isLeftOut(e)) {
+      const auto node = count + static_cast<std::int32_t>(leftOut.size());
+      leftOut.push_back(static_cast<std::int32_t>(i));
+      forEachEnd(e, [&](std::int32_t j, int) {
+        nodesAt[at(j)].push_back(node);
+        result.leftAt[at(j)].push_back(static_cast<std::int32_t>(i));
+      });
+    } else if (regions.regionOf[i] >= 0) {
+      forEachEnd(e, [&](std::int32_t j, int) { regionsAt[at(j)].push_back(regions.regionOf[i]); });
+    }
+  }
+  std::vector<std::vector<std::int32_t>> next(at(count) + leftOut.size());
+  for (std::size_t j = 0; j < nodesAt.size(); ++j) {
+    for (const std::int32_t a : nodesAt[j]) {
+      for (const std::int32_t b : nodesAt[j])
+        if (a != b) next[at(a)].push_back(b);
+      for (const std::int32_t r : regionsAt[j]) {
+        next[at(a)].push_back(r);
+        next[at(r)].push_back(a);
+      }
+    }
+  }
+  std::vector<std::int32_t> steps(next.size(), -1);
+  std::deque<std::int32_t> queue;
+  for (std::int32_t region = 0; region < count; ++region) {
+    if (fed[at(region)] == 0) continue;
+    steps[at(region)] = 0;
+    queue.push_back(region);
+  }
+  while (!queue.empty()) {
+    const std::int32_t u = queue.front();
+    queue.pop_front();
+    for (const std::int32_t v : next[at(u)]) {
+      if (steps[at(v)] >= 0) continue;
+      steps[at(v)] = steps[at(u)] + 1;
+      queue.push_back(v);
+    }
+  }
+  result.causeOfRegion.assign(at(count), -1);
+  for (std::int32_t r = 0; r < count; ++r) {
+    const std::int32_t step = steps[at(r)];
+    if (step == 0) continue;
+    std::int32_t& best = result.causeOfRegion[at(r)];
+    for (const std::int32_t v : next[at(r)]) {
+      const std::int32_t e = leftOut[at(v - count)];
+      const Table table = graph.elements[at(e)].table;
+      const bool admitted = step > 0 ? steps[at(v)] == step - 1
+                                     : table == Table::Transformer || table == Table::Station;
+      if (admitted && (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])))
+        best = e;
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -258,27 +367,26 @@ void ReportTruth::emitMediumVoltage() {
   }
   emitNearMisses(ctx_, pairs);
 
+  const std::vector<std::uint8_t> leftOut = leftOutJunctions(mv_);
   for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
     const Element& e = mv_.elements[i];
     if (siteOfElement_[i] >= 0 || !isCableTable(e.table)) continue;
     forEachEnd(e, [&](std::int32_t j, int end) {
       const Pt p = mv_.junctions[at(j)];
-      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}) &&
+          leftOut[at(j)] == 0)
         ctx_.truth.addFinding("dangling_end", {objectText(e)}, -1);
     });
   }
 
-  std::map<std::string, std::set<std::string>> directs;
+  // A station outside the districts cuts off no house connection: no direct_connection.
   for (const StageView* view : {&medium, &low}) {
     for (const StageView::Direct& direct : view->directs) {
-      if (const Site* site = siteOf(direct.station)) {
-        sites_[site].pendingDirects.push_back(direct);
-        continue;
-      }
-      gatherDirect(directs, mv_, direct);
+      if (const Site* site = siteOf(direct.station)) sites_[site].pendingDirects.push_back(direct);
     }
   }
-  emitDirects(ctx_, directs);
+
+  findMediumVoltageCauses(medium);
 
   for (const Element& e : mv_.elements) {
     if (e.table != Table::Transformer || !usableInMediumVoltage(e)) continue;
@@ -287,6 +395,63 @@ void ReportTruth::emitMediumVoltage() {
     if (names.stationOid < 0)
       ctx_.truth.addFinding("transformer_without_station", {objectText(e)}, -1);
   }
+}
+
+void ReportTruth::findMediumVoltageCauses(const StageView& medium) {
+  const Regions regions = findRegions(mv_, usableInMediumVoltage, isOpenSwitch);
+  const auto count = static_cast<std::size_t>(regions.regionCount);
+  // Fed: the regions the substations' traces reach, from their points and the terminals
+  // of their medium-voltage detail schemas.
+  const FilterLists filters = filterListsOf(DefinitionKind::Default);
+  std::set<std::string> substationSchemas;
+  std::vector<std::uint8_t> fed(count, 0);
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    if (e.table != Table::Station || !usableInMediumVoltage(e)) continue;
+    const Row& row = *mv_.rowOf(e);
+    if (!isInFilterList(columnText(row.art), filters.substation)) continue;
+    if (regions.regionOf[i] >= 0) fed[at(regions.regionOf[i])] = 1;
+    if (const std::string ref = columnText(row.dsmsRef); !ref.empty())
+      substationSchemas.insert(ref);
+  }
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    const std::int32_t region = regions.regionOf[i];
+    if (region < 0 || !usableInMediumVoltage(e)) continue;
+    if ((e.table == Table::Transformer && transformers_[at(e.oid)].fed) ||
+        (e.table == Table::Klemme && substationSchemas.contains(columnText(mv_.rowOf(e)->dsRef))))
+      fed[at(region)] = 1;
+  }
+  // A near miss with a loose side in a region: the report may name it; not modelled.
+  std::vector<std::uint8_t> hasPair(count, 0);
+  for (const StageView::Pair& pair : medium.pairs) {
+    for (const auto& [e, end] : pair.looseSides)
+      if (regions.regionOf[at(e)] >= 0) hasPair[at(regions.regionOf[at(e)])] = 1;
+  }
+  const LeftOutCauses cutOff = findLeftOutCauses(mv_, regions, fed, leftOutByMediumVoltage);
+  for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
+    const Element& e = mv_.elements[i];
+    if (e.table != Table::Transformer || !usableInMediumVoltage(e) || transformers_[at(e.oid)].fed)
+      continue;
+    const std::int32_t region = regions.regionOf[i];
+    if (region < 0) {
+      mediumVoltageCause_[e.oid] = "";
+    } else if (hasPair[at(region)] != 0) {
+      continue;
+    } else if (const std::int32_t cause = cutOff.causeOfRegion[at(region)]; cause >= 0) {
+      mediumVoltageCause_[e.oid] = objectText(mv_.elements[at(cause)]);
+    } else if (const auto barriers = regions.barriersOf(region); !barriers.empty()) {
+      std::int32_t first = barriers.front();
+      for (const std::int32_t b : barriers)
+        if (objectBefore(mv_.elements[at(b)], mv_.elements[at(first)])) first = b;
+      mediumVoltageCause_[e.oid] = objectText(mv_.elements[at(first)]);
+    }
+  }
+}
+
+const std::string* ReportTruth::mediumVoltageCause(std::int32_t transformerOid) const {
+  const auto it = mediumVoltageCause_.find(transformerOid);
+  return it == mediumVoltageCause_.end() ? nullptr : &it->second;
 }
 
 // ---- Districts ----
@@ -336,12 +501,14 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     if (anyLooseSide(pair, site.elementBegin)) gatherPair(pairs, pairPositions, mv, pair);
   emitNearMisses(ctx, pairs);
 
+  const std::vector<std::uint8_t> leftOut = leftOutJunctions(graph);
   for (std::size_t i = 0; i < graph.elements.size(); ++i) {
     const Element& e = graph.elements[i];
     if (!isCableTable(e.table)) continue;
     forEachEnd(e, [&](std::int32_t j, int end) {
       const Pt p = graph.junctions[at(j)];
-      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}))
+      if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}) &&
+          leftOut[at(j)] == 0)
         ctx.truth.addFinding("dangling_end", {objectText(e)}, -1);
     });
   }
@@ -350,7 +517,6 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   for (const StageView* view : {&low, &medium})
     for (const StageView::Direct& direct : view->directs) gatherDirect(directs, graph, direct);
   for (const StageView::Direct& direct : facts.pendingDirects) gatherDirect(directs, mv, direct);
-  emitDirects(ctx, directs);
 
   // What explains a supply region: its transformers (and their stations), near misses
   // with a loose end in it, stations with cables on their point in it.
@@ -373,9 +539,52 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     if (feeding.regionOf[at(direct.station)] >= 0)
       regionsWithDirect.insert(feeding.regionOf[at(direct.station)]);
 
+  std::vector<std::uint8_t> fed(at(feeding.regionCount), 0);
+  for (const auto& [region, transformers] : transformersOf)
+    if (region >= 0) fed[at(region)] = 1;
+  const LeftOutCauses cutOff = findLeftOutCauses(graph, feeding, fed, leftOutByLowVoltage);
+  const auto objectOrNone = [&](std::int32_t e) {
+    return e < 0 ? std::string() : objectText(graph.elements[at(e)]);
+  };
+  // The first of the elements by table and object id, -1 for none.
+  const auto firstOf = [&](const auto& elements) {
+    std::int32_t best = -1;
+    for (const std::int32_t e : elements)
+      if (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])) best = e;
+    return best;
+  };
+  // The near misses of each region with a side loose overall in it, and the loose side's
+  // first object: what the report names as their cause.
+  std::map<std::int32_t, std::set<const StageView::Pair*>> pairsOfRegion;
+  for (const StageView::Pair* pair : keptLow) {
+    for (const auto& [e, end] : pair->looseSides)
+      if (looseOverall(e, end) && feeding.regionOf[at(e)] >= 0)
+        pairsOfRegion[feeding.regionOf[at(e)]].insert(pair);
+  }
+  const auto pairCause = [&](const StageView::Pair& pair) {
+    const bool aLoose = std::any_of(pair.looseSides.begin(), pair.looseSides.end(),
+                                    [&](const auto& side) {
+                                      const Element& e = graph.elements[at(side.first)];
+                                      return (side.second == 0 ? e.j0 : e.j1) == pair.ja;
+                                    }) &&
+                        !pair.atA.empty();
+    return objectOrNone(firstOf(aLoose || pair.atB.empty() ? pair.atA : pair.atB));
+  };
+  std::map<std::int32_t, std::int32_t> directStationOf;
+  for (const StageView::Direct& direct : low.directs) {
+    const std::int32_t region = feeding.regionOf[at(direct.station)];
+    const auto [it, isNew] = directStationOf.try_emplace(region, direct.station);
+    if (graph.elements[at(direct.station)].oid < graph.elements[at(it->second)].oid)
+      it->second = direct.station;
+  }
+  // The regions whose house connections name the station on whose point cables end as
+  // their cause: without a transformer, a near miss or a left-out element that cuts them off.
+  std::set<std::int32_t> regionsOfDirectCause;
+
   const auto& names = truth.transformers();
   // The house connections no transformer reaches, per supply region: one finding each.
   std::map<std::int32_t, std::vector<std::string>> unsuppliedOfRegion;
+  std::map<std::set<std::int32_t>, std::vector<std::string>> housesOfStations;
   for (const HouseFacts& house : houses) {
     const Element& h = graph.elements[at(house.element)];
     if (house.deleted) {
@@ -410,6 +619,34 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       }
     }
     ctx.truth.addHouseOutcome(h.oid, outcome, reason);
+    const std::int32_t cutBy = region >= 0 ? cutOff.causeOfRegion[at(region)] : -1;
+    if (std::string_view(reason) == "station_without_schema" && cutBy < 0)
+      regionsOfDirectCause.insert(region);
+    // The cause the report names, where the ground truth knows it.
+    const std::string_view why(reason);
+    const auto nearMisses = pairsOfRegion.find(region);
+    const std::size_t pairCount = nearMisses == pairsOfRegion.end() ? 0 : nearMisses->second.size();
+    if (why == "unconnected") {
+      ctx.truth.addHouseCause(h.oid,
+                              objectOrNone(cutBy >= 0 ? cutBy : firstOf(cutOff.leftAt[at(h.j0)])));
+    } else if (why == "near_miss") {
+      if (pairCount == 1) ctx.truth.addHouseCause(h.oid, pairCause(**nearMisses->second.begin()));
+    } else if (!hasTransformer && cutBy >= 0) {
+      ctx.truth.addHouseCause(h.oid, objectOrNone(cutBy));
+    } else if (why == "station_without_schema") {
+      ctx.truth.addHouseCause(h.oid, objectOrNone(directStationOf.at(region)));
+    } else if (why == "open_switch") {
+      const auto barriers = feeding.barriersOf(region);
+      ctx.truth.addHouseCause(h.oid, objectOrNone(firstOf(barriers)));
+    } else if (why == "transformer_without_substation") {
+      if (const std::string* cause = truth.mediumVoltageCause(graph.elements[at(house.feeder)].oid))
+        ctx.truth.addHouseCause(h.oid, *cause);
+    } else if (why == "transformer_without_station") {
+      const std::int32_t station =
+          names[at(graph.elements[at(house.feeder)].oid)].leftOutStationOid;
+      ctx.truth.addHouseCause(h.oid, station >= 0 ? "ele_station:" + std::to_string(station)
+                                                  : objectText(graph.elements[at(house.feeder)]));
+    }
     if (!hasTransformer) {
       // A house connection in no region is one of its own.
       unsuppliedOfRegion[region >= 0 ? region : -2 - house.element].push_back(objectText(h));
@@ -418,12 +655,23 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     std::set<std::int32_t> stations;
     for (const std::int32_t t : it->second)
       if (names[at(t)].stationOid >= 0) stations.insert(names[at(t)].stationOid);
-    if (stations.size() < 2) continue;
-    std::vector<std::string> objects{objectText(h)};
+    if (stations.size() >= 2) housesOfStations[stations].push_back(objectText(h));
+  }
+  // One finding per set of stations: the stations and the house connections they reach.
+  for (auto& [stations, objects] : housesOfStations) {
     for (const std::int32_t s : stations) objects.push_back("ele_station:" + std::to_string(s));
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("multiple_stations", objects, -1);
   }
+  // A direct_connection finding for the station that cuts a feed: the first by object id
+  // of its region.
+  std::map<std::string, std::set<std::string>> causeDirects;
+  for (const std::int32_t region : regionsOfDirectCause) {
+    const std::int32_t station = directStationOf.at(region);
+    const std::string key = objectText(graph.elements[at(station)]);
+    causeDirects[key] = directs[key];
+  }
+  emitDirects(ctx, causeDirects);
   for (auto& [region, objects] : unsuppliedOfRegion) {
     std::sort(objects.begin(), objects.end());
     ctx.truth.addFinding("house_without_transformer", objects, -1);

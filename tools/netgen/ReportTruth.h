@@ -21,8 +21,12 @@
 /// - near_miss: a loose end (not of a station) and the end(s) of other elements on
 ///   another junction at most the tolerance away, in one stage; a pair of junctions
 ///   counts once, with the elements on both, when a loose side is loose overall.
-/// - dangling_end: a cable or cable-link end loose overall on no junction of a near miss.
-/// - direct_connection: a station on whose junction cables end, in either stage.
+/// - dangling_end: a cable or cable-link end loose overall on no junction of a near miss
+///   and on no junction where an element a stage leaves out (leftOutByAStage) ends.
+/// - direct_connection: a station on whose junction cables end, in either stage, that
+///   cuts a feed: the first by object id of such stations in a supply region without
+///   transformer, near miss or left-out element that cuts it off, whose house connections
+///   are explained by it (station_without_schema).
 /// - the other findings and the house connections' reason kinds: see emitDistrictReport.
 ///
 /// A junction is judged in the graph that holds everything on it for the stage: the
@@ -76,6 +80,11 @@ class ReportTruth {
   };
   const SiteFacts& siteFacts(const Site& site) const;
 
+  /// The cause the report names for a transformer no substation reaches ("table:objectid",
+  /// "" for none), nullptr where the ground truth does not know it (a near miss or loose
+  /// ends in its medium-voltage region). Known after emitMediumVoltage.
+  const std::string* mediumVoltageCause(std::int32_t transformerOid) const;
+
   const Graph& mediumVoltageGraph() const { return mv_; }
   const std::vector<TransformerNames>& transformers() const { return transformers_; }
 
@@ -87,6 +96,10 @@ class ReportTruth {
   std::vector<std::int32_t> siteOfElement_;   ///< district site index or -1
   std::vector<std::int32_t> siteOfJunction_;  ///< district site index or -1
   std::map<const Site*, SiteFacts> sites_;
+  std::map<std::int32_t, std::string> mediumVoltageCause_;
+
+  /// Works out mediumVoltageCause_ the way the report searches the medium-voltage net.
+  void findMediumVoltageCauses(const StageView& medium);
 };
 
 /// One loaded house connection of a district as the LEG ground truth sees it.
