@@ -27,16 +27,6 @@
 
 namespace {
 
-/// Closer to a convex hull (1) than to the tightest outline (0): the areas stay compact
-/// and neighbouring areas seldom overlap.
-constexpr double kConcaveHullRatio = 0.4;
-constexpr int kBufferQuadrantSegments = 4;
-/// The points of an area are thinned to one per cell before its hull is taken: the
-/// outline hardly changes, the hull of a large area costs far less. Cells are at least
-/// kAreaCellMetres wide, and at most kAreaCellsAcross fit across the area's extent.
-constexpr double kAreaCellMetres = 5.0;
-constexpr double kAreaCellsAcross = 20.0;
-
 namespace fs = std::filesystem;
 
 /// Keeps the first failure GDAL reports (the handler a CPLErrorHandlerPusher installs
@@ -291,65 +281,25 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
   }
 }
 
-/// The outline of the points: a concave hull buffered a little (a buffered point or
-/// line where the points do not span an area).
-OGRGeometryUniquePtr areaAround(const std::vector<TReportPoint>& points) {
-  double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
-  for (const TReportPoint& p : points) {
-    minX = std::min(minX, p.x);
-    maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  }
-  const double cell =
-      std::max(kAreaCellMetres, std::max(maxX - minX, maxY - minY) / kAreaCellsAcross);
-  std::vector<std::pair<std::int64_t, std::int64_t>> cells;
-  cells.reserve(points.size());
-  for (const TReportPoint& p : points) {
-    cells.emplace_back(static_cast<std::int64_t>(std::floor((p.x - minX) / cell)),
-                       static_cast<std::int64_t>(std::floor((p.y - minY) / cell)));
-  }
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  // Each cell by its centre: the buffer below reaches beyond the cell's corners.
-  OGRMultiPoint multipoint;
-  for (const auto& [cx, cy] : cells) {
-    multipoint.addGeometryDirectly(new OGRPoint(minX + (static_cast<double>(cx) + 0.5) * cell,
-                                                minY + (static_cast<double>(cy) + 0.5) * cell));
-  }
-  // The half diagonal of a cell, and a little for the corners the buffer cuts.
-  const double buffer = cell * 0.75 + datasourceReport_areaBuffer;
-  OGRGeometryUniquePtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
-  if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
-  if (!hull) return nullptr;
-  OGRGeometryUniquePtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
-  if (!area || area->IsEmpty()) return nullptr;
-  return OGRGeometryUniquePtr(OGRGeometryFactory::forceToMultiPolygon(area.release()));
-}
-
+/// The supply areas as the report holds them (report_supplyAreas): one row per station,
+/// a polygon per group of its house connections and cables.
 void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference,
                       const TNetReport& report) {
   LayerWriter writer(dataset, "supply_areas", wkbMultiPolygon, reference,
                      {{"station_id", OFTInteger},
                       {"station", OFTString},
                       {"houses", OFTInteger},
-                      {"cables", OFTInteger}});
-  std::vector<std::vector<TReportPoint>> pointsOfStation(report.stations.size());
+                      {"cables", OFTInteger},
+                      {"parts", OFTInteger}});
   std::vector<int> houses(report.stations.size(), 0);
   std::vector<int> cables(report.stations.size(), 0);
   for (const TReportHouse& house : report.houses) {
     if (house.supplyStation < 0 || !house.hasPosition || !report_isUsablePosition(house.position))
       continue;
-    pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
-    if (cable.supplyStation < 0) continue;
-    const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (!isUsableLine(points)) continue;
-    std::vector<TReportPoint>& area =
-        pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
-    area.insert(area.end(), points.begin(), points.end());
+    if (cable.supplyStation < 0 || cable.pointCount == 0) continue;
     ++cables[static_cast<std::size_t>(cable.supplyStation)];
   }
   OGRFeature& f = writer.feature();
@@ -357,13 +307,30 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
   const int station = writer.field("station");
   const int housesField = writer.field("houses");
   const int cablesField = writer.field("cables");
-  for (std::size_t s = 0; s < report.stations.size(); ++s) {
-    if (pointsOfStation[s].empty()) continue;
+  const int partsField = writer.field("parts");
+  for (const TReportArea& area : report.areas) {
+    if (area.station < 0 || static_cast<std::size_t>(area.station) >= report.stations.size())
+      continue;
+    const auto s = static_cast<std::size_t>(area.station);
     f.SetField(stationId, report.stations[s].objectId);
     setTextOrNull(f, station, report.stations[s].name);
     f.SetField(housesField, houses[s]);
     f.SetField(cablesField, cables[s]);
-    writer.write(areaAround(pointsOfStation[s]));
+    f.SetField(partsField, static_cast<int>(area.polygons.size()));
+    auto* multipolygon = new OGRMultiPolygon();
+    OGRGeometryUniquePtr geometry(multipolygon);
+    for (const std::vector<TReportPoint>& outline : area.polygons) {
+      if (outline.size() < 4 || !isUsableLine(outline)) continue;
+      auto* ring = new OGRLinearRing();
+      ring->setNumPoints(static_cast<int>(outline.size()), FALSE);
+      for (std::size_t i = 0; i < outline.size(); ++i)
+        ring->setPoint(static_cast<int>(i), outline[i].x, outline[i].y);
+      auto* polygon = new OGRPolygon();
+      polygon->addRingDirectly(ring);
+      multipolygon->addGeometryDirectly(polygon);
+    }
+    if (multipolygon->IsEmpty()) geometry.reset();
+    writer.write(std::move(geometry));
   }
 }
 
