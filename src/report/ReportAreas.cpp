@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <tuple>
@@ -31,9 +32,17 @@ class CellGrid {
 
   int stationAt(Cell c) const {
     const Tile* tile = find(c);
-    return tile == nullptr ? kNoStation : tile->station[offset(c)];
+    return tile == nullptr ? kNoStation : stationOf(tile->station[offset(c)]);
   }
   void set(Cell c, int station) { tileOf(c).station[offset(c)] = station; }
+
+  /// A mark on a held cell, for walking its group once.
+  bool isVisited(Cell c) const {
+    const Tile* tile = find(c);
+    return tile != nullptr && tile->station[offset(c)] != kNoStation &&
+           (tile->station[offset(c)] & kVisited) != 0;
+  }
+  void setVisited(Cell c) { tileOf(c).station[offset(c)] |= kVisited; }
 
   /// Every cell that holds a station, tile by tile.
   template <typename Visit>
@@ -41,9 +50,10 @@ class CellGrid {
     for (const auto& [key, index] : order_) {
       const Tile& tile = *tiles_[index];
       for (int i = 0; i < kTileSize * kTileSize; ++i) {
-        if (tile.station[static_cast<std::size_t>(i)] == kNoStation) continue;
+        const int value = tile.station[static_cast<std::size_t>(i)];
+        if (value == kNoStation) continue;
         visit(Cell{tile.origin.x + (i & (kTileSize - 1)), tile.origin.y + (i >> kTileBits)},
-              tile.station[static_cast<std::size_t>(i)]);
+              stationOf(value));
       }
     }
   }
@@ -56,6 +66,10 @@ class CellGrid {
   }
 
  private:
+  /// Station indexes stay far below it (a report holds fewer stations than 2^30).
+  static constexpr int kVisited = 1 << 30;
+  static int stationOf(int value) { return value == kNoStation ? kNoStation : value & ~kVisited; }
+
   struct Tile {
     Cell origin;
     std::array<int, kTileSize * kTileSize> station;
@@ -99,12 +113,11 @@ class CellGrid {
   mutable Tile* last_ = nullptr;
 };
 
-/// A mark a house connection or a cable leaves in a cell for its station.
+/// The cell of a house connection and its station.
 struct Mark {
   std::int32_t x = 0;
   std::int32_t y = 0;
   int station = 0;
-  bool isHouse = false;
   friend bool operator<(const Mark& a, const Mark& b) {
     return std::tie(a.y, a.x, a.station) < std::tie(b.y, b.x, b.station);
   }
@@ -115,9 +128,8 @@ class AreaBuilder {
   explicit AreaBuilder(const TNetReport& report) : report_(report) {}
 
   std::vector<TReportArea> build() {
-    collectMarks();
-    if (marks_.empty()) return {};
     claimMarkedCells();
+    if (frontier_.empty()) return {};
     reachOut();
     grid_.sortTiles();
     return outlineGroups();
@@ -143,8 +155,10 @@ class AreaBuilder {
       for (const TReportPoint& p : report_.pointsOf(cable)) see(p);
     }
     // A whole number of cells below, and room for the reach all round.
-    originX_ = (std::floor(originX_ / report_areaCell) - 2 * report_areaReach - 2) * report_areaCell;
-    originY_ = (std::floor(originY_ / report_areaCell) - 2 * report_areaReach - 2) * report_areaCell;
+    originX_ =
+        (std::floor(originX_ / report_areaCell) - 2 * report_areaReach - 2) * report_areaCell;
+    originY_ =
+        (std::floor(originY_ / report_areaCell) - 2 * report_areaReach - 2) * report_areaCell;
   }
 
   bool isAreaHouse(const TReportHouse& house) const {
@@ -169,65 +183,68 @@ class AreaBuilder {
             static_cast<std::int32_t>(std::floor((y - originY_) / report_areaCell))};
   }
 
-  void mark(double x, double y, int station, bool isHouse) {
-    const Cell c = cellAt(x, y);
-    marks_.push_back({c.x, c.y, station, isHouse});
-  }
-
-  /// The cells along a segment: points at most half a cell apart, ends included.
-  void markSegment(const TReportPoint& a, const TReportPoint& b, int station) {
+  /// The cells along a segment (points at most half a cell apart, ends included) that
+  /// no station holds yet go to the cable's station.
+  void claimSegment(const TReportPoint& a, const TReportPoint& b, int station) {
     const double length = std::hypot(b.x - a.x, b.y - a.y);
-    const int steps = length > report_areaLongestSegment
-                          ? 1
-                          : std::max(1, static_cast<int>(std::ceil(length / (report_areaCell / 2))));
+    const int steps =
+        length > report_areaLongestSegment
+            ? 1
+            : std::max(1, static_cast<int>(std::ceil(length / (report_areaCell / 2))));
+    Cell previous{std::numeric_limits<std::int32_t>::min(), 0};
     for (int i = 0; i <= steps; ++i) {
       const double t = static_cast<double>(i) / steps;
-      mark(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, station, false);
+      const Cell c = cellAt(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+      if (c.x == previous.x && c.y == previous.y) continue;
+      previous = c;
+      claimIfFree(c, station);
     }
   }
 
-  void collectMarks() {
-    findOrigin();
-    for (const TReportHouse& house : report_.houses) {
-      if (isAreaHouse(house))
-        mark(house.position.x, house.position.y, house.supplyStation, true);
-    }
-    for (const TReportCable& cable : report_.cables) {
-      if (!isAreaCable(cable)) continue;
-      const std::span<const TReportPoint> points = report_.pointsOf(cable);
-      if (points.size() == 1) mark(points[0].x, points[0].y, cable.supplyStation, false);
-      for (std::size_t i = 1; i < points.size(); ++i)
-        markSegment(points[i - 1], points[i], cable.supplyStation);
-    }
-    std::sort(marks_.begin(), marks_.end());
+  void claimIfFree(Cell c, int station) {
+    if (grid_.stationAt(c) != kNoStation) return;
+    grid_.set(c, station);
+    frontier_.push_back(c);
   }
 
-  /// Each marked cell to the station with the most house connections in it, then the
-  /// most cable, then the first; these cells seed the reach.
+  /// The cells of the house connections, each to the station with the most house
+  /// connections in it (the first of them on a tie), then the cells along the cables that
+  /// no station holds yet, each to the first cable's station. These cells seed the reach.
   void claimMarkedCells() {
-    for (std::size_t i = 0; i < marks_.size();) {
-      const Mark& first = marks_[i];
+    findOrigin();
+    std::vector<Mark> marks;
+    for (const TReportHouse& house : report_.houses) {
+      if (!isAreaHouse(house)) continue;
+      const Cell c = cellAt(house.position.x, house.position.y);
+      marks.push_back({c.x, c.y, house.supplyStation});
+    }
+    std::sort(marks.begin(), marks.end());
+    for (std::size_t i = 0; i < marks.size();) {
+      const Mark& first = marks[i];
       int best = kNoStation;
-      std::pair<int, int> bestCount{-1, -1};
-      while (i < marks_.size() && marks_[i].x == first.x && marks_[i].y == first.y) {
-        const int station = marks_[i].station;
-        std::pair<int, int> count{0, 0};
-        for (; i < marks_.size() && marks_[i].x == first.x && marks_[i].y == first.y &&
-               marks_[i].station == station;
+      int bestCount = 0;
+      while (i < marks.size() && marks[i].x == first.x && marks[i].y == first.y) {
+        const int station = marks[i].station;
+        int count = 0;
+        for (; i < marks.size() && marks[i].x == first.x && marks[i].y == first.y &&
+               marks[i].station == station;
              ++i) {
-          ++(marks_[i].isHouse ? count.first : count.second);
+          ++count;
         }
         if (count > bestCount) {
           bestCount = count;
           best = station;
         }
       }
-      const Cell c{first.x, first.y};
-      grid_.set(c, best);
-      frontier_.push_back(c);
+      claimIfFree({first.x, first.y}, best);
     }
-    marks_.clear();
-    marks_.shrink_to_fit();
+    for (const TReportCable& cable : report_.cables) {
+      if (!isAreaCable(cable)) continue;
+      const std::span<const TReportPoint> points = report_.pointsOf(cable);
+      if (points.size() == 1) claimIfFree(cellAt(points[0].x, points[0].y), cable.supplyStation);
+      for (std::size_t i = 1; i < points.size(); ++i)
+        claimSegment(points[i - 1], points[i], cable.supplyStation);
+    }
   }
 
   /// Ring by ring into the cells no station holds: the first station to arrive takes one.
@@ -259,23 +276,22 @@ class AreaBuilder {
   std::vector<TReportArea> outlineGroups() {
     std::vector<TReportArea> areas;
     std::vector<int> areaOf(report_.stations.size(), -1);
-    CellGrid visited;
     std::vector<Cell> stack;
     grid_.forEachHeld([&](Cell start, int station) {
-      if (visited.stationAt(start) != kNoStation) return;
+      if (grid_.isVisited(start)) return;
       // The tiles are visited row of tiles by row of tiles; the lowest cell of a group is
       // found by walking the whole group.
       Cell lowest = start;
       stack.assign(1, start);
-      visited.set(start, 0);
+      grid_.setVisited(start);
       while (!stack.empty()) {
         const Cell c = stack.back();
         stack.pop_back();
         if (c.y < lowest.y || (c.y == lowest.y && c.x < lowest.x)) lowest = c;
-        for (const Cell n : {Cell{c.x + 1, c.y}, Cell{c.x - 1, c.y}, Cell{c.x, c.y + 1},
-                             Cell{c.x, c.y - 1}}) {
-          if (grid_.stationAt(n) != station || visited.stationAt(n) != kNoStation) continue;
-          visited.set(n, 0);
+        for (const Cell n :
+             {Cell{c.x + 1, c.y}, Cell{c.x - 1, c.y}, Cell{c.x, c.y + 1}, Cell{c.x, c.y - 1}}) {
+          if (grid_.stationAt(n) != station || grid_.isVisited(n)) continue;
+          grid_.setVisited(n);
           stack.push_back(n);
         }
       }
@@ -348,7 +364,6 @@ class AreaBuilder {
   const TNetReport& report_;
   double originX_ = 0;
   double originY_ = 0;
-  std::vector<Mark> marks_;
   std::vector<Cell> frontier_;
   CellGrid grid_;
 };
@@ -400,7 +415,9 @@ TAreaOverlap report_measureAreaOverlap(const TNetReport& report) {
   const auto bucketKey = [&](std::int64_t bx, std::int64_t by) {
     return static_cast<std::uint64_t>(by) << 32 ^ static_cast<std::uint64_t>(bx);
   };
-  const auto bucketOf = [&](double v) { return static_cast<std::int64_t>(std::floor(v / kBucket)); };
+  const auto bucketOf = [&](double v) {
+    return static_cast<std::int64_t>(std::floor(v / kBucket));
+  };
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
   for (std::size_t b = 0; b < boxes.size(); ++b) {
     for (std::int64_t by = bucketOf(boxes[b].minY); by <= bucketOf(boxes[b].maxY); ++by)
@@ -409,8 +426,8 @@ TAreaOverlap report_measureAreaOverlap(const TNetReport& report) {
   }
   TAreaOverlap overlap;
   for (const TReportHouse& house : report.houses) {
-    if (house.outcome != THouseOutcome::Complete || house.supplyStation < 0 ||
-        !house.hasPosition || !report_isUsablePosition(house.position))
+    if (house.outcome != THouseOutcome::Complete || house.supplyStation < 0 || !house.hasPosition ||
+        !report_isUsablePosition(house.position))
       continue;
     ++overlap.completeHouses;
     const auto it = buckets.find(bucketKey(bucketOf(house.position.x), bucketOf(house.position.y)));

@@ -11,10 +11,11 @@
 /// never by name.
 ///
 /// How an area is made: the plane is cut into square cells of report_areaCell metres.
-/// Every house connection with a supply station marks its cell for that station, every
-/// cable with a supply station the cells along its lines; a cell marked for several
-/// stations goes to the one with the most house connections in it, then the one with the
-/// most cable in it, then the first. From these cells each station reaches out ring by
+/// The cell of a house connection with a supply station goes to that station (to the one
+/// with the most house connections in it where several stations have some, the first of
+/// them on a tie); then the cells along the lines of the cables with a supply station that
+/// no station holds yet go to the first cable's station. From these cells each station
+/// reaches out ring by
 /// ring, report_areaReach cells at most, into the cells no station holds yet (the first
 /// to arrive takes a cell), so that neighbouring areas meet halfway and do not overlap.
 /// The cells of a station that touch along a side form one group; a group's polygon is

@@ -236,11 +236,22 @@ TEST(ReportAreas, OutlinesNeverTouchThemselves) {
       {"diagonal neighbours", {{0, 0}, {reach + 0.5 * cell, reach + 0.5 * cell}}},
       // A and B touch at a corner and are joined the long way round.
       {"a loop closed at a corner",
-       {{0, 0}, {0, -reach}, {reach, -reach}, {2 * reach, -reach}, {2 * reach, 0},
-        {2 * reach, reach}, {reach, reach}}},
+       {{0, 0},
+        {0, -reach},
+        {reach, -reach},
+        {2 * reach, -reach},
+        {2 * reach, 0},
+        {2 * reach, reach},
+        {reach, reach}}},
       {"a ring of houses",
-       {{0, 0}, {reach, 0}, {2 * reach, 0}, {2 * reach, reach}, {2 * reach, 2 * reach},
-        {reach, 2 * reach}, {0, 2 * reach}, {0, reach}}},
+       {{0, 0},
+        {reach, 0},
+        {2 * reach, 0},
+        {2 * reach, reach},
+        {2 * reach, 2 * reach},
+        {reach, 2 * reach},
+        {0, 2 * reach},
+        {0, reach}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
