@@ -299,7 +299,8 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
-    if (cable.supplyStation < 0 || cable.pointCount == 0) continue;
+    if (cable.supplyStation < 0 || cable.pointCount == 0 || !isUsableLine(report.pointsOf(cable)))
+      continue;
     ++cables[static_cast<std::size_t>(cable.supplyStation)];
   }
   OGRFeature& f = writer.feature();
