@@ -362,6 +362,10 @@ void TReportCollector::lowVoltageSupplyTraced(TEleTracePass& pass) {
   impl_->startSupplyPart(&pass);
 }
 
+void TReportCollector::describeRun(TReportRun run) {
+  impl_->built.run = std::move(run);
+}
+
 TNetReport TReportCollector::finish(std::string& writeError, const TLegComparison* changes) {
   return impl_->finish(writeError, changes);
 }

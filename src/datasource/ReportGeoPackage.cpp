@@ -4,6 +4,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Strings.h"
 #include "datasource/ReportChangesLayer.h"
+#include "datasource/ReportStyles.h"
 #include "report/LegLine.h"
 
 #include <cpl_conv.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,7 +70,9 @@ class LayerWriter {
               const OGRSpatialReference* reference, const FieldList& fields,
               SpatialIndex index = SpatialIndex::With) {
     const char* const options[] = {
-        "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO", nullptr};
+        "FID=fid",
+        index == SpatialIndex::With && type != wkbNone ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO",
+        nullptr};
     layer_ = dataset.CreateLayer(name, const_cast<OGRSpatialReference*>(reference), type,
                                  const_cast<char**>(options));
     if (layer_ == nullptr) throw std::runtime_error(std::string("cannot create layer ") + name);
@@ -89,12 +93,14 @@ class LayerWriter {
     return index;
   }
 
-  void write(OGRGeometryUniquePtr geometry) {
+  /// Writes the feature; its fid.
+  GIntBig write(OGRGeometryUniquePtr geometry) {
     feature_->SetGeometryDirectly(geometry.release());
     feature_->SetFID(OGRNullFID);
     if (layer_->CreateFeature(feature_.get()) != OGRERR_NONE)
       throw std::runtime_error(std::string("cannot write a feature of ") + layer_->GetName());
     feature_->SetGeometryDirectly(nullptr);
+    return feature_->GetFID();
   }
 
  private:
@@ -351,6 +357,14 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
   const int objectIds = writer.field("object_ids");
   const int distance = writer.field("distance_m");
   const int message = writer.field("message");
+  // Each object of a finding in a row of its own, for joins: finding_id is the finding's fid.
+  LayerWriter objectRows(
+      dataset, "finding_objects", wkbNone, nullptr,
+      {{"finding_id", OFTInteger64}, {"table_name", OFTString}, {"objectid", OFTInteger}});
+  OGRFeature& o = objectRows.feature();
+  const int findingId = objectRows.field("finding_id");
+  const int objectTable = objectRows.field("table_name");
+  const int objectIdField = objectRows.field("objectid");
   for (const TReportFinding& finding : report.findings) {
     f.SetField(kind, report_findingKindName(finding.kind));
     f.SetField(severity, report_severityName(finding.severity));
@@ -364,11 +378,40 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
     if (std::isnan(finding.distance)) {
       f.SetFieldNull(distance);
     } else {
-      f.SetField(distance, finding.distance);
+      f.SetField(distance, datasourceReport_roundToMillimetre(finding.distance));
     }
     setTextOrNull(f, message, finding.message);
-    writer.write(pointOf(true, finding.position));
+    const GIntBig fid = writer.write(pointOf(true, finding.position));
+    for (const TReportObject& object : finding.objects) {
+      o.SetField(findingId, fid);
+      o.SetField(objectTable, object.table.c_str());
+      o.SetField(objectIdField, object.objectId);
+      objectRows.write(nullptr);
+    }
   }
+}
+
+/// The run that made the report, in one row: what a reader needs to know where the
+/// report comes from.
+void writeRun(GDALDataset& dataset, const TNetReport& report) {
+  LayerWriter writer(dataset, "run", wkbNone, nullptr,
+                     {{"geodatabase", OFTString},
+                      {"definition", OFTString},
+                      {"tolerance_m", OFTReal},
+                      {"written_utc", OFTString},
+                      {"program_version", OFTString}});
+  OGRFeature& f = writer.feature();
+  setTextOrNull(f, writer.field("geodatabase"), report.run.geodatabase);
+  setTextOrNull(f, writer.field("definition"), report.run.definition);
+  f.SetField(writer.field("tolerance_m"), datasourceReport_roundToMillimetre(report.tolerance));
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char written[32];
+  std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  f.SetField(writer.field("written_utc"), written);
+  setTextOrNull(f, writer.field("program_version"), report.run.programVersion);
+  writer.write(nullptr);
 }
 
 std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
@@ -393,6 +436,10 @@ GDALDataset* createTemporaryGeoPackage(GDALDriver& driver, const std::string& pa
 }
 
 }  // namespace
+
+double datasourceReport_roundToMillimetre(double metres) {
+  return std::isfinite(metres) ? std::round(metres * 1000.0) / 1000.0 : metres;
+}
 
 struct TReportGeoPackage::Impl {
   std::string path;
@@ -482,6 +529,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
       datasourceReport_writeChanges(dataset, reference, report);
+      writeRun(dataset, report);
+      datasourceReport_writeLayerStyles(dataset, {"house_connections", "cables", "stations",
+                                                  "supply_areas", "findings", "changes"});
     });
   });
 }

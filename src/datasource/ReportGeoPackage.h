@@ -14,6 +14,9 @@
 /// each in the report's spatial reference. The fields are listed in docs/report.md. The
 /// large layers (house connections, cables) carry no spatial index.
 
+/// Metres to the millimetre, as the report writes its distances (not a number stays so).
+double datasourceReport_roundToMillimetre(double metres);
+
 /// Raised when the report cannot be written; the target is then left as it was.
 class EReportWriteError : public std::runtime_error {
  public:
