@@ -109,9 +109,10 @@ std::string houseConnectionsStyle() {
                                    ? rgba(reportColours_areaPalette[0])
                                : isDeleted ? rgba(reportColours_deleted)
                                            : rgba(reportColours_notComplete);
-    categories.push_back({report_outcomeName(outcome),
-                          marker(name, "circle", colour, outcome == THouseOutcome::Complete ? 1.2 : 1.8),
-                          !isDeleted});
+    categories.push_back(
+        {report_outcomeName(outcome),
+         marker(name, "circle", colour, outcome == THouseOutcome::Complete ? 1.2 : 1.8),
+         !isDeleted});
   }
   return categorized("outcome", categories);
 }
@@ -123,8 +124,9 @@ std::string findingsStyle() {
     const double size = severity == TFindingSeverity::Error     ? 3.6
                         : severity == TFindingSeverity::Warning ? 2.8
                                                                 : 2.0;
-    categories.push_back({report_severityName(severity),
-                          marker(std::to_string(s), "triangle", rgba(reportColours_finding), size)});
+    categories.push_back(
+        {report_severityName(severity),
+         marker(std::to_string(s), "triangle", rgba(reportColours_finding), size)});
   }
   return categorized("severity", categories);
 }
@@ -135,23 +137,33 @@ std::string datasourceReport_layerStyle(const std::string& layer) {
   if (layer == "house_connections") return houseConnectionsStyle();
   if (layer == "findings") return findingsStyle();
   if (layer == "supply_areas")
-    return singleSymbol(fill("0", rgba(reportColours_areaPalette[0], 60),
-                             rgba(reportColours_areaPalette[0])));
+    return singleSymbol(
+        fill("0", rgba(reportColours_areaPalette[0], 60), rgba(reportColours_areaPalette[0])));
   if (layer == "cables") return singleSymbol(line("0", rgba(reportColours_unsupplied), 0.3));
   if (layer == "stations") return singleSymbol(marker("0", "square", "0,0,0,255", 2.4));
-  if (layer == "changes") return singleSymbol(marker("0", "diamond", rgba(reportColours_change), 2.6));
+  if (layer == "changes")
+    return singleSymbol(marker("0", "diamond", rgba(reportColours_change), 2.6));
   return {};
 }
 
-void datasourceReport_writeLayerStyles(GDALDataset& dataset, const std::vector<std::string>& layers) {
+void datasourceReport_writeLayerStyles(GDALDataset& dataset,
+                                       const std::vector<std::string>& layers) {
   const char* const options[] = {"FID=id", nullptr};
-  OGRLayer* table = dataset.CreateLayer("layer_styles", nullptr, wkbNone, const_cast<char**>(options));
+  OGRLayer* table =
+      dataset.CreateLayer("layer_styles", nullptr, wkbNone, const_cast<char**>(options));
   if (table == nullptr) throw std::runtime_error("cannot create the table layer_styles");
-  const std::pair<const char*, OGRFieldType> fields[] = {
-      {"f_table_catalog", OFTString}, {"f_table_schema", OFTString}, {"f_table_name", OFTString},
-      {"f_geometry_column", OFTString}, {"styleName", OFTString},    {"styleQML", OFTString},
-      {"styleSLD", OFTString},        {"useAsDefault", OFTInteger}, {"description", OFTString},
-      {"owner", OFTString},           {"ui", OFTString},             {"update_time", OFTDateTime}};
+  const std::pair<const char*, OGRFieldType> fields[] = {{"f_table_catalog", OFTString},
+                                                         {"f_table_schema", OFTString},
+                                                         {"f_table_name", OFTString},
+                                                         {"f_geometry_column", OFTString},
+                                                         {"styleName", OFTString},
+                                                         {"styleQML", OFTString},
+                                                         {"styleSLD", OFTString},
+                                                         {"useAsDefault", OFTInteger},
+                                                         {"description", OFTString},
+                                                         {"owner", OFTString},
+                                                         {"ui", OFTString},
+                                                         {"update_time", OFTDateTime}};
   for (const auto& [name, type] : fields) {
     OGRFieldDefn field(name, type);
     if (type == OFTInteger) field.SetSubType(OFSTBoolean);
@@ -161,7 +173,7 @@ void datasourceReport_writeLayerStyles(GDALDataset& dataset, const std::vector<s
   const OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(table->GetLayerDefn()));
   for (const std::string& layer : layers) {
     const std::string qml = datasourceReport_layerStyle(layer);
-    if (qml.empty()) continue;
+    if (qml.empty() || dataset.GetLayerByName(layer.c_str()) == nullptr) continue;
     feature->SetField("f_table_catalog", "");
     feature->SetField("f_table_schema", "");
     feature->SetField("f_table_name", layer.c_str());

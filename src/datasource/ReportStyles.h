@@ -16,6 +16,7 @@ class GDALDataset;
 /// The QML style of a layer of the report; "" for a layer without one.
 std::string datasourceReport_layerStyle(const std::string& layer);
 
-/// Writes "layer_styles" with the style of each of `layers` that has one (its geometry
-/// column "geom"). Throws std::runtime_error when it cannot.
-void datasourceReport_writeLayerStyles(GDALDataset& dataset, const std::vector<std::string>& layers);
+/// Writes "layer_styles" with the style of each of `layers` that the dataset holds and
+/// that has one (its geometry column "geom"). Throws std::runtime_error when it cannot.
+void datasourceReport_writeLayerStyles(GDALDataset& dataset,
+                                       const std::vector<std::string>& layers);
