@@ -11,8 +11,11 @@
 ///   supply_areas (multipolygons: the report's areas, TNetReport::areas, one row per
 ///   station with a polygon per group of its house connections and cables) and findings
 ///   (points),
-/// each in the report's spatial reference. The fields are listed in docs/report.md. The
-/// large layers (house connections, cables) carry no spatial index.
+/// each in the report's spatial reference, and the tables run (the run that made it),
+/// finding_objects (one row per object of a finding, by the finding's fid) and
+/// layer_styles (each layer's QGIS style in the map's colours, datasourceReport_layerStyle).
+/// The fields are listed in docs/report.md. The large layers (house connections, cables)
+/// carry no spatial index: it would cost more than the rest of the run.
 
 /// Metres to the millimetre, as the report writes its distances (not a number stays so).
 double datasourceReport_roundToMillimetre(double metres);

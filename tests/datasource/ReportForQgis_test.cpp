@@ -36,7 +36,8 @@ TNetReport smallReport() {
   report.tolerance = 0.5;
   report.run = {"/data/net.gdb", "/data/leg.xml", "2026.1.0.1"};
   report.tableNames = {"ele_kabel"};
-  report.stations = {{7, TStationKind::TransformerStation, "TS Bahnhof", true, {2600010, 1200010}, 1}};
+  report.stations = {
+      {7, TStationKind::TransformerStation, "TS Bahnhof", true, {2600010, 1200010}, 1}};
   TReportHouse complete;
   complete.objectId = 1;
   complete.hasPosition = true;
@@ -82,7 +83,8 @@ std::map<std::string, std::string> categoryColours(const std::string& qml, std::
   if (renderer != nullptr) {
     field = CPLGetXMLValue(renderer, "attr", "");
     std::map<std::string, std::string> symbolColour;
-    for (const CPLXMLNode* s = CPLGetXMLNode(renderer, "symbols.symbol"); s != nullptr; s = s->psNext) {
+    for (const CPLXMLNode* s = CPLGetXMLNode(renderer, "symbols.symbol"); s != nullptr;
+         s = s->psNext) {
       if (s->eType != CXT_Element) continue;
       const CPLXMLNode* options = CPLGetXMLNode(s, "layer.Option");
       for (const CPLXMLNode* o = options == nullptr ? nullptr : options->psChild; o != nullptr;
