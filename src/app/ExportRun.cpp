@@ -401,8 +401,11 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
     run.ok = false;
     return nullptr;
   }
-  return std::make_unique<TReportCollector>(tolerance, run.request.reportFilename,
-                                            run.inputs.dbFilename);
+  auto collector = std::make_unique<TReportCollector>(tolerance, run.request.reportFilename,
+                                                      run.inputs.dbFilename);
+  collector->describeRun(
+      {run.inputs.dbFilename, run.inputs.xmlFilename, legExport_getFileVersion()});
+  return collector;
 }
 
 void writeReport(ExportRunContext& run, TReportCollector& collector) {

@@ -14,6 +14,7 @@
 #include "datasource/ReportGeoPackage.h"
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTraceSteps.h"
+#include "report/ReportAreas.h"
 
 #include <cstdint>
 #include <future>
@@ -276,6 +277,10 @@ struct TReportCollector::Impl {
     built.cablePoints = std::move(part.report.cablePoints);
     built.cableStationRefs = std::move(part.report.cableStationRefs);
     built.tableNames = tables.names();
+    {
+      const TStageTimer timer("report supply areas");
+      report_addSupplyAreas(built);
+    }
     writeError = std::move(part.fileError);
     if (part.geoPackage) {
       const TStageTimer timer("report GeoPackage");
@@ -355,6 +360,10 @@ void TReportCollector::lowVoltageNetDefined(TEleTracePass& pass) {
 void TReportCollector::lowVoltageSupplyTraced(TEleTracePass& pass) {
   const TStageTimer timer("report stations");
   impl_->startSupplyPart(&pass);
+}
+
+void TReportCollector::describeRun(TReportRun run) {
+  impl_->built.run = std::move(run);
 }
 
 TNetReport TReportCollector::finish(std::string& writeError, const TLegComparison* changes) {

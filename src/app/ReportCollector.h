@@ -59,6 +59,9 @@ class TReportCollector final : public IStageObserver {
   /// file) their layer.
   void lowVoltageSupplyTraced(TEleTracePass& pass) override;
 
+  /// The facts of the run the report names (geodatabase, definition, program version).
+  void describeRun(TReportRun run);
+
   /// The report from what was collected and mainGeoSet as the stages left it (the LEG
   /// values are read from it); with a report file, also completes and places the
   /// GeoPackage. When that cannot be written, no file stays and `writeError` says why

@@ -14,15 +14,6 @@
 
 namespace {
 
-/// The fields of the LEG values: the report's names of the first nine, and the tenth,
-/// the service provider, which the house_connections layer leaves out.
-std::array<std::string, legLine_valueCount> legFieldNames() {
-  std::array<std::string, legLine_valueCount> names;
-  for (std::size_t i = 0; i < legLine_fields.size(); ++i) names[i] = legLine_fields[i].reportField;
-  names[legLine_valueCount - 1] = "service_provider";
-  return names;
-}
-
 const std::string& valueAt(const std::vector<std::string>& values, std::size_t column) {
   static const std::string none;
   return column < values.size() ? values[column] : none;
@@ -69,6 +60,14 @@ std::string changedColumns(const TReportChange& change,
 
 }  // namespace
 
+std::array<std::string, legLine_valueCount> datasourceReport_changeValueFields() {
+  // The service provider is the one LEG value the house_connections layer leaves out.
+  std::array<std::string, legLine_valueCount> names;
+  for (std::size_t i = 0; i < legLine_fields.size(); ++i) names[i] = legLine_fields[i].reportField;
+  names[legLine_valueCount - 1] = "service_provider";
+  return names;
+}
+
 void datasourceReport_writeChanges(GDALDataset& dataset, const OGRSpatialReference* reference,
                                    const TNetReport& report) {
   if (!report.hasComparison) return;
@@ -76,7 +75,7 @@ void datasourceReport_writeChanges(GDALDataset& dataset, const OGRSpatialReferen
   OGRLayer* layer = dataset.CreateLayer("changes", const_cast<OGRSpatialReference*>(reference),
                                         wkbPoint, const_cast<char**>(options));
   if (layer == nullptr) throw std::runtime_error("cannot create layer changes");
-  const std::array<std::string, legLine_valueCount> names = legFieldNames();
+  const std::array<std::string, legLine_valueCount> names = datasourceReport_changeValueFields();
   createField(*layer, "objectid", OFTInteger);
   createField(*layer, "change", OFTString);
   createField(*layer, "key", OFTString);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "report/LegLine.h"
 #include "report/NetReport.h"
+
+#include <array>
+#include <string>
 
 class GDALDataset;
 class OGRSpatialReference;
@@ -13,3 +17,8 @@ class OGRSpatialReference;
 /// Throws std::runtime_error when the layer cannot be written.
 void datasourceReport_writeChanges(GDALDataset& dataset, const OGRSpatialReference* reference,
                                    const TNetReport& report);
+
+/// The names of the fields that hold the ten LEG values of one side of a change, after
+/// the prefix "old_" or "new_": the house_connections layer's names of the first nine and
+/// "service_provider" for the tenth.
+std::array<std::string, legLine_valueCount> datasourceReport_changeValueFields();

@@ -4,6 +4,7 @@
 #include "base/ReplacingFile.h"
 #include "base/Strings.h"
 #include "datasource/ReportChangesLayer.h"
+#include "datasource/ReportStyles.h"
 #include "report/LegLine.h"
 
 #include <cpl_conv.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,16 +28,6 @@
 #include <vector>
 
 namespace {
-
-/// Closer to a convex hull (1) than to the tightest outline (0): the areas stay compact
-/// and neighbouring areas seldom overlap.
-constexpr double kConcaveHullRatio = 0.4;
-constexpr int kBufferQuadrantSegments = 4;
-/// The points of an area are thinned to one per cell before its hull is taken: the
-/// outline hardly changes, the hull of a large area costs far less. Cells are at least
-/// kAreaCellMetres wide, and at most kAreaCellsAcross fit across the area's extent.
-constexpr double kAreaCellMetres = 5.0;
-constexpr double kAreaCellsAcross = 20.0;
 
 namespace fs = std::filesystem;
 
@@ -78,7 +70,9 @@ class LayerWriter {
               const OGRSpatialReference* reference, const FieldList& fields,
               SpatialIndex index = SpatialIndex::With) {
     const char* const options[] = {
-        "FID=fid", index == SpatialIndex::With ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO", nullptr};
+        "FID=fid",
+        index == SpatialIndex::With && type != wkbNone ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO",
+        nullptr};
     layer_ = dataset.CreateLayer(name, const_cast<OGRSpatialReference*>(reference), type,
                                  const_cast<char**>(options));
     if (layer_ == nullptr) throw std::runtime_error(std::string("cannot create layer ") + name);
@@ -99,12 +93,14 @@ class LayerWriter {
     return index;
   }
 
-  void write(OGRGeometryUniquePtr geometry) {
+  /// Writes the feature; its fid.
+  GIntBig write(OGRGeometryUniquePtr geometry) {
     feature_->SetGeometryDirectly(geometry.release());
     feature_->SetFID(OGRNullFID);
     if (layer_->CreateFeature(feature_.get()) != OGRERR_NONE)
       throw std::runtime_error(std::string("cannot write a feature of ") + layer_->GetName());
     feature_->SetGeometryDirectly(nullptr);
+    return feature_->GetFID();
   }
 
  private:
@@ -291,65 +287,26 @@ void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
   }
 }
 
-/// The outline of the points: a concave hull buffered a little (a buffered point or
-/// line where the points do not span an area).
-OGRGeometryUniquePtr areaAround(const std::vector<TReportPoint>& points) {
-  double minX = points.front().x, maxX = minX, minY = points.front().y, maxY = minY;
-  for (const TReportPoint& p : points) {
-    minX = std::min(minX, p.x);
-    maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  }
-  const double cell =
-      std::max(kAreaCellMetres, std::max(maxX - minX, maxY - minY) / kAreaCellsAcross);
-  std::vector<std::pair<std::int64_t, std::int64_t>> cells;
-  cells.reserve(points.size());
-  for (const TReportPoint& p : points) {
-    cells.emplace_back(static_cast<std::int64_t>(std::floor((p.x - minX) / cell)),
-                       static_cast<std::int64_t>(std::floor((p.y - minY) / cell)));
-  }
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  // Each cell by its centre: the buffer below reaches beyond the cell's corners.
-  OGRMultiPoint multipoint;
-  for (const auto& [cx, cy] : cells) {
-    multipoint.addGeometryDirectly(new OGRPoint(minX + (static_cast<double>(cx) + 0.5) * cell,
-                                                minY + (static_cast<double>(cy) + 0.5) * cell));
-  }
-  // The half diagonal of a cell, and a little for the corners the buffer cuts.
-  const double buffer = cell * 0.75 + datasourceReport_areaBuffer;
-  OGRGeometryUniquePtr hull(multipoint.ConcaveHull(kConcaveHullRatio, false));
-  if (!hull || hull->IsEmpty()) hull.reset(multipoint.ConvexHull());
-  if (!hull) return nullptr;
-  OGRGeometryUniquePtr area(hull->Buffer(buffer, kBufferQuadrantSegments));
-  if (!area || area->IsEmpty()) return nullptr;
-  return OGRGeometryUniquePtr(OGRGeometryFactory::forceToMultiPolygon(area.release()));
-}
-
+/// The supply areas as the report holds them (report_supplyAreas): one row per station,
+/// a polygon per group of its house connections and cables.
 void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference,
                       const TNetReport& report) {
   LayerWriter writer(dataset, "supply_areas", wkbMultiPolygon, reference,
                      {{"station_id", OFTInteger},
                       {"station", OFTString},
                       {"houses", OFTInteger},
-                      {"cables", OFTInteger}});
-  std::vector<std::vector<TReportPoint>> pointsOfStation(report.stations.size());
+                      {"cables", OFTInteger},
+                      {"parts", OFTInteger}});
   std::vector<int> houses(report.stations.size(), 0);
   std::vector<int> cables(report.stations.size(), 0);
   for (const TReportHouse& house : report.houses) {
     if (house.supplyStation < 0 || !house.hasPosition || !report_isUsablePosition(house.position))
       continue;
-    pointsOfStation[static_cast<std::size_t>(house.supplyStation)].push_back(house.position);
     ++houses[static_cast<std::size_t>(house.supplyStation)];
   }
   for (const TReportCable& cable : report.cables) {
-    if (cable.supplyStation < 0) continue;
-    const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (!isUsableLine(points)) continue;
-    std::vector<TReportPoint>& area =
-        pointsOfStation[static_cast<std::size_t>(cable.supplyStation)];
-    area.insert(area.end(), points.begin(), points.end());
+    if (cable.supplyStation < 0 || cable.pointCount == 0 || !isUsableLine(report.pointsOf(cable)))
+      continue;
     ++cables[static_cast<std::size_t>(cable.supplyStation)];
   }
   OGRFeature& f = writer.feature();
@@ -357,13 +314,30 @@ void writeSupplyAreas(GDALDataset& dataset, const OGRSpatialReference* reference
   const int station = writer.field("station");
   const int housesField = writer.field("houses");
   const int cablesField = writer.field("cables");
-  for (std::size_t s = 0; s < report.stations.size(); ++s) {
-    if (pointsOfStation[s].empty()) continue;
+  const int partsField = writer.field("parts");
+  for (const TReportArea& area : report.areas) {
+    if (area.station < 0 || static_cast<std::size_t>(area.station) >= report.stations.size())
+      continue;
+    const auto s = static_cast<std::size_t>(area.station);
     f.SetField(stationId, report.stations[s].objectId);
     setTextOrNull(f, station, report.stations[s].name);
     f.SetField(housesField, houses[s]);
     f.SetField(cablesField, cables[s]);
-    writer.write(areaAround(pointsOfStation[s]));
+    f.SetField(partsField, static_cast<int>(area.polygons.size()));
+    auto* multipolygon = new OGRMultiPolygon();
+    OGRGeometryUniquePtr geometry(multipolygon);
+    for (const std::vector<TReportPoint>& outline : area.polygons) {
+      if (outline.size() < 4 || !isUsableLine(outline)) continue;
+      auto* ring = new OGRLinearRing();
+      ring->setNumPoints(static_cast<int>(outline.size()), FALSE);
+      for (std::size_t i = 0; i < outline.size(); ++i)
+        ring->setPoint(static_cast<int>(i), outline[i].x, outline[i].y);
+      auto* polygon = new OGRPolygon();
+      polygon->addRingDirectly(ring);
+      multipolygon->addGeometryDirectly(polygon);
+    }
+    if (multipolygon->IsEmpty()) geometry.reset();
+    writer.write(std::move(geometry));
   }
 }
 
@@ -383,6 +357,14 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
   const int objectIds = writer.field("object_ids");
   const int distance = writer.field("distance_m");
   const int message = writer.field("message");
+  // Each object of a finding in a row of its own, for joins: finding_id is the finding's fid.
+  LayerWriter objectRows(
+      dataset, "finding_objects", wkbNone, nullptr,
+      {{"finding_id", OFTInteger64}, {"table_name", OFTString}, {"objectid", OFTInteger}});
+  OGRFeature& o = objectRows.feature();
+  const int findingId = objectRows.field("finding_id");
+  const int objectTable = objectRows.field("table_name");
+  const int objectIdField = objectRows.field("objectid");
   for (const TReportFinding& finding : report.findings) {
     f.SetField(kind, report_findingKindName(finding.kind));
     f.SetField(severity, report_severityName(finding.severity));
@@ -396,11 +378,40 @@ void writeFindings(GDALDataset& dataset, const OGRSpatialReference* reference,
     if (std::isnan(finding.distance)) {
       f.SetFieldNull(distance);
     } else {
-      f.SetField(distance, finding.distance);
+      f.SetField(distance, datasourceReport_roundToMillimetre(finding.distance));
     }
     setTextOrNull(f, message, finding.message);
-    writer.write(pointOf(true, finding.position));
+    const GIntBig fid = writer.write(pointOf(true, finding.position));
+    for (const TReportObject& object : finding.objects) {
+      o.SetField(findingId, fid);
+      o.SetField(objectTable, object.table.c_str());
+      o.SetField(objectIdField, object.objectId);
+      objectRows.write(nullptr);
+    }
   }
+}
+
+/// The run that made the report, in one row: what a reader needs to know where the
+/// report comes from.
+void writeRun(GDALDataset& dataset, const TNetReport& report) {
+  LayerWriter writer(dataset, "run", wkbNone, nullptr,
+                     {{"geodatabase", OFTString},
+                      {"definition", OFTString},
+                      {"tolerance_m", OFTReal},
+                      {"written_utc", OFTString},
+                      {"program_version", OFTString}});
+  OGRFeature& f = writer.feature();
+  setTextOrNull(f, writer.field("geodatabase"), report.run.geodatabase);
+  setTextOrNull(f, writer.field("definition"), report.run.definition);
+  f.SetField(writer.field("tolerance_m"), datasourceReport_roundToMillimetre(report.tolerance));
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char written[32];
+  std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  f.SetField(writer.field("written_utc"), written);
+  setTextOrNull(f, writer.field("program_version"), report.run.programVersion);
+  writer.write(nullptr);
 }
 
 std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
@@ -425,6 +436,10 @@ GDALDataset* createTemporaryGeoPackage(GDALDriver& driver, const std::string& pa
 }
 
 }  // namespace
+
+double datasourceReport_roundToMillimetre(double metres) {
+  return std::isfinite(metres) ? std::round(metres * 1000.0) / 1000.0 : metres;
+}
 
 struct TReportGeoPackage::Impl {
   std::string path;
@@ -514,6 +529,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
       datasourceReport_writeChanges(dataset, reference, report);
+      writeRun(dataset, report);
+      datasourceReport_writeLayerStyles(dataset, {"house_connections", "cables", "stations",
+                                                  "supply_areas", "findings", "changes"});
     });
   });
 }

@@ -8,23 +8,23 @@
 
 /// Writes an outcome report as a GeoPackage through GDAL, with the layers
 ///   house_connections (points), cables (lines), stations (points),
-///   supply_areas (polygons, one per station that supplies anything: a concave hull of
-///   its house connections and cable points, buffered, through GEOS) and findings
+///   supply_areas (multipolygons: the report's areas, TNetReport::areas, one row per
+///   station with a polygon per group of its house connections and cables) and findings
 ///   (points),
-/// each in the report's spatial reference. The fields are listed in docs/report.md. The
-/// large layers (house connections, cables) carry no spatial index.
+/// each in the report's spatial reference, and the tables run (the run that made it),
+/// finding_objects (one row per object of a finding, by the finding's fid) and
+/// layer_styles (each layer's QGIS style in the map's colours, datasourceReport_layerStyle).
+/// The fields are listed in docs/report.md. The large layers (house connections, cables)
+/// carry no spatial index: it would cost more than the rest of the run.
+
+/// Metres to the millimetre, as the report writes its distances (not a number stays so).
+double datasourceReport_roundToMillimetre(double metres);
 
 /// Raised when the report cannot be written; the target is then left as it was.
 class EReportWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-/// Metres by which a supply area reaches beyond its outermost house connections and
-/// cables. An area's points are thinned to one per cell (at least 5 m wide, at most 20
-/// across the area) before its hull is taken; the buffer adds three quarters of a cell
-/// to this, so that every point lies inside.
-inline constexpr double datasourceReport_areaBuffer = 2.0;
 
 /// A report GeoPackage being written: a file in a private folder beside the target
 /// (TReplacingFileByName: links followed, devices and pipes written through) that

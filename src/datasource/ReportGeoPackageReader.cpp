@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "datasource/ReportChangesLayer.h"
 #include "report/LegLine.h"
 
 #include <cpl_error.h>
@@ -11,10 +12,12 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -156,6 +159,7 @@ class Reader {
     readCables();
     readFindings();
     readAreas();
+    readChanges();
     return std::move(report_);
   }
 
@@ -225,6 +229,7 @@ class Reader {
       house.supplyStation = isSet(*feature, f["supply_station_id"])
                                 ? stationIndex(integer(*feature, f["supply_station_id"]))
                                 : -1;
+      houseOfId_.try_emplace(house.objectId, static_cast<int>(report_.houses.size()));
       report_.houses.push_back(std::move(house));
     }
   }
@@ -326,8 +331,44 @@ class Reader {
     }
   }
 
+  /// The layer "changes", written when the run compared its LEG content with a previous
+  /// LEG file: the report then holds every change (none when nothing changed). A change
+  /// refers to its house connection by object id (a removed one to none); an added one
+  /// has no values before, a removed one none after, a missing value reads as "".
+  void readChanges() {
+    OGRLayer* changes = layer("changes");
+    if (changes == nullptr) return;
+    report_.hasComparison = true;
+    const Fields f(*changes, {"objectid", "change", "key"});
+    const std::array<std::string, legLine_valueCount> names = datasourceReport_changeValueFields();
+    std::array<int, legLine_valueCount> oldField{}, newField{};
+    for (std::size_t i = 0; i < legLine_valueCount; ++i) {
+      oldField[i] = changes->GetLayerDefn()->GetFieldIndex(("old_" + names[i]).c_str());
+      newField[i] = changes->GetLayerDefn()->GetFieldIndex(("new_" + names[i]).c_str());
+    }
+    const auto values = [](const OGRFeature& feature, const auto& fields) {
+      std::vector<std::string> side;
+      for (const int field : fields) side.push_back(text(feature, field));
+      return side;
+    };
+    for (auto& feature : *changes) {
+      TReportChange change;
+      change.kind =
+          enumOf(text(*feature, f["change"]), 3, report_changeKindName, TChangeKind::Changed);
+      if (change.kind != TChangeKind::Removed && isSet(*feature, f["objectid"])) {
+        const auto found = houseOfId_.find(integer(*feature, f["objectid"]));
+        if (found != houseOfId_.end()) change.house = found->second;
+      }
+      change.key = text(*feature, f["key"]);
+      if (change.kind != TChangeKind::Added) change.oldValues = values(*feature, oldField);
+      if (change.kind != TChangeKind::Removed) change.newValues = values(*feature, newField);
+      report_.changes.push_back(std::move(change));
+    }
+  }
+
   GDALDataset& dataset_;
   TNetReport report_;
+  std::unordered_map<int, int> houseOfId_;
   std::unordered_map<int, int> stationOfId_;
   int layersFound_ = 0;
 };

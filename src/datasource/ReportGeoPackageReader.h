@@ -8,7 +8,8 @@
 /// Reads an outcome report saved as a GeoPackage (reportfile=, written by
 /// datasourceReport_writeGeoPackage) back into a TNetReport, so that its map can be
 /// looked at without running the export again. Layers and fields are found by name:
-/// house_connections, stations, cables, findings and supply_areas; a layer or a field it
+/// house_connections, stations, cables, findings, supply_areas and changes (its presence
+/// sets hasComparison); a layer or a field it
 /// does not know is passed over, one that is missing leaves its part of the report empty
 /// or at its default (a report written by an older or newer version opens all the same).
 /// A house connection whose outcome is missing or not known gets the one its LEG values

@@ -1,26 +1,13 @@
 #include "map/MapColours.h"
 
+#include "report/ReportColours.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
 
 namespace {
-
-// Hues spread round the circle, alternately light and dark, red left out: the red belongs
-// to the house connections that lack a value.
-constexpr std::array<QRgb, mapColours_areaPaletteSize> kAreaPalette = {
-    qRgb(0x1f, 0x77, 0xb4),  // blue
-    qRgb(0xff, 0x9f, 0x1c),  // orange
-    qRgb(0x2c, 0xa0, 0x2c),  // green
-    qRgb(0x94, 0x67, 0xbd),  // purple
-    qRgb(0x17, 0xbe, 0xcf),  // cyan
-    qRgb(0x8c, 0x56, 0x4b),  // brown
-    qRgb(0xbc, 0xbd, 0x22),  // olive
-    qRgb(0xe3, 0x77, 0xc2),  // pink
-    qRgb(0x00, 0x5f, 0x5f),  // teal
-    qRgb(0x5b, 0x5b, 0xd6),  // indigo
-};
 
 constexpr std::array<QRgb, mapColours_substationPaletteSize> kSubstationPalette = {
     qRgb(0x08, 0x30, 0x6b),  // navy
@@ -40,7 +27,8 @@ std::uint64_t cellKey(std::int64_t column, std::int64_t row) {
 }  // namespace
 
 QColor mapColours_area(std::size_t index) {
-  return QColor(kAreaPalette[index % kAreaPalette.size()]);
+  const TReportRgb& c = reportColours_areaPalette[index % reportColours_areaPalette.size()];
+  return QColor(c.r, c.g, c.b);
 }
 
 QColor mapColours_substation(std::size_t index) {
@@ -48,11 +36,12 @@ QColor mapColours_substation(std::size_t index) {
 }
 
 QColor mapColours_unsupplied() {
-  return QColor(0x9e, 0x9e, 0x9e);
+  return QColor(reportColours_unsupplied.r, reportColours_unsupplied.g, reportColours_unsupplied.b);
 }
 
 QColor mapColours_outcomeRed() {
-  return QColor(0xe0, 0x10, 0x10);
+  return QColor(reportColours_notComplete.r, reportColours_notComplete.g,
+                reportColours_notComplete.b);
 }
 
 QColor mapColours_shareComplete(double share) {
@@ -72,15 +61,15 @@ QColor mapColours_shareComplete(double share) {
 }
 
 QColor mapColours_deleted() {
-  return QColor(0x78, 0x78, 0x78);
+  return QColor(reportColours_deleted.r, reportColours_deleted.g, reportColours_deleted.b);
 }
 
 QColor mapColours_change() {
-  return QColor(0x00, 0x3c, 0xdc);
+  return QColor(reportColours_change.r, reportColours_change.g, reportColours_change.b);
 }
 
 QColor mapColours_finding() {
-  return QColor(0x6a, 0x1b, 0x9a);
+  return QColor(reportColours_finding.r, reportColours_finding.g, reportColours_finding.b);
 }
 
 // ---- Adjacency ----

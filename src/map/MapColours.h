@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/ReportColours.h"
+
 #include "report/NetReport.h"
 
 #include <QColor>
@@ -14,7 +16,7 @@
 /// house connections whose outcome is not complete. No palette colour comes near that red.
 
 /// The supply areas' palette: `mapColours_areaPaletteSize` colours told apart easily.
-inline constexpr std::size_t mapColours_areaPaletteSize = 10;
+inline constexpr std::size_t mapColours_areaPaletteSize = reportColours_areaPalette.size();
 QColor mapColours_area(std::size_t index);
 /// The substations' palette, darker than the areas' so that medium-voltage cables stand out.
 inline constexpr std::size_t mapColours_substationPaletteSize = 6;

@@ -232,8 +232,17 @@ struct TReportChange {
   std::vector<std::string> newValues;
 };
 
+/// Facts of the run that made a report, for the people who read it later ("" where not
+/// known).
+struct TReportRun {
+  std::string geodatabase;     ///< db= as given
+  std::string definition;      ///< configfile= as given
+  std::string programVersion;  ///< "2026.1.0.1"
+};
+
 struct TNetReport {
   double tolerance = 0.5;  ///< metres, for near misses
+  TReportRun run;
   /// The spatial reference of the source layers as WKT; "" when unknown.
   std::string spatialReferenceWkt;
   std::vector<std::string> tableNames;

@@ -5,6 +5,7 @@
 
 #include "datasource/ReportChangesLayer.h"
 #include "datasource/ReportGeoPackage.h"
+#include "datasource/ReportGeoPackageReader.h"
 
 #include "DatasourceTestSupport.h"
 
@@ -146,6 +147,38 @@ TEST(ReportChangesLayer, OnlyWhenTheRunCompared) {
     EXPECT_EQ(layer != nullptr, compared);
     if (layer != nullptr) {
       EXPECT_EQ(layer->GetFeatureCount(), 0);
+    }
+  }
+}
+
+// A saved report gives its changes back, so that its map shows them: each change with its
+// house connection (by object id), kind, key and values before and after; a report
+// written without a comparison reads as one without.
+TEST(ReportChangesLayer, ASavedReportGivesItsChangesBack) {
+  TempFolder dir;
+  for (const bool compared : {true, false}) {
+    SCOPED_TRACE(compared ? "compared" : "not compared");
+    TNetReport written = reportWithChanges();
+    written.hasComparison = compared;
+    if (!compared) written.changes.clear();
+    const std::string path = dir.file(compared ? "compared.gpkg" : "plain.gpkg");
+    datasourceReport_writeGeoPackage(path, written);
+    const TNetReport read = datasourceReport_readGeoPackage(path);
+    EXPECT_EQ(read.hasComparison, compared);
+    ASSERT_EQ(read.changes.size(), written.changes.size());
+    for (std::size_t i = 0; i < written.changes.size(); ++i) {
+      const TReportChange& w = written.changes[i];
+      const TReportChange& r = read.changes[i];
+      SCOPED_TRACE(w.key);
+      EXPECT_EQ(r.kind, w.kind);
+      EXPECT_EQ(r.key, w.key);
+      EXPECT_EQ(r.oldValues, w.oldValues);
+      EXPECT_EQ(r.newValues, w.newValues);
+      ASSERT_EQ(r.house < 0, w.house < 0);
+      if (w.house >= 0) {
+        EXPECT_EQ(read.houses[static_cast<std::size_t>(r.house)].objectId,
+                  written.houses[static_cast<std::size_t>(w.house)].objectId);
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "DatasourceTestSupport.h"
 #include "datasource/ReportGeoPackage.h"
+#include "report/ReportAreas.h"
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -108,6 +109,7 @@ TNetReport sampleReport() {
   nowhere.objects = {{"ele_station", 3}};
   nowhere.position = {std::nan(""), std::nan("")};
   report.findings = {near, nowhere};
+  report_addSupplyAreas(report);
   return report;
 }
 
@@ -194,13 +196,13 @@ TEST(ReportGeoPackageReader, ReadsBackWhatTheWriterWrote) {
       EXPECT_EQ(r.position, w.position);
     }
   }
-  // The supply areas the writer made, one per station that supplies something; every
-  // house connection of a station lies inside a polygon of its area.
-  ASSERT_EQ(read.areas.size(), 2u);
-  for (const TReportArea& area : read.areas) {
-    ASSERT_GE(area.station, 0);
-    ASSERT_FALSE(area.polygons.empty());
-    EXPECT_EQ(area.polygons[0].front(), area.polygons[0].back()) << "closed";
+  // The supply areas, one per station that supplies something, come back point by point,
+  // so that the map of a saved report draws what the run's map drew.
+  ASSERT_EQ(written.areas.size(), 2u);
+  ASSERT_EQ(read.areas.size(), written.areas.size());
+  for (std::size_t a = 0; a < written.areas.size(); ++a) {
+    EXPECT_EQ(stationId(read, read.areas[a].station), stationId(written, written.areas[a].station));
+    EXPECT_EQ(read.areas[a].polygons, written.areas[a].polygons);
   }
 }
 

@@ -2,6 +2,7 @@
 // fields; and writes that fail leave neither a half file nor a changed target.
 
 #include "datasource/ReportGeoPackage.h"
+#include "report/ReportAreas.h"
 
 #include "DatasourceTestSupport.h"
 
@@ -95,6 +96,7 @@ TNetReport sampleReport() {
   unfed.kind = TFindingKind::HouseWithoutTransformer;
   unfed.objects = {{"ele_hausanschluss", 3}};
   report.findings = {near, unfed};
+  report_addSupplyAreas(report);
   return report;
 }
 
@@ -202,6 +204,7 @@ TEST(ReportGeoPackage, PositionsNoMapHoldsAreWrittenWithoutGeometry) {
   far.objects = {{"ele_kabel", 41}};
   far.position = {1e300, 0};
   report.findings.push_back(far);
+  report_addSupplyAreas(report);
   ASSERT_NO_THROW(datasourceReport_writeGeoPackage(path, report));
   const DatasetPtr dataset = openVector(path);
   ASSERT_TRUE(dataset);

@@ -50,6 +50,8 @@ ReadReport readReport(const std::string& path) {
   report.opened = true;
   for (OGRLayer* layer : dataset->GetLayers()) {
     report.rowsOfLayer[layer->GetName()] = layer->GetFeatureCount();
+    // The tables without geometry (run, finding_objects, layer_styles) have no reference.
+    if (layer->GetGeomType() == wkbNone) continue;
     OGRSpatialReference* reference = layer->GetSpatialRef();
     if (reference != nullptr && reference->AutoIdentifyEPSG() == OGRERR_NONE)
       report.spatialReferences.insert(reference->GetAuthorityCode(nullptr));
