@@ -401,8 +401,8 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
     run.ok = false;
     return nullptr;
   }
-  auto collector = std::make_unique<TReportCollector>(tolerance, run.request.reportFilename,
-                                                      run.inputs.dbFilename);
+  auto collector = std::make_unique<TReportCollector>(
+      tolerance, run.request.reportFilename, run.inputs.dbFilename, run.request.indexLargeLayers);
   collector->describeRun(
       {run.inputs.dbFilename, run.inputs.xmlFilename, legExport_getFileVersion()});
   return collector;
@@ -637,6 +637,18 @@ bool legExport_parseReportTolerance(const std::string& text, double& tolerance) 
     return false;
   if (!(value >= 0 && value <= legExport_maxReportTolerance)) return false;
   tolerance = value;
+  return true;
+}
+
+bool legExport_parseReportIndex(const std::string& text, bool& indexLargeLayers) {
+  const std::string value = strings_trim(text);
+  if (strings_sameText(value, "yes")) {
+    indexLargeLayers = true;
+  } else if (strings_sameText(value, "no")) {
+    indexLargeLayers = false;
+  } else {
+    return false;
+  }
   return true;
 }
 

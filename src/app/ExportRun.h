@@ -52,6 +52,10 @@ struct TReportRequest {
   /// Metres within which a loose end and another end count as a near miss (0 to
   /// legExport_maxReportTolerance; 0: no near misses).
   double tolerance = legExport_defaultReportTolerance;
+  /// reportindex=yes: the report's house connections and cables get a spatial index too
+  /// (the other layers always have one); it costs more than the rest of the report on
+  /// large networks.
+  bool indexLargeLayers = false;
   /// Builds the report in memory also without a file.
   bool buildWithoutFile = false;
   /// The map picture to write ("" for none); it must end in ".png".
@@ -78,6 +82,10 @@ bool legExport_hasNameWithExtension(const std::string& path, std::string_view ex
 /// Reads a tolerance in metres: a decimal number ("." or ",") from 0 to
 /// legExport_maxReportTolerance. False (tolerance unchanged) for anything else.
 bool legExport_parseReportTolerance(const std::string& text, double& tolerance);
+
+/// Reads reportindex=: "yes" or "no" in any letter case. False (value unchanged) for
+/// anything else.
+bool legExport_parseReportIndex(const std::string& text, bool& indexLargeLayers);
 
 /// Reads a map width: a whole number of pixels from legExport_minMapWidth to
 /// legExport_maxMapWidth. False (width unchanged) for anything else.

@@ -51,6 +51,7 @@ struct CablesInput {
   std::vector<TReportStation> stations;
   std::string reportFilename;  ///< "" for none
   std::string spatialReferenceWkt;
+  bool indexLargeLayers = false;
 };
 
 /// The cables' rows and, with a report file, the GeoPackage with its cables layer; when
@@ -72,8 +73,8 @@ CablesResult makeCables(CablesInput input) {
   result.report.stations = std::move(input.stations);
   result.report.tableNames = input.rows.tables.names();
   try {
-    result.geoPackage =
-        std::make_unique<TReportGeoPackage>(input.reportFilename, input.spatialReferenceWkt);
+    result.geoPackage = std::make_unique<TReportGeoPackage>(
+        input.reportFilename, input.spatialReferenceWkt, input.indexLargeLayers);
     result.geoPackage->writeCables(result.report);
   } catch (const EReportWriteError& error) {
     result.geoPackage.reset();
@@ -121,12 +122,16 @@ void recordTraced(int source, std::initializer_list<std::pair<const char*, Eleme
 }  // namespace
 
 struct TReportCollector::Impl {
-  Impl(double tol, std::string filename, std::string db)
-      : tolerance(tol), reportFilename(std::move(filename)), dbFilename(std::move(db)) {}
+  Impl(double tol, std::string filename, std::string db, bool indexLarge)
+      : tolerance(tol),
+        reportFilename(std::move(filename)),
+        dbFilename(std::move(db)),
+        indexLargeLayers(indexLarge) {}
 
   double tolerance;
   std::string reportFilename;
   std::string dbFilename;
+  bool indexLargeLayers;
 
   // ---- What the traces reached (main thread) ----
   TableNames tables;
@@ -247,7 +252,8 @@ struct TReportCollector::Impl {
                        std::move(reach.mvLinks), supply, tables},
                       built.stations,
                       reportFilename,
-                      built.spatialReferenceWkt};
+                      built.spatialReferenceWkt,
+                      indexLargeLayers};
     cables = std::async(std::launch::async, makeCables, std::move(input));
   }
 
@@ -298,8 +304,9 @@ struct TReportCollector::Impl {
 // ---- The collector ----
 
 TReportCollector::TReportCollector(double tolerance, std::string reportFilename,
-                                   std::string dbFilename)
-    : impl_(std::make_unique<Impl>(tolerance, std::move(reportFilename), std::move(dbFilename))) {
+                                   std::string dbFilename, bool indexLargeLayers)
+    : impl_(std::make_unique<Impl>(tolerance, std::move(reportFilename), std::move(dbFilename),
+                                   indexLargeLayers)) {
   // The loads of this run keep the rows they exclude for their status: the causes.
   datasourceEsri_keepExcludedRows(true);
 }

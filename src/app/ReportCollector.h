@@ -42,8 +42,10 @@ class TReportCollector final : public IStageObserver {
  public:
   /// `tolerance`: metres within which two ends count as a near miss; `reportFilename`:
   /// the GeoPackage to write ("" for none); `dbFilename`: the geodatabase of the run,
-  /// whose spatial reference the GeoPackage takes.
-  TReportCollector(double tolerance, std::string reportFilename, std::string dbFilename);
+  /// whose spatial reference the GeoPackage takes; `indexLargeLayers`: the GeoPackage's
+  /// house connections and cables get a spatial index too (TReportGeoPackage).
+  TReportCollector(double tolerance, std::string reportFilename, std::string dbFilename,
+                   bool indexLargeLayers);
   ~TReportCollector() override;
   TReportCollector(const TReportCollector&) = delete;
   TReportCollector& operator=(const TReportCollector&) = delete;

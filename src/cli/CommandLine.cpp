@@ -18,6 +18,7 @@ enum class Parameter {
   LogFile,
   ReportFile,
   ReportTolerance,
+  ReportIndex,
   MapFile,
   MapWidth,
   ChangeFile,
@@ -38,6 +39,7 @@ constexpr ParameterName kParameters[] = {
     {"logfile", Parameter::LogFile},
     {"reportfile", Parameter::ReportFile},
     {"reporttolerance", Parameter::ReportTolerance},
+    {"reportindex", Parameter::ReportIndex},
     {"mapfile", Parameter::MapFile},
     {"mapwidth", Parameter::MapWidth},
     {"changefile", Parameter::ChangeFile},
@@ -70,6 +72,7 @@ struct ParseState {
   bool namedInputGiven = false;
   bool seen[std::size(kParameters)] = {};
   std::string reportTolerance;
+  std::string reportIndex;
   std::string mapWidth;
   std::string maxChange;
 };
@@ -89,6 +92,8 @@ std::string& fieldOf(ParseState& state, Parameter parameter) {
       return options.report.reportFilename;
     case Parameter::ReportTolerance:
       return state.reportTolerance;
+    case Parameter::ReportIndex:
+      return state.reportIndex;
     case Parameter::MapFile:
       return options.report.mapFilename;
     case Parameter::MapWidth:
@@ -221,6 +226,10 @@ void checkReport(ParseState& state) {
     fail(state,
          "reporttolerance=" + state.reportTolerance + " is not a number of metres from 0 to 10");
   }
+  if (!state.reportIndex.empty() &&
+      !legExport_parseReportIndex(state.reportIndex, report.indexLargeLayers)) {
+    fail(state, "reportindex=" + state.reportIndex + " is not yes or no");
+  }
   if (!state.mapWidth.empty() && !legExport_parseMapWidth(state.mapWidth, report.mapWidth)) {
     fail(state, "mapwidth=" + state.mapWidth + " is not a number of pixels from " +
                     std::to_string(legExport_minMapWidth) + " to " +
@@ -289,7 +298,8 @@ TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
 std::string cli_usageText() {
   return "Usage: legexport db=<geodatabase> configfile=<definition.xml> exportfile=<leg.csv>\n"
          "                 [qualifier=<owner>] [logfile=<run.log>]\n"
-         "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]]\n"
+         "                 [reportfile=<report.gpkg> [reporttolerance=<metres>]\n"
+         "                  [reportindex=yes|no]]\n"
          "                 [mapfile=<map.png> [mapwidth=<pixels>]]\n"
          "                 [changefile=<changes.csv>] [previousfile=<leg.csv>]\n"
          "                 [maxchange=<percent>] [--debug]\n"
@@ -319,6 +329,10 @@ std::string cli_usageText() {
          "  reporttolerance\n"
          "              metres within which a loose end and another end count as a near\n"
          "              miss (0 to 10, default 0.5)\n"
+         "  reportindex\n"
+         "              yes: the report's house connections and cables get a spatial index\n"
+         "              too (its other layers always have one); on large networks that\n"
+         "              costs more than the rest of the report (default no)\n"
          "  mapfile     also draw the map of the run, a PNG picture (.png): the cables in\n"
          "              the colour of the transformer station that supplies them, every\n"
          "              house connection whose LEG line lacks a value as a red marker,\n"

@@ -12,7 +12,8 @@ struct TCliOptions {
   bool debugMode = false;
   TExportInputs inputs;
   std::string logFilename;  ///< "" when no log file was named
-  /// The outcome report: reportfile= (a ".gpkg" file) and reporttolerance= (metres);
+  /// The outcome report: reportfile= (a ".gpkg" file), reporttolerance= (metres) and
+  /// reportindex= (yes or no);
   /// its map: mapfile= (a ".png" file) and mapwidth= (pixels).
   TReportRequest report;
   /// The comparison with the previous LEG file: changefile=, previousfile= and
@@ -23,17 +24,17 @@ struct TCliOptions {
 };
 
 /// Reads the arguments (args[0] is the program): the parameters db, qualifier,
-/// configfile, exportfile, logfile, reportfile, reporttolerance, mapfile, mapwidth,
-/// changefile, previousfile and maxchange as name=value or
-/// -name=value (names ignore case, values keep theirs), or the positional form
+/// configfile, exportfile, logfile, reportfile, reporttolerance, reportindex, mapfile,
+/// mapwidth, changefile, previousfile and maxchange as name=value or -name=value (names
+/// ignore case, values keep theirs), or the positional form
 /// "geodatabase definition leg-file" with the qualifier taken from
 /// `qualifierFromEnvironment`; and the options --help (-h), --version and --debug.
 /// Trailing "." are removed from the qualifier. Unless help or the version is asked for,
 /// the geodatabase, the definition and the LEG file must all be given; the report file
 /// must end in ".gpkg", the map file in ".png", each differ from the other files; the
-/// tolerance must be a number of metres from 0 to 10, the map width a whole number of
-/// pixels from 500 to 6000, maxchange a share in percent from 0 to 100; the change file
-/// must differ from every other file, the previous file from every file but the LEG
+/// tolerance must be a number of metres from 0 to 10, reportindex yes or no, the map
+/// width a whole number of pixels from 500 to 6000, maxchange a share in percent from 0 to 100; the
+/// change file must differ from every other file, the previous file from every file but the LEG
 /// file; anything else sets usageError.
 TCliOptions cli_parseCommandLine(const std::vector<std::string>& args,
                                  const std::string& qualifierFromEnvironment);

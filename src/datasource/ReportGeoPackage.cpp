@@ -57,8 +57,12 @@ std::string joinNumbers(const std::vector<int>& numbers) {
 
 /// Whether a layer gets a spatial index. SQLite builds one at some 10 microseconds a
 /// feature, more than the whole report costs otherwise: the large layers (house
-/// connections, cables) go without one; GIS programs draw them all the same.
+/// connections, cables) go without one unless asked; GIS programs draw them all the same.
 enum class SpatialIndex { With, Without };
+
+SpatialIndex largeLayerIndex(bool indexLargeLayers) {
+  return indexLargeLayers ? SpatialIndex::With : SpatialIndex::Without;
+}
 
 using FieldList = std::vector<std::pair<const char*, OGRFieldType>>;
 
@@ -143,7 +147,7 @@ void setStationOrNull(OGRFeature& feature, int idField, int nameField, const TNe
 }
 
 void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report) {
+                 const TNetReport& report, SpatialIndex index) {
   FieldList fields = {{"objectid", OFTInteger}};
   // The values of the LEG line, as the LEG file has them.
   for (const TLegField& leg : legLine_fields) fields.emplace_back(leg.reportField, OFTString);
@@ -155,8 +159,7 @@ void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
                                {"transformer_ids", OFTString},
                                {"supply_station_id", OFTInteger},
                                {"supply_station", OFTString}});
-  LayerWriter writer(dataset, "house_connections", wkbPoint, reference, fields,
-                     SpatialIndex::Without);
+  LayerWriter writer(dataset, "house_connections", wkbPoint, reference, fields, index);
   OGRFeature& f = writer.feature();
   const int objectId = writer.field("objectid");
   std::array<int, legLine_fields.size()> legValue{};
@@ -217,7 +220,7 @@ class StationLists {
 };
 
 void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report) {
+                 const TNetReport& report, SpatialIndex index) {
   LayerWriter writer(dataset, "cables", wkbLineString, reference,
                      {{"table_name", OFTString},
                       {"objectid", OFTInteger},
@@ -227,7 +230,7 @@ void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
                       {"substation_ids", OFTString},
                       {"substations", OFTString},
                       {"supply_station_id", OFTInteger}},
-                     SpatialIndex::Without);
+                     index);
   OGRFeature& f = writer.feature();
   const int tableName = writer.field("table_name");
   const int objectId = writer.field("objectid");
@@ -448,6 +451,7 @@ struct TReportGeoPackage::Impl {
   std::optional<TReplacingFileByName> file;
   GDALDatasetUniquePtr dataset;
   std::unique_ptr<OGRSpatialReference> reference;
+  SpatialIndex largeLayers = SpatialIndex::Without;
   bool isDone = false;
 
   /// Runs a step with GDAL's messages collected in the calling thread; on a failure
@@ -490,9 +494,10 @@ struct TReportGeoPackage::Impl {
 };
 
 TReportGeoPackage::TReportGeoPackage(const std::string& path,
-                                     const std::string& spatialReferenceWkt)
+                                     const std::string& spatialReferenceWkt, bool indexLargeLayers)
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
+  impl_->largeLayers = largeLayerIndex(indexLargeLayers);
   if (!strings_sameText(fs::path(path).extension().string(), ".gpkg"))
     fail(path, "the report file must end in \".gpkg\"");
   try {
@@ -515,7 +520,9 @@ TReportGeoPackage::~TReportGeoPackage() {
 
 void TReportGeoPackage::writeCables(const TNetReport& report) {
   impl_->guarded([&] {
-    impl_->inTransaction([&] { ::writeCables(*impl_->dataset, impl_->reference.get(), report); });
+    impl_->inTransaction([&] {
+      ::writeCables(*impl_->dataset, impl_->reference.get(), report, impl_->largeLayers);
+    });
   });
 }
 
@@ -524,7 +531,7 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
     impl_->inTransaction([&] {
       GDALDataset& dataset = *impl_->dataset;
       const OGRSpatialReference* reference = impl_->reference.get();
-      writeHouses(dataset, reference, report);
+      writeHouses(dataset, reference, report, impl_->largeLayers);
       writeStations(dataset, reference, report);
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
@@ -549,8 +556,9 @@ void TReportGeoPackage::finish() {
   impl_->isDone = true;
 }
 
-void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report) {
-  TReportGeoPackage file(path, report.spatialReferenceWkt);
+void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report,
+                                      bool indexLargeLayers) {
+  TReportGeoPackage file(path, report.spatialReferenceWkt, indexLargeLayers);
   file.writeCables(report);
   file.writeOtherLayers(report);
   file.finish();

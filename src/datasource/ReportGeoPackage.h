@@ -34,7 +34,11 @@ class EReportWriteError : public std::runtime_error {
 /// the object goes unfinished, no temporary file remains and the target is unchanged.
 class TReportGeoPackage {
  public:
-  TReportGeoPackage(const std::string& path, const std::string& spatialReferenceWkt);
+  /// `indexLargeLayers`: the layers "house_connections" and "cables" get a spatial index
+  /// too (the other layers always have one). SQLite builds it at some 10 microseconds a
+  /// feature, which on large networks costs more than the rest of the report.
+  TReportGeoPackage(const std::string& path, const std::string& spatialReferenceWkt,
+                    bool indexLargeLayers = false);
   ~TReportGeoPackage();
   TReportGeoPackage(const TReportGeoPackage&) = delete;
   TReportGeoPackage& operator=(const TReportGeoPackage&) = delete;
@@ -52,4 +56,5 @@ class TReportGeoPackage {
 };
 
 /// Writes the whole report to `path` in one go (see TReportGeoPackage).
-void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report);
+void datasourceReport_writeGeoPackage(const std::string& path, const TNetReport& report,
+                                      bool indexLargeLayers = false);

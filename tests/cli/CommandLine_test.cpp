@@ -132,6 +132,8 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
        "is not a number of metres from 0 to 10"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reporttolerance=5mm"},
        "is not a number of metres from 0 to 10"},
+      {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "reportindex=1"},
+       "reportindex=1 is not yes or no"},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=m.jpg"},
        "must name a PNG file: a name ending in \".png\""},
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv", "mapfile=map"},
@@ -150,11 +152,12 @@ TEST(CommandLine, UnusableCommandLinesAreUsageErrors) {
   }
 }
 
-TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
+TEST(CommandLine, TheReportIsAskedForWithItsFileToleranceAndIndex) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
     double tolerance;
+    bool indexLargeLayers = false;
   };
   const Case cases[] = {
       {{"db=a.gdb", "configfile=d.xml", "exportfile=l.csv"}, "", 0.5},
@@ -166,6 +169,8 @@ TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
        "r.gpkg",
        0.25},
       {{"a.gdb", "d.xml", "l.csv", "reportfile=r.gpkg", "reporttolerance=0"}, "r.gpkg", 0},
+      {{"a.gdb", "d.xml", "l.csv", "reportfile=r.gpkg", "ReportIndex=YES"}, "r.gpkg", 0.5, true},
+      {{"a.gdb", "d.xml", "l.csv", "reportfile=r.gpkg", "reportindex=no"}, "r.gpkg", 0.5, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"legexport"};
@@ -174,6 +179,7 @@ TEST(CommandLine, TheReportIsAskedForWithItsFileAndTolerance) {
     EXPECT_EQ(options.usageError, "") << c.file;
     EXPECT_EQ(options.report.reportFilename, c.file);
     EXPECT_DOUBLE_EQ(options.report.tolerance, c.tolerance) << c.file;
+    EXPECT_EQ(options.report.indexLargeLayers, c.indexLargeLayers) << c.file;
     EXPECT_EQ(options.report.isWanted(), !c.file.empty());
   }
 }
@@ -283,8 +289,9 @@ TEST(CommandLine, UsageNamesEveryParameterAndExitCode) {
   const std::string usage = cli_usageText();
   for (const char* word :
        {"db", "qualifier", "configfile", "exportfile", "logfile", "reportfile", "reporttolerance",
-        "mapfile", "mapwidth", "changefile", "previousfile", "maxchange", "--debug", "--version",
-        "--help", "0  the LEG file and the run log (and the report and the map, when asked for)",
+        "reportindex", "mapfile", "mapwidth", "changefile", "previousfile", "maxchange", "--debug",
+        "--version", "--help",
+        "0  the LEG file and the run log (and the report and the map, when asked for)",
         "1  the run failed", "2  usage error"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

@@ -1,7 +1,8 @@
 // What the report GeoPackage carries for GIS programs, read back through GDAL: a style per
 // layer in QGIS's layer_styles table (well-formed QML, outcomes and findings in the map's
 // colours), the run it comes from, distances to the millimetre, the objects of each
-// finding in rows a join can use, and a spatial index on every layer.
+// finding in rows a join can use, and a spatial index on every layer (on the two large
+// ones only when asked).
 
 #include "datasource/ReportGeoPackage.h"
 #include "datasource/ReportStyles.h"
@@ -198,6 +199,40 @@ TEST(ReportForQgis, TheRunDistancesAndFindingObjectsAreThereForJoins) {
                          std::to_string(o.objectId));
   EXPECT_EQ(rows, expected);
   EXPECT_EQ(distances, std::set<std::string>{"0.012"});
+}
+
+/// The layers with a geometry and those of them that have a spatial index.
+std::pair<std::set<std::string>, std::set<std::string>> spatialAndIndexedLayers(
+    GDALDataset& dataset) {
+  std::set<std::string> spatial;
+  for (OGRLayer* layer : dataset.GetLayers())
+    if (layer->GetGeomType() != wkbNone) spatial.insert(layer->GetName());
+  std::set<std::string> indexed;
+  OGRLayer* rtrees = dataset.ExecuteSQL(
+      "SELECT table_name FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'", nullptr,
+      nullptr);
+  if (rtrees != nullptr) {
+    for (const auto& row : *rtrees) indexed.insert(row->GetFieldAsString(0));
+    dataset.ReleaseResultSet(rtrees);
+  }
+  return {spatial, indexed};
+}
+
+TEST(ReportForQgis, TheLargeLayersGetASpatialIndexOnlyWhenAsked) {
+  const std::set<std::string> large = {"house_connections", "cables"};
+  for (const bool indexLargeLayers : {false, true}) {
+    SCOPED_TRACE(indexLargeLayers ? "asked" : "not asked");
+    TempFolder dir;
+    const std::string path = dir.file("report.gpkg");
+    datasourceReport_writeGeoPackage(path, smallReport(), indexLargeLayers);
+    const GDALDatasetUniquePtr dataset = openVector(path);
+    ASSERT_TRUE(dataset);
+    auto [spatial, indexed] = spatialAndIndexedLayers(*dataset);
+    for (const std::string& layer : large) EXPECT_EQ(spatial.count(layer), 1u) << layer;
+    if (!indexLargeLayers)
+      for (const std::string& layer : large) spatial.erase(layer);
+    EXPECT_EQ(indexed, spatial);
+  }
 }
 
 TEST(ReportForQgis, DistancesAreRoundedToTheMillimetre) {
