@@ -39,6 +39,7 @@ struct ReadReport {
   std::map<int, std::string> causes;  ///< objectid -> "table:objectid" of its cause
   std::map<std::string, GIntBig> rowsOfLayer;
   std::set<std::string> spatialReferences;  ///< EPSG codes of the layers
+  std::set<std::string> indexedLayers;      ///< the layers with a spatial index
 };
 
 ReadReport readReport(const std::string& path) {
@@ -48,6 +49,12 @@ ReadReport readReport(const std::string& path) {
       GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
   if (!dataset) return report;
   report.opened = true;
+  if (OGRLayer* rtrees = dataset->ExecuteSQL(
+          "SELECT table_name FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'",
+          nullptr, nullptr)) {
+    for (const auto& row : *rtrees) report.indexedLayers.insert(row->GetFieldAsString(0));
+    dataset->ReleaseResultSet(rtrees);
+  }
   for (OGRLayer* layer : dataset->GetLayers()) {
     report.rowsOfLayer[layer->GetName()] = layer->GetFeatureCount();
     // The tables without geometry (run, finding_objects, layer_styles) have no reference.
@@ -313,6 +320,31 @@ TEST(ReportRun, AReportChangesNoOtherFileOfTheRun) {
     const auto it = withReport.find(name);
     ASSERT_TRUE(it != withReport.end()) << name;
     EXPECT_TRUE(it->second == content) << name << " differs";
+  }
+}
+
+TEST(ReportRun, ReportIndexYesGivesTheLargeLayersASpatialIndex) {
+  struct Case {
+    const char* parameter;  ///< "" for none
+    bool largeLayersIndexed;
+  };
+  const Case cases[] = {{"", false}, {"reportindex=yes", true}, {"-ReportIndex=NO", false}};
+  TempFolder netFolder;
+  const GeneratedNet net = generateNet(netFolder, 5, 120, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.parameter ? c.parameter : "(none)");
+    TempFolder folder;
+    std::vector<std::string> args = {"db=" + net.gdb, "configfile=" + definitionPath("sample"),
+                                     "exportfile=" + folder.file("leg.csv"),
+                                     "reportfile=" + folder.file("report.gpkg")};
+    if (*c.parameter) args.emplace_back(c.parameter);
+    const ProcessResult run = runProgram(kLegexport, args, folder.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ReadReport report = readReport(folder.file("report.gpkg"));
+    ASSERT_TRUE(report.opened);
+    EXPECT_EQ(report.indexedLayers.count("stations"), 1u);
+    EXPECT_EQ(report.indexedLayers.count("house_connections"), c.largeLayersIndexed ? 1u : 0u);
+    EXPECT_EQ(report.indexedLayers.count("cables"), c.largeLayersIndexed ? 1u : 0u);
   }
 }
 
