@@ -28,7 +28,7 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
 
   /// Both stages on the layers as they are, with a collector watching; its report.
   TNetReport traceWithReport() {
-    TReportCollector collector(0.5, "", "");
+    TReportCollector collector(0.5, "", "", false);
     legExport_setStageObserver(&collector);
     legExport_traceSubstations();
     legExport_traceLowVoltage();
