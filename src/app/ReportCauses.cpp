@@ -2,10 +2,12 @@
 
 #include "base/Format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace reportparts {
@@ -158,6 +160,49 @@ TReportPoint causes_positionOf(const TExcludedElement& element) {
   return element.points[element.points.size() / 2];
 }
 
+namespace {
+
+/// Whether a finding of the kind says what cuts the house connections off that name one
+/// of its objects as their cause: the gap, the station without detail schema, the
+/// left-out element. A loose cable end (dangling_end) is often the normal end of a cable
+/// and says nothing about a supply.
+bool namesWhatCutsOff(TFindingKind kind) {
+  return kind == TFindingKind::NearMiss || kind == TFindingKind::DirectConnection ||
+         kind == TFindingKind::ExcludedElement;
+}
+
+/// Drops the house_without_transformer findings whose house connections all name as
+/// their cause an object of a finding that says what cuts them off: one finding per
+/// cause. A piece with no cause, or with a cause no such finding names, keeps its own.
+void dropRepeatedCauses(TNetReport& report) {
+  std::set<TReportObject> named;
+  for (const TReportFinding& finding : report.findings) {
+    if (namesWhatCutsOff(finding.kind))
+      named.insert(finding.objects.begin(), finding.objects.end());
+  }
+  // Per object id of a house connection not supplied: whether the cause of each house
+  // connection of that id has such a finding.
+  std::map<int, bool> causeNamed;
+  for (const TReportHouse& house : report.houses) {
+    if (house.outcome == THouseOutcome::Complete || house.outcome == THouseOutcome::Deleted)
+      continue;
+    const bool isNamed =
+        !house.causeTable.empty() && named.contains({house.causeTable, house.causeId});
+    const auto [it, isNew] = causeNamed.try_emplace(house.objectId, isNamed);
+    if (!isNew) it->second = it->second && isNamed;
+  }
+  std::erase_if(report.findings, [&](const TReportFinding& finding) {
+    if (finding.kind != TFindingKind::HouseWithoutTransformer) return false;
+    return std::all_of(finding.objects.begin(), finding.objects.end(),
+                       [&](const TReportObject& house) {
+                         const auto it = causeNamed.find(house.objectId);
+                         return house.table == kHouseTable && it != causeNamed.end() && it->second;
+                       });
+  });
+}
+
+}  // namespace
+
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places) {
   std::map<TReportObject, std::vector<int>> housesOf;
@@ -212,6 +257,7 @@ void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCause
     if (!place.empty()) finding.message += "; place: " + place;
     report.findings.push_back(std::move(finding));
   }
+  dropRepeatedCauses(report);
   for (TReportFinding& finding : report.findings)
     finding.severity = report_severityOf(finding.kind);
   std::stable_sort(report.findings.begin(), report.findings.end(),

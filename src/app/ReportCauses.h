@@ -38,9 +38,11 @@ TReportPoint causes_positionOf(const TExcludedElement& element);
 
 /// Ranks the findings by what they cut off: one excluded_element finding per left-out
 /// element that is the cause of house connections (`lv`, `mv`: the causes of both
-/// nets), the house connections each finding's objects cut off, the severity of every
-/// finding by its kind, and the findings sorted by the house connections they cut off,
-/// most first (findings cutting off as many stay in their order).
+/// nets), the house connections each finding's objects cut off, no
+/// house_without_transformer finding where the cause of its house connections has a
+/// near_miss, direct_connection or excluded_element finding of its own, the severity of
+/// every finding by its kind, and the findings sorted by the house connections they cut
+/// off, most first (findings cutting off as many stay in their order).
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places);
 

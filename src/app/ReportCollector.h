@@ -33,7 +33,8 @@ struct TLegComparison;
 /// - transformer_without_substation / transformer_without_station: a transformer that no
 ///   substation's trace reached / whose detail schema belongs to no station.
 /// - house_without_transformer: the house connections of one net piece no transformer's
-///   trace reached.
+///   trace reached, unless each names as its cause an object of a near_miss,
+///   direct_connection or excluded_element finding (one finding per cause).
 /// - excluded_element: an element out of service or deleted that cuts house connections
 ///   off (ReportCauses.cpp); every finding carries the house connections it cuts off,
 ///   findings are sorted by them.

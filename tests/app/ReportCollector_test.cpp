@@ -77,6 +77,11 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   addElement(cable, 907, {{210, 0}, {220, 0}});
   addElement(cable, 908, {{220, 0}, {230, 0}});
   element(cable, 7).isDeleted = true;
+  // Cut off by a deleted cable that meets the supplied cable's end.
+  addElement(cable, 909, {{20, 0}, {20, -20}});
+  element(cable, 8).isDeleted = true;
+  addElement(cable, 910, {{20, -20}, {20, -40}});
+  addElement(house, 28, {{20, -40}});
 
   const TNetReport report = traceWithReport();
 
@@ -98,11 +103,13 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
       {25, "not exported because deleted/deleted"},
       {26, "no transformer station/transformer_without_station"},
       {27, "no connection point/station_without_schema"},
+      {28, "no connection point/dead_end"},
   };
   EXPECT_EQ(outcomes, expected);
   EXPECT_EQ(reached[21], std::vector<int>{11});
   EXPECT_EQ(reached[26], std::vector<int>{12});
   EXPECT_TRUE(reached[23].empty());
+  EXPECT_TRUE(reached[28].empty());
 
   std::multiset<std::string> findings;
   for (const TReportFinding& f : report.findings) {
@@ -110,18 +117,29 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
     for (const TReportObject& o : f.objects) line += " " + report_objectText(o);
     findings.insert(line);
   }
+  // One finding per cause: the house connections cut off by the near miss, the station
+  // without detail schema and the deleted cable are in those findings; those behind the
+  // open switching point and touching nothing have no other finding that says why.
   const std::multiset<std::string> expectedFindings = {
       "near_miss ele_kabel 902 ele_hausanschluss 21 ele_hausanschluss 22",
-      "house_without_transformer ele_hausanschluss 22",
       "house_without_transformer ele_hausanschluss 23",
       "house_without_transformer ele_hausanschluss 24",
       "transformer_without_substation ele_ds_transformer 12",
       "transformer_without_station ele_ds_transformer 12",
       // The substation's cable on its point is normal modelling: it cuts no feed.
       "direct_connection ele_station 3 ele_kabel 906",
-      "house_without_transformer ele_hausanschluss 27",
+      "excluded_element ele_kabel 909",
   };
   EXPECT_EQ(findings, expectedFindings);
+  std::map<std::string, int> cutOff;
+  for (const TReportFinding& f : report.findings) {
+    if (f.kind == TFindingKind::NearMiss || f.kind == TFindingKind::DirectConnection ||
+        f.kind == TFindingKind::ExcludedElement)
+      cutOff[report_objectText(f.objects.front())] = f.housesCutOff;
+  }
+  const std::map<std::string, int> expectedCutOff = {
+      {"ele_kabel 902", 1}, {"ele_station 3", 1}, {"ele_kabel 909", 1}};
+  EXPECT_EQ(cutOff, expectedCutOff);
 
   // The station of the transformer supplies house connection 21; its supply area holds
   // the cable that reached it.

@@ -582,8 +582,13 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   std::set<std::int32_t> regionsOfDirectCause;
 
   const auto& names = truth.transformers();
-  // The house connections no transformer reaches, per supply region: one finding each.
-  std::map<std::int32_t, std::vector<std::string>> unsuppliedOfRegion;
+  // The house connections no transformer reaches, per supply region: one finding each,
+  // unless the cause of every one of them has a finding of its own.
+  struct Unsupplied {
+    std::vector<std::string> objects;
+    bool causesHaveFindings = true;
+  };
+  std::map<std::int32_t, Unsupplied> unsuppliedOfRegion;
   std::map<std::set<std::int32_t>, std::vector<std::string>> housesOfStations;
   for (const HouseFacts& house : houses) {
     const Element& h = graph.elements[at(house.element)];
@@ -626,15 +631,23 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     const std::string_view why(reason);
     const auto nearMisses = pairsOfRegion.find(region);
     const std::size_t pairCount = nearMisses == pairsOfRegion.end() ? 0 : nearMisses->second.size();
+    // Whether the cause has a finding that says what cuts the house connection off: the
+    // left-out element's excluded_element, the near miss (listing both sides), the
+    // station's direct_connection.
+    bool causeHasFinding = false;
     if (why == "unconnected") {
-      ctx.truth.addHouseCause(h.oid,
-                              objectOrNone(cutBy >= 0 ? cutBy : firstOf(cutOff.leftAt[at(h.j0)])));
+      const std::int32_t cause = cutBy >= 0 ? cutBy : firstOf(cutOff.leftAt[at(h.j0)]);
+      ctx.truth.addHouseCause(h.oid, objectOrNone(cause));
+      causeHasFinding = cause >= 0;
     } else if (why == "near_miss") {
       if (pairCount == 1) ctx.truth.addHouseCause(h.oid, pairCause(**nearMisses->second.begin()));
+      causeHasFinding = true;
     } else if (!hasTransformer && cutBy >= 0) {
       ctx.truth.addHouseCause(h.oid, objectOrNone(cutBy));
+      causeHasFinding = true;
     } else if (why == "station_without_schema") {
       ctx.truth.addHouseCause(h.oid, objectOrNone(directStationOf.at(region)));
+      causeHasFinding = true;
     } else if (why == "open_switch") {
       const auto barriers = feeding.barriersOf(region);
       ctx.truth.addHouseCause(h.oid, objectOrNone(firstOf(barriers)));
@@ -649,7 +662,9 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     }
     if (!hasTransformer) {
       // A house connection in no region is one of its own.
-      unsuppliedOfRegion[region >= 0 ? region : -2 - house.element].push_back(objectText(h));
+      Unsupplied& unsupplied = unsuppliedOfRegion[region >= 0 ? region : -2 - house.element];
+      unsupplied.objects.push_back(objectText(h));
+      unsupplied.causesHaveFindings = unsupplied.causesHaveFindings && causeHasFinding;
       continue;
     }
     std::set<std::int32_t> stations;
@@ -672,9 +687,10 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     causeDirects[key] = directs[key];
   }
   emitDirects(ctx, causeDirects);
-  for (auto& [region, objects] : unsuppliedOfRegion) {
-    std::sort(objects.begin(), objects.end());
-    ctx.truth.addFinding("house_without_transformer", objects, -1);
+  for (auto& [region, unsupplied] : unsuppliedOfRegion) {
+    if (unsupplied.causesHaveFindings) continue;
+    std::sort(unsupplied.objects.begin(), unsupplied.objects.end());
+    ctx.truth.addFinding("house_without_transformer", unsupplied.objects, -1);
   }
 }
 
