@@ -484,8 +484,11 @@ TEST_P(StagesTest, ManyHouseConnectionsAreNamedInOrderAroundOneThatCannotBeTrace
   };
   ui_setHooks(std::move(hooks));
   const NetLayers l = addNetLayers();
-  constexpr int kHouses = 2 * 2048 + 5;
-  constexpr int kInvalid = 2050;
+  // The reference mode traces literally (the whole net built at every trace) and names
+  // nothing beside its traces: a few house connections show the same order there.
+  const bool isReferenceMode = GetParam();
+  const int kHouses = isReferenceMode ? 7 : 2 * 2048 + 5;
+  const int kInvalid = isReferenceMode ? 3 : 2050;
   std::vector<int> houses;
   for (int k = 0; k < kHouses; ++k) {
     const XY at{10.0 * k, 0};
