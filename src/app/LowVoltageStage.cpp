@@ -4,16 +4,26 @@
 #include "app/ExportRun.h"
 #include "app/StageCommon.h"
 #include "app/SubstationStage.h"
+#include "base/DebugMessages.h"
 #include "base/Format.h"
 #include "base/Strings.h"
 #include "base/WindowsFunc.h"
 #include "datasource/DatasourceEsri.h"
 #include "geodata/GeoData.h"
+#include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTopoTrace.h"
+#include "nettopo/GeoNetTraceBatch.h"
 
 #include <array>
 #include <cstddef>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -247,23 +257,25 @@ std::array<int, kLevelCount> levelLayers() {
   return layers;
 }
 
-std::string namesOfLevel(const TEleTracePass& pass, const ConnectionNaming& naming,
-                         std::size_t levelIndex, int layerIndex) {
+/// The names one level gives from the reached elements of its layer (element order);
+/// `log` takes the level's run-log lines, `found` each element that gave a name.
+template <typename Log, typename Found>
+std::string namesOfLevel(std::span<const int> reached, const ConnectionNaming& naming,
+                         std::size_t levelIndex, int layerIndex, Log log, Found found) {
   std::string names;
   const ConnectionLevel& level = kConnectionLevels[levelIndex];
-  for (const int e : pass.selectedInLayer(layerIndex)) {
+  for (const int e : reached) {
     if (elementAt(layerIndex, e).isDeleted) continue;
     if (level.conditionColumn != nullptr &&
         elemValue(layerIndex, e, level.conditionColumn) != level.conditionValue) {
       continue;
     }
     if (level.logTemplate != nullptr) {
-      legExport_log(strings_format(level.logTemplate, elemValue(layerIndex, e, "nummer")));
+      log(strings_format(level.logTemplate, elemValue(layerIndex, e, "nummer")));
     }
     if (!names.empty()) names += ",";
     names += level.nameOf(naming, layerIndex, e);
-    if (IStageObserver* observer = legExport_stageObserver())
-      observer->connectionPointElement(layerIndex, e);
+    found(layerIndex, e);
   }
   return names;
 }
@@ -274,7 +286,13 @@ std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNa
                                    const std::array<int, kLevelCount>& layers) {
   std::string names;
   for (std::size_t l = 0; l < kLevelCount && names.empty(); ++l) {
-    names = namesOfLevel(pass, naming, l, layers[l]);
+    names = namesOfLevel(
+        pass.selectedInLayer(layers[l]), naming, l, layers[l],
+        [](const std::string& line) { legExport_log(line); },
+        [](int layerIndex, int e) {
+          if (IStageObserver* observer = legExport_stageObserver())
+            observer->connectionPointElement(layerIndex, e);
+        });
   }
   return names;
 }
@@ -292,6 +310,152 @@ void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
   pass.dumpSelection(strings_format("_hanet_%d.dgf", objectId));
 }
 
+// ---- Naming beside the traces ----
+
+/// What naming a chunk of house connections needs of their traces: per house connection
+/// the elements it reached in the layer of each level (element order), all in one array
+/// (the chunk goes to another thread, and one array is one allocation to hand over).
+struct TracedHouses {
+  std::vector<int> houses;
+  std::vector<int> reached;
+  /// Where the elements of house i and level l begin in `reached` (index i * levels + l),
+  /// with the end of the last one behind.
+  std::vector<std::size_t> begins{0};
+
+  std::span<const int> reachedAt(std::size_t i, std::size_t level) const {
+    const std::size_t k = i * kLevelCount + level;
+    return std::span<const int>(reached).subspan(begins[k], begins[k + 1] - begins[k]);
+  }
+};
+
+/// The names of a chunk's net connection points and their run-log lines, in house order,
+/// as one text: house i's lines end at lineEnds[firstLines[i]] ... before
+/// lineEnds[firstLines[i + 1]], and its name is the last of its lines.
+struct NamedHouses {
+  std::vector<int> houses;
+  std::string text;
+  std::vector<std::size_t> lineEnds;
+  std::vector<std::size_t> firstLines{0};
+};
+
+/// Names traced house connections as traceHouseConnection names them, without the
+/// observer (the pipeline runs only without one). Reads of mainGeoSet only the layers
+/// of the levels, which nothing changes while the pass runs, and evaluates the labels of
+/// the names: while it runs no other thread evaluates labels.
+NamedHouses nameHouses(const TracedHouses& traced, std::shared_ptr<const ConnectionNaming> naming,
+                       std::array<int, kLevelCount> layers, int houses) {
+  NamedHouses named;
+  named.houses = traced.houses;
+  auto addLine = [&](std::string_view line) {
+    named.text += line;
+    named.lineEnds.push_back(named.text.size());
+  };
+  for (std::size_t i = 0; i < traced.houses.size(); ++i) {
+    std::string connectionPoint;
+    for (std::size_t l = 0; l < kLevelCount && connectionPoint.empty(); ++l) {
+      connectionPoint = namesOfLevel(
+          traced.reachedAt(i, l), *naming, l, layers[l],
+          [&](const std::string& line) { addLine(line); }, [](int /*layerIndex*/, int /*e*/) {});
+    }
+    addLine(strings_format("Hausanschluss %d:", elementAt(houses, traced.houses[i]).objectId));
+    addLine(strings_format("  connected to: %s:", connectionPoint));
+    addLine(connectionPoint);
+    named.firstLines.push_back(named.lineEnds.size());
+  }
+  return named;
+}
+
+/// The house-connection pass with the names on a second thread: this thread traces a
+/// chunk of house connections and keeps what each reached in the levels' layers, then
+/// hands the chunk to a naming task and traces the next one meanwhile. The names come
+/// back through the task's future and are written (run-log lines, `_netzanschluss`) in
+/// house order, so the run log and the values are those of traceHouseConnection. Only
+/// for traces that show nothing (see canNameBeside): the traces and the written results
+/// of other house connections would interleave otherwise.
+class HouseNamingPipeline {
+ public:
+  HouseNamingPipeline(std::shared_ptr<const ConnectionNaming> naming,
+                      const std::array<int, kLevelCount>& layers, int houses)
+      : naming_(std::move(naming)), layers_(layers), houses_(houses) {}
+  HouseNamingPipeline(const HouseNamingPipeline&) = delete;
+  HouseNamingPipeline& operator=(const HouseNamingPipeline&) = delete;
+  ~HouseNamingPipeline() {
+    if (named_.valid()) named_.wait();
+  }
+
+  /// Traces house connection h and queues it for naming.
+  void trace(TEleTracePass& pass, int h) {
+    pass.traceFromElement(houses_, h);
+    chunk_.houses.push_back(h);
+    std::array<std::vector<int>, kLevelCount> reached;
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      const std::size_t same = firstLevelOfLayer(l);
+      reached[l] = same < l ? reached[same] : pass.selectedInLayer(layers_[l]);
+      chunk_.reached.insert(chunk_.reached.end(), reached[l].begin(), reached[l].end());
+      chunk_.begins.push_back(chunk_.reached.size());
+    }
+    if (chunk_.houses.size() >= kChunkSize) startNaming();
+  }
+
+  /// Names and writes everything traced so far; afterwards no naming task runs.
+  void finish() {
+    startNaming();
+    writeNamed();
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 2048;
+
+  std::size_t firstLevelOfLayer(std::size_t level) const {
+    for (std::size_t l = 0; l < level; ++l) {
+      if (layers_[l] == layers_[level]) return l;
+    }
+    return level;
+  }
+
+  void startNaming() {
+    writeNamed();
+    if (chunk_.houses.empty()) return;
+    named_ =
+        std::async(std::launch::async, nameHouses, std::move(chunk_), naming_, layers_, houses_);
+    chunk_ = {};
+  }
+
+  void writeNamed() {
+    if (!named_.valid()) return;
+    const NamedHouses named = named_.get();
+    const std::string_view text = named.text;
+    auto line = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : named.lineEnds[k - 1];
+      return std::string(text.substr(begin, named.lineEnds[k] - begin));
+    };
+    const std::size_t count = named.firstLines.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t nameLine = named.firstLines[i + 1] - 1;
+      for (std::size_t k = named.firstLines[i]; k < nameLine; ++k) legExport_log(line(k));
+      geoData_setElemValue(mainGeoSet, houses_, named.houses[i], "_netzanschluss", line(nameLine));
+    }
+  }
+
+  std::shared_ptr<const ConnectionNaming> naming_;
+  std::array<int, kLevelCount> layers_;
+  int houses_;
+  TracedHouses chunk_;
+  std::future<NamedHouses> named_;
+};
+
+/// Whether the pass may name beside its traces: no observer to tell in order, no dumps
+/// (debug mode), no trace log, not the reference mode, and a net holding the house
+/// connections' layer with an algorithm to trace it, so that a trace from a valid,
+/// displayed house connection reaches at least that one and shows no message.
+bool canNameBeside(int houses) {
+  const int net = geoNet_getNetIndex("Ele");
+  return legExport_stageObserver() == nullptr && !debug_isDebugMode() &&
+         geoNet_attachedTraceLog() == nullptr && !geoNet_isTraceReferenceMode() &&
+         !traceAlgorithms.empty() && net >= 0 &&
+         geoNet_getTableId(net, "ele_hausanschluss") == houses;
+}
+
 void runHouseConnectionPass(TEleTracePass& pass) {
   const int houses = legExport_layerIndex("ele_hausanschluss");
   if (houses < 0) return;
@@ -301,11 +465,27 @@ void runHouseConnectionPass(TEleTracePass& pass) {
   progress_setMax(count);
   progress_setPosition(0);
   geoData_addColumn(legExport_layer(houses), "_netzanschluss", "");
-  const ConnectionNaming naming;
+  const auto naming = std::make_shared<const ConnectionNaming>();
   const std::array<int, kLevelCount> layers = levelLayers();
-  for (int h = 0; h < count; ++h) {
-    if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, naming, layers, houses, h);
-    progress_setPosition(h + 1);
+  if (canNameBeside(houses)) {
+    HouseNamingPipeline pipeline(naming, layers, houses);
+    for (int h = 0; h < count; ++h) {
+      if (elementAt(houses, h).isDeleted) {
+        // nothing to trace
+      } else if (geoData_isElemValid(mainGeoSet, houses, h) && elementAt(houses, h).isDisplay1) {
+        pipeline.trace(pass, h);
+      } else {
+        pipeline.finish();
+        traceHouseConnection(pass, *naming, layers, houses, h);
+      }
+      progress_setPosition(h + 1);
+    }
+    pipeline.finish();
+  } else {
+    for (int h = 0; h < count; ++h) {
+      if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, *naming, layers, houses, h);
+      progress_setPosition(h + 1);
+    }
   }
   progress_setPosition(0);
   progress_setText("");

@@ -113,8 +113,8 @@ TReadAheadRows storeStagedRows(StagedLoad& staged) {
     if (pointSlots - pointsUsed < k) pointSlots += geoData_pointGrowth(k);
     pointsUsed += k;
   }
-  rows.aElements.reserve(count + 1000);
-  rows.aPoints.reserve(pointSlots);
+  geoData_reserveLarge(rows.aElements, count + 1000);
+  geoData_reserveLarge(rows.aPoints, pointSlots);
   std::size_t nextPoint = 0;
   for (std::size_t r = 0; r < count; ++r) {
     StagedRow& row = staged.rows[r];

@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 thread_local bool geoData_isLoadingData = false;
 int geoData_pointsGrowBy = 1000;
 int geoData_geoSetCounter = 0;
@@ -280,6 +284,21 @@ std::size_t geoData_pointGrowth(std::size_t count) {
   // falls short of the points to store.
   const auto chunk = static_cast<std::size_t>(std::max(geoData_pointsGrowBy, 0));
   return count < chunk ? chunk : count + chunk;
+}
+
+void geoData_adviseLargePages(const void* data, std::size_t bytes) {
+#ifdef __linux__
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  if (data == nullptr || bytes < 2 * kLargePage) return;
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (address + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (address + bytes) & ~(kLargePage - 1);
+  // Advice only: a refusal leaves the memory as it is.
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 // ---------------------------------------------------------------------------------

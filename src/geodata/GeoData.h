@@ -642,6 +642,19 @@ void geoData_renumberParts(std::span<TPnt> points);
 /// fit behind the last slot in use: geoData_pointsGrowBy, or `count` more when that is not
 /// enough.
 std::size_t geoData_pointGrowth(std::size_t count);
+
+/// Asks the system to back the array's memory with large pages where it can: the large
+/// arrays of a load and of a net build are made anew and filled at once, and a large page
+/// is mapped by one fault instead of several hundred. Only advice: without it (other
+/// systems, small arrays, no large pages to spare) the memory is what it was.
+void geoData_adviseLargePages(const void* data, std::size_t bytes);
+
+/// Makes room for `count` entries (without making them) and advises large pages for it.
+template <typename T>
+void geoData_reserveLarge(std::vector<T>& items, std::size_t count) {
+  items.reserve(count);
+  geoData_adviseLargePages(items.data(), items.capacity() * sizeof(T));
+}
 /// Total length in x and y of the element's geometry; nothing is counted between parts;
 /// an arc point with a following point counts the circular arc through the three.
 double geoData_getElemLength(const TGeoSet& geoSet, int layerIndex, int elementIndex);

@@ -185,10 +185,10 @@ BuildVertices collectVertices(const TGeoSet& geoSet, const TGeoNet& net) {
     if (layerIndex >= 0) pointTotal += geoSet.aLayers[at(layerIndex)].aPoints.size();
   }
   BuildVertices out;
-  out.x.reserve(pointTotal);
-  out.y.reserve(pointTotal);
-  out.subNet.reserve(pointTotal);
-  out.elements.reserve(pointTotal);
+  geoData_reserveLarge(out.x, pointTotal);
+  geoData_reserveLarge(out.y, pointTotal);
+  geoData_reserveLarge(out.subNet, pointTotal);
+  geoData_reserveLarge(out.elements, pointTotal);
   for (const TNetTopoTable& table : net.aNetTopoTables) {
     collectTableVertices(geoSet, table, net.coordPrecisionDecimalCounts, out);
   }
@@ -285,7 +285,9 @@ void sortRunsByX(const BuildVertices& v, std::vector<SortEntry>& entries) {
 SortedVertices sortVertices(BuildVertices& set) {
   const BuildVertices& v = set;
   const int count = static_cast<int>(v.size());
-  std::vector<SortEntry> entries(v.size());
+  std::vector<SortEntry> entries;
+  geoData_reserveLarge(entries, v.size());
+  entries.resize(v.size());
   const std::vector<int> ranks = subNetRanks(set.subNetIds);
   const auto& subNets = v.subNet;
   const bool hasOneRank = std::all_of(subNets.begin(), subNets.end(), [&](int subNet) {
@@ -314,9 +316,11 @@ SortedVertices sortVertices(BuildVertices& set) {
   }
   std::vector<double>().swap(set.x);
   SortedVertices sorted;
+  geoData_reserveLarge(sorted.y, entries.size());
   sorted.y.resize(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) sorted.y[k] = set.y[at(entries[k].index)];
   std::vector<double>().swap(set.y);
+  geoData_reserveLarge(sorted.subNet, entries.size());
   sorted.subNet.resize(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     sorted.subNet[k] = set.subNet[at(entries[k].index)];
@@ -536,7 +540,7 @@ void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
   std::vector<double>().swap(sorted.y);
   std::vector<int>().swap(sorted.subNet);
   std::vector<int>().swap(connectionCount);
-  connections.reserve(connections.size() + connectionTotal);
+  geoData_reserveLarge(connections, connections.size() + connectionTotal);
   for (std::size_t i = 0; i < count; ++i) {
     if (nodeIdOf[i] == 0) continue;
     const BuildVertexElement& vertex = vertices[at(sorted.source(i))];
@@ -551,8 +555,12 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
   BuildVertices collected = collectVertices(geoSet, net);
   SortedVertices sorted = sortVertices(collected);
   const int count = static_cast<int>(sorted.size());
-  std::vector<int> mainVertexLink(sorted.size(), -1);
-  std::vector<int> connectionCount(sorted.size(), 1);
+  std::vector<int> mainVertexLink;
+  geoData_reserveLarge(mainVertexLink, sorted.size());
+  mainVertexLink.assign(sorted.size(), -1);
+  std::vector<int> connectionCount;
+  geoData_reserveLarge(connectionCount, sorted.size());
+  connectionCount.assign(sorted.size(), 1);
   makeLinker(
       count, [&](int i) { return sorted.x(at(i)); }, [&](int i) { return sorted.y[at(i)]; },
       [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; }, mainVertexLink,

@@ -3,7 +3,11 @@
 #include "geodata/GeoData.h"
 #include "nettopo/GeoNetTopoDef.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,10 +87,14 @@ void geoNet_quickSort(std::vector<T>& items, int lo, int hi, KeyOf keyOf, Compar
 /// Ranges of at least this many entries are sorted on two threads.
 inline constexpr int geoNet_twoThreadSortMinimum = 100000;
 
-/// geoNet_quickSort with the work shared by two threads for large ranges: the first
-/// partition as geoNet_quickSort makes it, then one of its two ranges sorted on another
-/// thread while this one sorts the other. The ranges are disjoint and each is sorted as
-/// geoNet_quickSort sorts it, so the order is exactly the one geoNet_quickSort gives.
+/// geoNet_quickSort with the work shared by two threads for large ranges. Every partition
+/// is the one geoNet_quickSort makes of its range, and the two ranges it leaves are
+/// disjoint, so the order in which (and the thread on which) they are sorted does not
+/// change the result: the order is exactly the one geoNet_quickSort gives. The ranges a
+/// partition leaves go to a list both threads take from; each thread partitions the range
+/// it took down to a size of about a sixteenth of the whole and hands the other part to
+/// the list (parts of less than a hundred-and-twenty-eighth it sorts at once), so that neither
+/// waits while the other still has much to sort, however unevenly the pivots divide.
 template <typename T, typename KeyOf, typename Compare>
 void geoNet_quickSortOnTwoThreads(std::vector<T>& items, int lo, int hi, KeyOf keyOf,
                                   Compare compare) {
@@ -94,14 +102,64 @@ void geoNet_quickSortOnTwoThreads(std::vector<T>& items, int lo, int hi, KeyOf k
     geoNet_quickSort(items, lo, hi, keyOf, compare);
     return;
   }
-  int i = 0;
-  int j = 0;
-  geoNet_quickSortPartition(items, lo, hi, keyOf, compare, i, j);
-  std::thread left([&] {
-    if (lo < j) geoNet_quickSort(items, lo, j, keyOf, compare);
-  });
-  if (i < hi) geoNet_quickSort(items, i, hi, keyOf, compare);
-  left.join();
+  struct Range {
+    int lo = 0;
+    int hi = 0;
+  };
+  const int splitMinimum = std::max((hi - lo) / 16, 1000);
+  // Smaller parts are sorted at once by the thread that made them: every range on the list
+  // holds at least 1/128 of the entries, so the list never holds more than 128 and, with
+  // its room made here, never allocates (nothing in the sorting threads throws).
+  const int handOverMinimum = splitMinimum / 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Range> pending;
+  pending.reserve(256);
+  pending.push_back({lo, hi});
+  int sorting = 0;  // ranges taken from the list and not yet sorted
+  // Each range is touched only by the thread that took it; the list hands it over under
+  // the mutex.
+  auto sortFromList = [&] {
+    for (;;) {
+      Range range;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !pending.empty() || sorting == 0; });
+        if (pending.empty()) return;
+        range = pending.back();
+        pending.pop_back();
+        ++sorting;
+      }
+      while (range.hi - range.lo >= splitMinimum) {
+        int i = 0;
+        int j = 0;
+        geoNet_quickSortPartition(items, range.lo, range.hi, keyOf, compare, i, j);
+        const Range left{range.lo, j};
+        const Range right{i, range.hi};
+        const bool keepsLeft = left.hi - left.lo >= right.hi - right.lo;
+        const Range handed = keepsLeft ? right : left;
+        range = keepsLeft ? left : right;
+        if (handed.hi - handed.lo < handOverMinimum) {
+          if (handed.lo < handed.hi) geoNet_quickSort(items, handed.lo, handed.hi, keyOf, compare);
+        } else {
+          {
+            const std::lock_guard lock(mutex);
+            pending.push_back(handed);
+          }
+          changed.notify_one();
+        }
+      }
+      if (range.lo < range.hi) geoNet_quickSort(items, range.lo, range.hi, keyOf, compare);
+      {
+        const std::lock_guard lock(mutex);
+        --sorting;
+      }
+      changed.notify_all();
+    }
+  };
+  std::future<void> other = std::async(std::launch::async, sortFromList);
+  sortFromList();
+  other.get();
 }
 
 /// Three-way comparison of two numbers (NaN compares equal to everything).

@@ -573,7 +573,7 @@ double geoNet_getTraceWeight(const TGeoNet& net, int tableId, int elementId, dou
 std::vector<TConnectionElemIndex> geoNet_connectionIndexOf(
     const std::vector<TNetElemConnection>& connections, int count) {
   std::vector<TConnectionElemIndex> index;
-  index.reserve(at(count));
+  geoData_reserveLarge(index, at(count));
   for (int k = 0; k < count; ++k) {
     const TNetElemConnection& connection = connections[at(k)];
     index.push_back({geoNet_elemValueKey(connection.tableId, connection.elementId), k});

@@ -412,7 +412,9 @@ struct TNetTraceBatch::Impl {
       slots.push_back(std::move(slot));
     }
     const std::size_t total = slots.empty() ? 0 : at(slots.back().base + slots.back().elementCount);
+    geoData_reserveLarge(visitedSerials, total);
     visitedSerials.assign(total, 0);
+    geoData_reserveLarge(foundSerials, total);
     foundSerials.assign(total, 0);
     return true;
   }
@@ -434,6 +436,7 @@ struct TNetTraceBatch::Impl {
   /// The connections of the build go (their memory with them) once the index is made.
   bool createConnections(std::vector<TNetElemConnection> built) {
     const int count = static_cast<int>(built.size());
+    geoData_reserveLarge(batchConnections, at(count));
     batchConnections.resize(at(count));
     for (int c = 0; c < count; ++c) {
       const TNetElemConnection& connection = built[at(c)];
@@ -500,12 +503,14 @@ struct TNetTraceBatch::Impl {
   /// sorted exactly as the trace builds it, so that the connections of an element keep the
   /// order in which its neighbours are searched.
   void groupConnectionsByElement(const std::vector<TConnectionElemIndex>& index) {
+    geoData_reserveLarge(connBegin, foundSerials.size() + 1);
     connBegin.assign(foundSerials.size() + 1, 0);
     for (const TConnectionElemIndex& entry : index) {
       ++connBegin[at(batchConnections[at(entry.connectionIndex)].element) + 1];
     }
     for (std::size_t g = 1; g < connBegin.size(); ++g) connBegin[g] += connBegin[g - 1];
     std::vector<int> cursor(connBegin.begin(), connBegin.end() - 1);
+    geoData_reserveLarge(elemConnections, at(connBegin.back()));
     elemConnections.resize(at(connBegin.back()));
     for (const TConnectionElemIndex& entry : index) {
       int& position = cursor[at(batchConnections[at(entry.connectionIndex)].element)];
@@ -529,7 +534,9 @@ struct TNetTraceBatch::Impl {
   /// and the attribute values of the fields the table names (usable elements only; the
   /// others keep weight 1, length 0 and empty attributes, as without a record).
   void createElementValues(const TGeoNet& n) {
+    geoData_reserveLarge(traceWeights, foundSerials.size());
     traceWeights.assign(foundSerials.size(), 1.0);
+    geoData_reserveLarge(elemLengths, foundSerials.size());
     elemLengths.assign(foundSerials.size(), 0.0);
     for (TableSlot& slot : slots) {
       for (int field = 0; field < kAttrFields; ++field) {

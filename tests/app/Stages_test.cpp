@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "app/StageCommon.h"
+#include "base/Format.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
 #include <functional>
@@ -469,6 +470,52 @@ TEST_P(StagesTest, DeletedHouseConnectionsAreNotTraced) {
   legExport_traceLowVoltage();
   EXPECT_TRUE(logLines().empty());
   EXPECT_EQ(value(l.hausanschluss, h, "_netzanschluss"), "");
+}
+
+TEST_P(StagesTest, ManyHouseConnectionsAreNamedInOrderAroundOneThatCannotBeTraced) {
+  // More house connections than the pass names in one go beside its traces, and one that
+  // is no longer valid in the middle: its trace shows "Kein Startobjekt selektiert." in a
+  // message box, which the run log (the message tap of an unattended run) must see after
+  // the lines of every house connection before it and before those of every one after it.
+  UiHooks hooks;
+  hooks.messageBox = [this](const std::string& text) {
+    messageBoxes.push_back(text);
+    legExport_log("box: " + text);
+  };
+  ui_setHooks(std::move(hooks));
+  const NetLayers l = addNetLayers();
+  // The reference mode traces literally (the whole net built at every trace) and names
+  // nothing beside its traces: a few house connections show the same order there.
+  const bool isReferenceMode = GetParam();
+  const int kHouses = isReferenceMode ? 7 : 2 * 2048 + 5;
+  const int kInvalid = isReferenceMode ? 3 : 2050;
+  std::vector<int> houses;
+  for (int k = 0; k < kHouses; ++k) {
+    const XY at{10.0 * k, 0};
+    const XY transformer{10.0 * k, 5};
+    addElement(l.transformer, 100000 + k, {transformer});
+    cable(l, transformer, at);
+    houses.push_back(addElement(l.hausanschluss, 1 + k, {at}));
+  }
+  element(l.hausanschluss, houses[kInvalid]).isEnabled = false;
+  legExport_traceLowVoltage();
+
+  std::vector<std::string> expectedLog;
+  for (int k = 0; k < kHouses; ++k) {
+    const bool isInvalid = k == kInvalid;
+    if (isInvalid) expectedLog.push_back("box: Kein Startobjekt selektiert.");
+    expectedLog.push_back(strings_format("Hausanschluss %d:", 1 + k));
+    expectedLog.push_back(strings_format("  connected to: %s:",
+                                         isInvalid ? "" : strings_format("TR_%d", 100000 + k)));
+  }
+  const std::vector<std::string> log = logLines();
+  // The transformer pass logs nothing here; every line is the house-connection pass's.
+  ASSERT_EQ(log.size(), expectedLog.size());
+  EXPECT_EQ(log, expectedLog);
+  EXPECT_EQ(value(l.hausanschluss, houses[0], "_netzanschluss"), "TR_100000");
+  EXPECT_EQ(value(l.hausanschluss, houses[kInvalid], "_netzanschluss"), "");
+  EXPECT_EQ(value(l.hausanschluss, houses[kHouses - 1], "_netzanschluss"),
+            strings_format("TR_%d", 100000 + kHouses - 1));
 }
 
 // ---- Look-up helpers of the passes ----
