@@ -268,7 +268,8 @@ struct TReportCollector::Impl {
     }
     // The house connections and findings are made while the cables task still runs.
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
-    const ReportFacts facts{mainGeoSet, layers, tables, reach, supply, mv, lv};
+    const ReportFacts facts{mainGeoSet, layers, tables, reach,
+                            supply,     mv,     lv,     reasons_excludedStationsByRef(lv, mv)};
     std::set<PositionKey> nearPositions;
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
     netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
