@@ -9,9 +9,10 @@
 //       A whole run in this process with the time of each step, one line per step:
 //       "step NAME=SECONDS cpu=SECONDS memory_kib=N peak_memory_kib=N" (the processor time
 //       of the thread that ran the step; the resident set after it and its peak so far).
-//   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE
+//   export_run_bench report GDB DEFINITION LEGFILE REPORTFILE [MAPFILE]
 //       A whole run that also writes the outcome report (reportfile=), with the time of
-//       each step, the report's among them.
+//       each step, the report's among them; with MAPFILE it also draws the map picture
+//       (mapfile=, the default width), as a run with both files does.
 //   export_run_bench changes GDB DEFINITION LEGFILE CHANGEFILE MAXCHANGE
 //       A whole run that compares its LEG content with the LEG file it replaces
 //       (changefile=, maxchange=), with the time of each step, the comparison's among them
@@ -365,7 +366,7 @@ int measureReferenceSlices(const std::string& gdb, const std::string& definition
 
 int usage() {
   std::cerr << "usage: export_run_bench read GDB | stages GDB DEFINITION LEGFILE |"
-               " report GDB DEFINITION LEGFILE REPORTFILE |"
+               " report GDB DEFINITION LEGFILE REPORTFILE [MAPFILE] |"
                " changes GDB DEFINITION LEGFILE CHANGEFILE MAXCHANGE |"
                " map GDB DEFINITION LEGFILE MAPFILE [WIDTH] |"
                " rebuild GDB DEFINITION LEGFILE N | reference GDB DEFINITION N\n";
@@ -379,9 +380,13 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 2 && args[0] == "read") return readBaseline(args[1]);
     if (args.size() == 4 && args[0] == "stages") return runStages(args[1], args[2], args[3]);
-    if (args.size() == 5 && args[0] == "report") {
+    if ((args.size() == 5 || args.size() == 6) && args[0] == "report") {
       TReportRequest report;
       report.reportFilename = args[4];
+      if (args.size() == 5) return runStages(args[1], args[2], args[3], report);
+      const std::unique_ptr<QGuiApplication> application = map_startOffscreenApplication();
+      report.mapFilename = args[5];
+      report.mapWriter = map_writePng;
       return runStages(args[1], args[2], args[3], report);
     }
     if (args.size() == 6 && args[0] == "changes") {

@@ -410,8 +410,13 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
 
 void writeReport(ExportRunContext& run, TReportCollector& collector) {
   const TStageTimer timer("report");
-  std::string writeError;
-  run.report = std::make_shared<TNetReport>(collector.finish(writeError, run.changes.get()));
+  run.report = collector.finishReport(run.changes.get());
+}
+
+/// The report's GeoPackage, written beside the map, put in place.
+void placeReportFile(ExportRunContext& run, TReportCollector& collector) {
+  const TStageTimer timer("report file");
+  const std::string writeError = collector.waitForReportFile();
   if (!writeError.empty()) {
     legExport_logError(writeError);
     run.ok = false;
@@ -537,6 +542,7 @@ void runGuardedSteps(ExportRunContext& run) {
     writeLegFile(run);
     if (collector) writeReport(run, *collector);
     writeMap(run);
+    if (collector) placeReportFile(run, *collector);
   }
   run.workspace.reset();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <map>
@@ -84,6 +85,19 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
       next[at(node(here[i]))].push_back(node(here[0]));
     }
   }
+  // Most ends of the net meet no left-out element: a bit per hash bucket, small enough
+  // to stay in the processor's cache, turns them away before the map is searched.
+  int filterBits = 16;
+  while ((std::size_t{1} << filterBits) < causes.atPosition.size() * 16) ++filterBits;
+  std::vector<std::uint64_t> filter((std::size_t{1} << filterBits) / 64);
+  const auto filterBit = [&](const PositionKey& key) {
+    // The high bits of the position hash times 2^64 / golden ratio spread neighbours.
+    return (PositionHash()(key) * 0x9E3779B97F4A7C15u) >> (64 - filterBits);
+  };
+  for (const auto& entry : causes.atPosition) {
+    const std::uint64_t bit = filterBit(entry.first);
+    filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+  }
   topology.forEachElement([&](int layer, int element, int piece) {
     if (piece < 0) return;
     const TLayer& l = geoSet.aLayers[at(layer)];
@@ -93,7 +107,10 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
       const TPnt& point = l.aPoints[at(p)];
       // An end no map holds meets nothing.
       if (!report_isUsablePosition(point.x, point.y)) continue;
-      const auto it = causes.atPosition.find(millimetres({point.x, point.y}));
+      const PositionKey key = millimetres({point.x, point.y});
+      const std::uint64_t bit = filterBit(key);
+      if ((filter[bit / 64] >> bit % 64 & 1u) == 0) continue;
+      const auto it = causes.atPosition.find(key);
       if (it == causes.atPosition.end()) continue;
       for (const int x : it->second) {
         std::vector<int>& fromPiece = next[at(piece)];

@@ -32,12 +32,14 @@ namespace {
 //
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
-// the cables' rows and GeoPackage layer beside the house-connection pass. Each takes
-// its input by value when it starts and hands its result (or what it threw) back
-// through its future; a future that goes unread waits for its thread, so a run that
-// ends early never leaves one running. Of mainGeoSet a task reads only the geometry,
-// the element flags, the table names and the cable layers' rows, which no pass changes
-// (TEleTracePass); everything else it reads is its own.
+// the cables' rows and GeoPackage layer beside the house-connection pass. A third
+// writes the GeoPackage's other layers once the report is made, beside the map. Each
+// takes its input by value when it starts and hands its result (or what it threw)
+// back through its future; a future that goes unread waits for its thread, so a run
+// that ends early never leaves one running. Of mainGeoSet a task reads only the
+// geometry, the element flags, the table names and the cable layers' rows, which no
+// pass changes (TEleTracePass); everything else it reads is its own or shared and
+// unchanging (the cables' rows, the finished report).
 
 AnalysedNet analyseLowVoltageNet(NetAnalysisInput input) {
   const TStageTimer timer("low-voltage report analysis (beside the passes)");
@@ -54,33 +56,56 @@ struct CablesInput {
   bool indexLargeLayers = false;
 };
 
-/// The cables' rows and, with a report file, the GeoPackage with its cables layer; when
-/// it could not be written, none and why.
+/// With a report file, the GeoPackage with its cables layer; when it could not be
+/// written, none and why.
 struct CablesResult {
-  TNetReport report;
   std::unique_ptr<TReportGeoPackage> geoPackage;
   std::string fileError;
 };
 
-CablesResult makeCables(CablesInput input) {
-  CablesResult result;
-  {
+/// The cables' rows, handed to the report through `rowsMade` as soon as they are made
+/// (the report copies them; they do not change), then their GeoPackage layer.
+CablesResult makeCables(CablesInput input,
+                        std::promise<std::shared_ptr<const TNetReport>> rowsMade) {
+  const auto rows = std::make_shared<TNetReport>();
+  try {
     const TStageTimer timer("report cables (beside the passes)");
-    rows_addCables(result.report, mainGeoSet, input.rows);
+    rows_addCables(*rows, mainGeoSet, input.rows);
+  } catch (...) {
+    rowsMade.set_exception(std::current_exception());
+    throw;
   }
+  rows->stations = std::move(input.stations);
+  rows->tableNames = input.rows.tables.names();
+  rowsMade.set_value(rows);
+  CablesResult result;
   if (input.reportFilename.empty()) return result;
   const TStageTimer timer("report GeoPackage cables (beside the passes)");
-  result.report.stations = std::move(input.stations);
-  result.report.tableNames = input.rows.tables.names();
   try {
     result.geoPackage = std::make_unique<TReportGeoPackage>(
         input.reportFilename, input.spatialReferenceWkt, input.indexLargeLayers);
-    result.geoPackage->writeCables(result.report);
+    result.geoPackage->writeCables(*rows);
   } catch (const EReportWriteError& error) {
     result.geoPackage.reset();
     result.fileError = error.what();
   }
   return result;
+}
+
+/// Once the cables layer is written, the other layers of the finished report; puts the
+/// GeoPackage in place. Why it could not be written, "" when it was.
+std::string writeReportFile(std::future<CablesResult> cables,
+                            std::shared_ptr<const TNetReport> report) {
+  CablesResult part = cables.get();
+  if (!part.geoPackage) return part.fileError;
+  const TStageTimer timer("report GeoPackage (beside the map)");
+  try {
+    part.geoPackage->writeOtherLayers(*report);
+    part.geoPackage->finish();
+  } catch (const EReportWriteError& error) {
+    return error.what();
+  }
+  return {};
 }
 
 /// Whether one of the stage's loads of the table has the where clause.
@@ -145,8 +170,12 @@ struct TReportCollector::Impl {
 
   // ---- The report's tasks (see above) ----
   std::future<AnalysedNet> lowVoltageAnalysis;
+  std::future<std::shared_ptr<const TNetReport>> cableRows;
   std::future<CablesResult> cables;
   bool hasSupplyPart = false;
+  /// After the report is made: the rest of its GeoPackage (declared last: it waits for
+  /// `cables` it holds before the other tasks go).
+  std::future<std::string> reportFile;
 
   // ---- The report (main thread): the stations after the transformer pass, the rest at
   // the end ----
@@ -254,10 +283,12 @@ struct TReportCollector::Impl {
                       reportFilename,
                       built.spatialReferenceWkt,
                       indexLargeLayers};
-    cables = std::async(std::launch::async, makeCables, std::move(input));
+    std::promise<std::shared_ptr<const TNetReport>> rowsMade;
+    cableRows = rowsMade.get_future();
+    cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));
   }
 
-  TNetReport finish(std::string& writeError, const TLegComparison* changes) {
+  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes) {
     // Without the low-voltage stage's passes there is no low-voltage net to read.
     startSupplyPart(nullptr);
     if (lowVoltageAnalysis.valid()) {
@@ -268,7 +299,8 @@ struct TReportCollector::Impl {
     }
     // The house connections and findings are made while the cables task still runs.
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
-    const ReportFacts facts{mainGeoSet, layers, tables, reach, supply, mv, lv};
+    const ReportFacts facts{mainGeoSet, layers, tables, reach,
+                            supply,     mv,     lv,     reasons_excludedStationsByRef(lv, mv)};
     std::set<PositionKey> nearPositions;
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
     netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
@@ -278,26 +310,29 @@ struct TReportCollector::Impl {
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
     causes_rankFindings(built, lv.causes, mv.causes, PlaceFinder(built));
-    CablesResult part = cables.get();
-    built.cables = std::move(part.report.cables);
-    built.cablePoints = std::move(part.report.cablePoints);
-    built.cableStationRefs = std::move(part.report.cableStationRefs);
+    {
+      // The cables task goes on with their GeoPackage layer.
+      const std::shared_ptr<const TNetReport> rows = cableRows.get();
+      built.cables = rows->cables;
+      built.cablePoints = rows->cablePoints;
+      built.cableStationRefs = rows->cableStationRefs;
+    }
     built.tableNames = tables.names();
     {
       const TStageTimer timer("report supply areas");
       report_addSupplyAreas(built);
     }
-    writeError = std::move(part.fileError);
-    if (part.geoPackage) {
-      const TStageTimer timer("report GeoPackage");
-      try {
-        part.geoPackage->writeOtherLayers(built);
-        part.geoPackage->finish();
-      } catch (const EReportWriteError& error) {
-        writeError = error.what();
-      }
-    }
-    return std::move(built);
+    auto report = std::make_shared<const TNetReport>(std::move(built));
+    if (!reportFilename.empty())
+      reportFile = std::async(std::launch::async, writeReportFile, std::move(cables), report);
+    return report;
+  }
+
+  std::string waitForReportFile() {
+    if (reportFile.valid()) return reportFile.get();
+    // Without a report file the cables task ends with their rows.
+    if (cables.valid()) return cables.get().fileError;
+    return {};
   }
 };
 
@@ -373,6 +408,16 @@ void TReportCollector::describeRun(TReportRun run) {
   impl_->built.run = std::move(run);
 }
 
+std::shared_ptr<const TNetReport> TReportCollector::finishReport(const TLegComparison* changes) {
+  return impl_->finishReport(changes);
+}
+
+std::string TReportCollector::waitForReportFile() {
+  return impl_->waitForReportFile();
+}
+
 TNetReport TReportCollector::finish(std::string& writeError, const TLegComparison* changes) {
-  return impl_->finish(writeError, changes);
+  std::shared_ptr<const TNetReport> report = finishReport(changes);
+  writeError = waitForReportFile();
+  return *report;
 }

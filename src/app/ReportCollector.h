@@ -66,10 +66,15 @@ class TReportCollector final : public IStageObserver {
   void describeRun(TReportRun run);
 
   /// The report from what was collected and mainGeoSet as the stages left it (the LEG
-  /// values are read from it); with a report file, also completes and places the
-  /// GeoPackage. When that cannot be written, no file stays and `writeError` says why
-  /// ("" otherwise). `changes`: the comparison with the previous LEG file, when the run
-  /// made one; the report then holds it (legChanges_addToReport).
+  /// values are read from it). `changes`: the comparison with the previous LEG file,
+  /// when the run made one; the report then holds it (legChanges_addToReport). With a
+  /// report file, the GeoPackage's other layers are written beside what the run does
+  /// next (it reads the report, which no one changes): waitForReportFile waits for them.
+  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes = nullptr);
+  /// After finishReport: completes and places the GeoPackage. When that cannot be
+  /// written, no file stays and the result says why ("" otherwise).
+  std::string waitForReportFile();
+  /// finishReport, then waitForReportFile into `writeError`.
   TNetReport finish(std::string& writeError, const TLegComparison* changes = nullptr);
 
  private:

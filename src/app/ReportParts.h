@@ -245,6 +245,9 @@ struct ReportFacts {
   const SupplyStations& supply;
   const MediumVoltageSide& mv;
   const LowVoltageSide& lv;
+  /// Per detail-schema reference, the left-out station that carries it (of several, the
+  /// first by object id): `reasons_excludedStationsByRef` of `lv` and `mv`.
+  std::unordered_map<std::string, const TExcludedElement*> excludedStationsByRef;
 };
 
 }  // namespace reportparts

@@ -272,22 +272,28 @@ void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<con
 
 }  // namespace
 
+std::unordered_map<std::string, const TExcludedElement*> reasons_excludedStationsByRef(
+    const LowVoltageSide& lv, const MediumVoltageSide& mv) {
+  std::unordered_map<std::string, const TExcludedElement*> byRef;
+  for (const NetCauses* causes : {&lv.causes, &mv.causes}) {
+    for (const TExcludedElement& element : causes->excluded) {
+      if (element.object.table != kStationTable) continue;
+      for (const std::string& ref : element.schemaRefs) {
+        // Of several, the first by object id.
+        const TExcludedElement*& first = byRef[ref];
+        if (first == nullptr || element.object < first->object) first = &element;
+      }
+    }
+  }
+  return byRef;
+}
+
 const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts) {
   const std::string ref =
       geoData_getElemValue(facts.geoSet, facts.layers.transformers, transformer, "ds_ref");
   if (ref.empty()) return nullptr;
-  // Of several, the first by object id.
-  const TExcludedElement* first = nullptr;
-  for (const NetCauses* causes : {&facts.lv.causes, &facts.mv.causes}) {
-    for (const TExcludedElement& element : causes->excluded) {
-      if (element.object.table == kStationTable &&
-          std::find(element.schemaRefs.begin(), element.schemaRefs.end(), ref) !=
-              element.schemaRefs.end() &&
-          (first == nullptr || element.object < first->object))
-        first = &element;
-    }
-  }
-  return first;
+  const auto it = facts.excludedStationsByRef.find(ref);
+  return it == facts.excludedStationsByRef.end() ? nullptr : it->second;
 }
 
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,

@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace reportparts {
@@ -58,6 +59,9 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
 std::string reasons_mediumVoltageExplanation(int transformer, const ReportFacts& facts,
                                              Cause* cause = nullptr);
 
+/// `ReportFacts::excludedStationsByRef` of the left-out elements of both stages.
+std::unordered_map<std::string, const TExcludedElement*> reasons_excludedStationsByRef(
+    const LowVoltageSide& lv, const MediumVoltageSide& mv);
 /// The left-out station whose detail schema holds the transformer (by its "ds_ref"; of
 /// several, the first by object id), nullptr for none.
 const TExcludedElement* reasons_excludedStationOf(int transformer, const ReportFacts& facts);

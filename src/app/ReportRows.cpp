@@ -186,6 +186,7 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
   const Groups transformersOf(facts.reach.lvHouses);
   const int count = geoSet.aLayers[at(houses)].elementCount;
   std::set<int> unexplainedPieces;
+  report.houses.reserve(report.houses.size() + at(count));
   for (int h = 0; h < count; ++h) {
     TReportHouse house;
     const TElement& element = elementAt(geoSet, houses, h);

@@ -248,6 +248,20 @@ TEST(ReportGeoPackage, ReplacesAnEarlierReport) {
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"report.gpkg"});
 }
 
+TEST(ReportGeoPackage, IsWrittenInPagesOf64KiB) {
+  TempFolder dir;
+  const std::string path = dir.file("report.gpkg");
+  datasourceReport_writeGeoPackage(path, sampleReport());
+  const DatasetPtr dataset = openVector(path);
+  ASSERT_TRUE(dataset);
+  OGRLayer* pragma = dataset->ExecuteSQL("PRAGMA page_size", nullptr, nullptr);
+  ASSERT_NE(pragma, nullptr);
+  const OGRFeatureUniquePtr row(pragma->GetNextFeature());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->GetFieldAsInteger(0), 65536);
+  dataset->ReleaseResultSet(pragma);
+}
+
 TEST(ReportGeoPackage, AFailedWriteLeavesNoFileAndTheTargetAsItWas) {
   struct Case {
     const char* name;
