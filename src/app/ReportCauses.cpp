@@ -106,25 +106,31 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
   // From every fed piece outwards through the left-out elements: a piece reached so is
   // cut off by the left-out element next to it on a shortest way; of several, the first
   // by table and object id, so that the cause does not hang on the order of the data.
+  // A piece without such a way is cut off by a left-out transformer or station that
+  // touches it (its own supply), and the pieces behind it, out from it through left-out
+  // elements, by the left-out element next to them on a shortest way from it.
   std::vector<int> steps(next.size(), -1);
   std::deque<int> queue;
+  const auto spread = [&] {
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (const int v : next[at(u)]) {
+        if (steps[at(v)] >= 0) continue;
+        // Between two pieces lies always a left-out element.
+        if (u < pieces && v < pieces) continue;
+        steps[at(v)] = steps[at(u)] + 1;
+        queue.push_back(v);
+      }
+    }
+  };
   for (int piece = 0; piece < pieces; ++piece) {
     if (at(piece) < fedPiece.size() && fedPiece[at(piece)] != 0) {
       steps[at(piece)] = 0;
       queue.push_back(piece);
     }
   }
-  while (!queue.empty()) {
-    const int u = queue.front();
-    queue.pop_front();
-    for (const int v : next[at(u)]) {
-      if (steps[at(v)] >= 0) continue;
-      // Between two pieces lies always a left-out element.
-      if (u < pieces && v < pieces) continue;
-      steps[at(v)] = steps[at(u)] + 1;
-      queue.push_back(v);
-    }
-  }
+  spread();
   const auto firstOf = [&](int piece, const std::function<bool(int)>& admits) {
     int best = -1;
     for (const int v : next[at(piece)]) {
@@ -134,14 +140,29 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     }
     return best;
   };
-  for (int piece = 0; piece < pieces; ++piece) {
+  const auto causeOnWay = [&](int piece) {
     const int step = steps[at(piece)];
-    if (step == 0) continue;
-    const int x = step > 0 ? firstOf(piece, [&](int v) { return steps[at(v)] == step - 1; })
-                           : firstOf(piece, [&](int v) {
-                               return isSupplyElement(causes.excluded[at(v - pieces)]);
-                             });
+    if (step <= 0) return;
+    const int x = firstOf(piece, [&](int v) { return steps[at(v)] == step - 1; });
     if (x >= 0) causes.causeOfPiece.emplace(piece, x);
+  };
+  std::vector<int> unreached;
+  for (int piece = 0; piece < pieces; ++piece) {
+    causeOnWay(piece);
+    if (steps[at(piece)] < 0) unreached.push_back(piece);
+  }
+  for (const int piece : unreached) {
+    const int x =
+        firstOf(piece, [&](int v) { return isSupplyElement(causes.excluded[at(v - pieces)]); });
+    if (x < 0) continue;
+    causes.causeOfPiece.emplace(piece, x);
+    steps[at(piece)] = 0;
+    queue.push_back(piece);
+  }
+  // The second spread gives steps only to what the first left unreached.
+  spread();
+  for (const int piece : unreached) {
+    if (!causes.causeOfPiece.contains(piece)) causeOnWay(piece);
   }
   return causes;
 }
