@@ -107,7 +107,9 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
   // cut off by the left-out element next to it on a shortest way; of several, the first
   // by table and object id, so that the cause does not hang on the order of the data.
   // A piece without such a way is cut off by a left-out transformer or station that
-  // touches it (its own supply), and the pieces behind it, out from it through left-out
+  // touches it (its own supply), or else by the open switching points that bound it or the
+  // station point without detail schema that feeds it (the reasons name them); the pieces
+  // behind such a piece, out from it through left-out
   // elements, by the left-out element next to them on a shortest way from it.
   std::vector<int> steps(next.size(), -1);
   std::deque<int> queue;
@@ -151,11 +153,21 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     causeOnWay(piece);
     if (steps[at(piece)] < 0) unreached.push_back(piece);
   }
+  std::vector<char> ownCause(at(pieces), 0);
+  for (const TBarrierTouch& touch : topology.barriers) {
+    for (const int piece : touch.pieces)
+      if (piece >= 0 && piece < pieces) ownCause[at(piece)] = 1;
+  }
+  for (const TDirectStation& direct : topology.directStations)
+    if (direct.piece >= 0 && direct.piece < pieces) ownCause[at(direct.piece)] = 1;
   for (const int piece : unreached) {
     const int x =
         firstOf(piece, [&](int v) { return isSupplyElement(causes.excluded[at(v - pieces)]); });
-    if (x < 0) continue;
-    causes.causeOfPiece.emplace(piece, x);
+    if (x >= 0) {
+      causes.causeOfPiece.emplace(piece, x);
+    } else if (ownCause[at(piece)] == 0) {
+      continue;
+    }
     steps[at(piece)] = 0;
     queue.push_back(piece);
   }
