@@ -156,6 +156,56 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   EXPECT_EQ(supplied, 3);  // 902, 903 and, through the transformer's point, 901
 }
 
+// A piece behind a piece that has a cause of its own (bounded by an open switching point,
+// fed from a station point without detail schema, its transformer deleted) is cut off by
+// the left-out element between the two; the piece in front keeps its own cause.
+TEST_P(ReportCollectorTest, PiecesBehindAPieceWithACauseOfItsOwnNameTheElementBetween) {
+  const int station = addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"});
+  const int cable = addLayer("ele_kabel", 2, {"objectid"});
+  const int house = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
+  const int switches = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
+  const int transformer = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
+  addElement(station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
+  addElement(station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+  struct Front {
+    const char* what;
+    int x;              // where the piece in front starts
+    const char* cause;  // the cause of the house connection in front
+  };
+  const Front fronts[] = {{"open switching point", 1000, "ele_ds_trennpunkt 41"},
+                          {"station without detail schema", 2000, "ele_station 3"},
+                          {"deleted transformer", 3000, "ele_ds_transformer 13"}};
+  addElement(switches, 41, {{1000, 0}}, {{"schaltzustand", "2"}});
+  addElement(station, 3, {{2000, 0}}, {{"name", "Mühle"}});
+  addElement(transformer, 13, {{3000, 0}}, {{"ds_ref", "DA"}});
+  element(transformer, 0).isDeleted = true;
+  int cableIndex = 0;
+  for (const Front& front : fronts) {
+    const double x = front.x;
+    const int id = front.x;
+    // The piece in front: a cable from the switching point, station or transformer to a
+    // house connection; then a deleted cable, and behind it a cable to a house connection.
+    addElement(cable, id + 1, {{x, 0}, {x + 10, 0}});
+    addElement(house, id + 50, {{x + 10, 0}});
+    addElement(cable, id + 2, {{x + 10, 0}, {x + 20, 0}});
+    element(cable, cableIndex + 1).isDeleted = true;
+    addElement(cable, id + 3, {{x + 20, 0}, {x + 30, 0}});
+    addElement(house, id + 51, {{x + 30, 0}});
+    cableIndex += 3;
+  }
+
+  const TNetReport report = traceWithReport();
+
+  std::map<int, std::string> causes;
+  for (const TReportHouse& h : report.houses) {
+    causes[h.objectId] = h.causeTable.empty() ? "" : report_objectText({h.causeTable, h.causeId});
+  }
+  for (const Front& front : fronts) {
+    EXPECT_EQ(causes[front.x + 50], front.cause) << front.what;
+    EXPECT_EQ(causes[front.x + 51], "ele_kabel " + std::to_string(front.x + 2)) << front.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
 
 }  // namespace
