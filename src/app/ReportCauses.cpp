@@ -236,6 +236,13 @@ void dropRepeatedCauses(TNetReport& report) {
 
 }  // namespace
 
+TFindingSeverity causes_severityOf(const TReportFinding& finding) {
+  const bool mayCutOff =
+      finding.kind == TFindingKind::NearMiss || finding.kind == TFindingKind::DirectConnection;
+  if (mayCutOff && finding.housesCutOff > 0) return TFindingSeverity::Error;
+  return report_severityOf(finding.kind);
+}
+
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places) {
   std::map<TReportObject, std::vector<int>> housesOf;
@@ -291,8 +298,7 @@ void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCause
     report.findings.push_back(std::move(finding));
   }
   dropRepeatedCauses(report);
-  for (TReportFinding& finding : report.findings)
-    finding.severity = report_severityOf(finding.kind);
+  for (TReportFinding& finding : report.findings) finding.severity = causes_severityOf(finding);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const TReportFinding& a, const TReportFinding& b) {
                      return a.housesCutOff > b.housesCutOff;

@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "app/LowVoltageStage.h"
+#include "app/ReportCauses.h"
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
@@ -140,6 +141,12 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   const std::map<std::string, int> expectedCutOff = {
       {"ele_kabel 902", 1}, {"ele_station 3", 1}, {"ele_kabel 909", 1}};
   EXPECT_EQ(cutOff, expectedCutOff);
+  // Each of them cuts a house connection off: an error.
+  for (const TReportFinding& f : report.findings) {
+    if (f.kind == TFindingKind::NearMiss || f.kind == TFindingKind::DirectConnection) {
+      EXPECT_EQ(f.severity, TFindingSeverity::Error) << report_objectText(f.objects.front());
+    }
+  }
 
   // The station of the transformer supplies house connection 21; its supply area holds
   // the cable that reached it.
@@ -207,6 +214,35 @@ TEST_P(ReportCollectorTest, PiecesBehindAPieceWithACauseOfItsOwnNameTheElementBe
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
+
+// A near miss or a station without detail schema that cuts house connections off leaves
+// LEG lines without a value: an error; one that cuts none stays a warning. The other
+// kinds keep their kind's severity whatever they cut off.
+TEST(ReportSeverity, ByKindAndWhetherTheFindingCutsHouseConnectionsOff) {
+  struct Case {
+    TFindingKind kind;
+    int housesCutOff;
+    TFindingSeverity severity;
+  };
+  const Case cases[] = {
+      {TFindingKind::NearMiss, 0, TFindingSeverity::Warning},
+      {TFindingKind::NearMiss, 3, TFindingSeverity::Error},
+      {TFindingKind::DirectConnection, 0, TFindingSeverity::Warning},
+      {TFindingKind::DirectConnection, 1, TFindingSeverity::Error},
+      {TFindingKind::ExcludedElement, 2, TFindingSeverity::Error},
+      {TFindingKind::HouseWithoutTransformer, 0, TFindingSeverity::Error},
+      {TFindingKind::MultipleStations, 4, TFindingSeverity::Warning},
+      {TFindingKind::DanglingEnd, 0, TFindingSeverity::Info},
+      {TFindingKind::InvalidCoordinates, 0, TFindingSeverity::Warning},
+  };
+  for (const Case& c : cases) {
+    TReportFinding finding;
+    finding.kind = c.kind;
+    finding.housesCutOff = c.housesCutOff;
+    EXPECT_EQ(reportparts::causes_severityOf(finding), c.severity)
+        << report_findingKindName(c.kind) << ", " << c.housesCutOff << " cut off";
+  }
+}
 
 }  // namespace
 }  // namespace apptest
