@@ -58,17 +58,36 @@ bool save(const QPixmap& picture, const QString& path) {
   return false;
 }
 
-/// The map window of the window's last run, a house connection that lacks a value chosen.
-bool saveMapWindow(TfrmLegExport& window, const QString& path) {
-  window.btnMapClick();
+/// The map window of the window's last run (opened once), 1280 x 800, fitted; nullptr
+/// when the run made no report.
+TfrmMap* openMap(TfrmLegExport& window) {
+  if (window.mapWindow() == nullptr) window.btnMapClick();
   TfrmMap* map = window.mapWindow();
   if (map == nullptr) {
     std::cerr << "the run made no report to draw" << std::endl;
-    return false;
+    return nullptr;
   }
   map->resize(1280, 800);
   QCoreApplication::processEvents();
   map->canvas->fitToWindow();
+  return map;
+}
+
+/// Saves `widget` once the map has drawn its picture (at most a minute).
+bool saveDrawn(TfrmMap& map, QWidget& widget, const QString& path) {
+  QCoreApplication::processEvents();
+  QElapsedTimer waited;
+  waited.start();
+  while (map.canvas->isRendering() && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  return save(widget.grab(), path);
+}
+
+/// The map window of the window's last run, a house connection that lacks a value chosen.
+bool saveMapWindow(TfrmLegExport& window, const QString& path) {
+  TfrmMap* map = openMap(window);
+  if (map == nullptr) return false;
   const auto& houses = map->canvas->map().report().houses;
   for (std::size_t h = 0; h < houses.size(); ++h) {
     if (houses[h].hasPosition && houses[h].outcome == THouseOutcome::NoTransformerStation) {
@@ -78,27 +97,15 @@ bool saveMapWindow(TfrmLegExport& window, const QString& path) {
       break;
     }
   }
-  QElapsedTimer waited;
-  waited.start();
-  while (map->canvas->isRendering() && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
-  return save(map->grab(), path);
+  return saveDrawn(*map, *map, path);
 }
 
 /// The map of the window's last run around one finding with its house connections: the
 /// first left-out element (by rank) that cuts off 3 to 12 house connections, selected,
 /// drawn into `path` as the map canvas alone.
 bool saveFinding(TfrmLegExport& window, const QString& path) {
-  if (window.mapWindow() == nullptr) window.btnMapClick();
-  TfrmMap* map = window.mapWindow();
-  if (map == nullptr) {
-    std::cerr << "the run made no report to draw" << std::endl;
-    return false;
-  }
-  map->resize(1280, 800);
-  QCoreApplication::processEvents();
-  map->canvas->fitToWindow();
+  TfrmMap* map = openMap(window);
+  if (map == nullptr) return false;
   const auto& findings = map->canvas->map().report().findings;
   int chosen = -1;
   for (std::size_t f = 0; f < findings.size() && chosen < 0; ++f) {
@@ -112,14 +119,8 @@ bool saveFinding(TfrmLegExport& window, const QString& path) {
     return false;
   }
   map->selectFinding(chosen);
-  QCoreApplication::processEvents();
-  QElapsedTimer waited;
-  waited.start();
-  while (map->canvas->isRendering() && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
   std::cout << findings[static_cast<std::size_t>(chosen)].message << std::endl;
-  return save(map->canvas->grab(), path);
+  return saveDrawn(*map, *map->canvas, path);
 }
 
 bool saveMainWindow(const QString& folder, std::map<std::string, std::string>& named) {

@@ -27,6 +27,23 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
     AppTest::TearDown();
   }
 
+  struct Layers {
+    int station, cable, house, switches, transformer;
+  };
+  /// The layers of a net: stations, cables, house connections, switching points and
+  /// transformers; with substation 1 "North" at (0, 0) and station 2 "Bahnhof" at (100,
+  /// 100), whose detail schema "DA" is.
+  Layers addNetLayers() {
+    const Layers layers{addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"}),
+                        addLayer("ele_kabel", 2, {"objectid"}),
+                        addLayer("ele_hausanschluss", 1, {"objectid", "name"}),
+                        addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"}),
+                        addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"})};
+    addElement(layers.station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
+    addElement(layers.station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+    return layers;
+  }
+
   /// Both stages on the layers as they are, with a collector watching; its report.
   TNetReport traceWithReport() {
     TReportCollector collector(0.5, "", "", false);
@@ -42,13 +59,9 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
 };
 
 TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
-  const int station = addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"});
-  const int cable = addLayer("ele_kabel", 2, {"objectid"});
-  const int house = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
-  const int switches = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
-  const int transformer = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
-  addElement(station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
-  addElement(station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+  const Layers layers = addNetLayers();
+  const int station = layers.station, cable = layers.cable, house = layers.house;
+  const int switches = layers.switches, transformer = layers.transformer;
   addElement(cable, 901, {{0, 0}, {10, 0}});
   addElement(transformer, 11, {{10, 0}}, {{"ds_ref", "DA"}});
   // Supplied: from the transformer through a cable.
@@ -167,13 +180,9 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
 // fed from a station point without detail schema, its transformer deleted) is cut off by
 // the left-out element between the two; the piece in front keeps its own cause.
 TEST_P(ReportCollectorTest, PiecesBehindAPieceWithACauseOfItsOwnNameTheElementBetween) {
-  const int station = addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"});
-  const int cable = addLayer("ele_kabel", 2, {"objectid"});
-  const int house = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
-  const int switches = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
-  const int transformer = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
-  addElement(station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
-  addElement(station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+  const Layers layers = addNetLayers();
+  const int station = layers.station, cable = layers.cable, house = layers.house;
+  const int switches = layers.switches, transformer = layers.transformer;
   struct Front {
     const char* what;
     int x;              // where the piece in front starts
