@@ -123,25 +123,33 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
   // From every fed piece outwards through the left-out elements: a piece reached so is
   // cut off by the left-out element next to it on a shortest way; of several, the first
   // by table and object id, so that the cause does not hang on the order of the data.
+  // A piece without such a way is cut off by a left-out transformer or station that
+  // touches it (its own supply), or else by the open switching points that bound it or the
+  // station point without detail schema that feeds it (the reasons name them); the pieces
+  // behind such a piece, out from it through left-out
+  // elements, by the left-out element next to them on a shortest way from it.
   std::vector<int> steps(next.size(), -1);
   std::deque<int> queue;
+  const auto spread = [&] {
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (const int v : next[at(u)]) {
+        if (steps[at(v)] >= 0) continue;
+        // Between two pieces lies always a left-out element.
+        if (u < pieces && v < pieces) continue;
+        steps[at(v)] = steps[at(u)] + 1;
+        queue.push_back(v);
+      }
+    }
+  };
   for (int piece = 0; piece < pieces; ++piece) {
     if (at(piece) < fedPiece.size() && fedPiece[at(piece)] != 0) {
       steps[at(piece)] = 0;
       queue.push_back(piece);
     }
   }
-  while (!queue.empty()) {
-    const int u = queue.front();
-    queue.pop_front();
-    for (const int v : next[at(u)]) {
-      if (steps[at(v)] >= 0) continue;
-      // Between two pieces lies always a left-out element.
-      if (u < pieces && v < pieces) continue;
-      steps[at(v)] = steps[at(u)] + 1;
-      queue.push_back(v);
-    }
-  }
+  spread();
   const auto firstOf = [&](int piece, const std::function<bool(int)>& admits) {
     int best = -1;
     for (const int v : next[at(piece)]) {
@@ -151,14 +159,39 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     }
     return best;
   };
-  for (int piece = 0; piece < pieces; ++piece) {
+  const auto causeOnWay = [&](int piece) {
     const int step = steps[at(piece)];
-    if (step == 0) continue;
-    const int x = step > 0 ? firstOf(piece, [&](int v) { return steps[at(v)] == step - 1; })
-                           : firstOf(piece, [&](int v) {
-                               return isSupplyElement(causes.excluded[at(v - pieces)]);
-                             });
+    if (step <= 0) return;
+    const int x = firstOf(piece, [&](int v) { return steps[at(v)] == step - 1; });
     if (x >= 0) causes.causeOfPiece.emplace(piece, x);
+  };
+  std::vector<int> unreached;
+  for (int piece = 0; piece < pieces; ++piece) {
+    causeOnWay(piece);
+    if (steps[at(piece)] < 0) unreached.push_back(piece);
+  }
+  std::vector<char> ownCause(at(pieces), 0);
+  for (const TBarrierTouch& touch : topology.barriers) {
+    for (const int piece : touch.pieces)
+      if (piece >= 0 && piece < pieces) ownCause[at(piece)] = 1;
+  }
+  for (const TDirectStation& direct : topology.directStations)
+    if (direct.piece >= 0 && direct.piece < pieces) ownCause[at(direct.piece)] = 1;
+  for (const int piece : unreached) {
+    const int x =
+        firstOf(piece, [&](int v) { return isSupplyElement(causes.excluded[at(v - pieces)]); });
+    if (x >= 0) {
+      causes.causeOfPiece.emplace(piece, x);
+    } else if (ownCause[at(piece)] == 0) {
+      continue;
+    }
+    steps[at(piece)] = 0;
+    queue.push_back(piece);
+  }
+  // The second spread gives steps only to what the first left unreached.
+  spread();
+  for (const int piece : unreached) {
+    if (!causes.causeOfPiece.contains(piece)) causeOnWay(piece);
   }
   return causes;
 }
@@ -220,6 +253,13 @@ void dropRepeatedCauses(TNetReport& report) {
 
 }  // namespace
 
+TFindingSeverity causes_severityOf(const TReportFinding& finding) {
+  const bool mayCutOff =
+      finding.kind == TFindingKind::NearMiss || finding.kind == TFindingKind::DirectConnection;
+  if (mayCutOff && finding.housesCutOff > 0) return TFindingSeverity::Error;
+  return report_severityOf(finding.kind);
+}
+
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places) {
   std::map<TReportObject, std::vector<int>> housesOf;
@@ -275,8 +315,7 @@ void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCause
     report.findings.push_back(std::move(finding));
   }
   dropRepeatedCauses(report);
-  for (TReportFinding& finding : report.findings)
-    finding.severity = report_severityOf(finding.kind);
+  for (TReportFinding& finding : report.findings) finding.severity = causes_severityOf(finding);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const TReportFinding& a, const TReportFinding& b) {
                      return a.housesCutOff > b.housesCutOff;

@@ -36,12 +36,17 @@ std::string causes_elementText(const TExcludedElement& element);
 /// The first usable point of the element, or its middle vertex for a line; NaN without.
 TReportPoint causes_positionOf(const TExcludedElement& element);
 
+/// The severity of a finding: that of its kind (report_severityOf), but `error` for a
+/// near_miss or direct_connection that cuts house connections off (it is what leaves
+/// their LEG lines without a value), `warning` for one that cuts none.
+TFindingSeverity causes_severityOf(const TReportFinding& finding);
+
 /// Ranks the findings by what they cut off: one excluded_element finding per left-out
 /// element that is the cause of house connections (`lv`, `mv`: the causes of both
 /// nets), the house connections each finding's objects cut off, no
 /// house_without_transformer finding where the cause of its house connections has a
 /// near_miss, direct_connection or excluded_element finding of its own, the severity of
-/// every finding by its kind, and the findings sorted by the house connections they cut
+/// every finding (causes_severityOf), and the findings sorted by the house connections they cut
 /// off, most first (findings cutting off as many stay in their order).
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places);

@@ -3,11 +3,14 @@
 //
 //   legexport-gui-screenshots <folder> [db=... qualifier=... configfile=... exportfile=...]
 //                             [splashdate=yyyy-mm-dd] [mapwindow=<file.png>]
+//                             [finding=<file.png>]
 //
 // With db, configfile and exportfile the window runs that export first, so the picture
 // shows a real run log; with mapwindow= it then opens the map of that run, selects the
 // first house connection without transformer station and draws the map window into
-// that file, zoomed in around it. Runs on the offscreen platform unless QT_QPA_PLATFORM
+// that file, zoomed in around it; with finding= it selects the first left-out element
+// that cuts off 3 to 12 house connections and draws the map around it (the map canvas
+// alone) into that file. Runs on the offscreen platform unless QT_QPA_PLATFORM
 // says else.
 
 #include "app/ExportRun.h"
@@ -55,17 +58,36 @@ bool save(const QPixmap& picture, const QString& path) {
   return false;
 }
 
-/// The map window of the window's last run, a house connection that lacks a value chosen.
-bool saveMapWindow(TfrmLegExport& window, const QString& path) {
-  window.btnMapClick();
+/// The map window of the window's last run (opened once), 1280 x 800, fitted; nullptr
+/// when the run made no report.
+TfrmMap* openMap(TfrmLegExport& window) {
+  if (window.mapWindow() == nullptr) window.btnMapClick();
   TfrmMap* map = window.mapWindow();
   if (map == nullptr) {
     std::cerr << "the run made no report to draw" << std::endl;
-    return false;
+    return nullptr;
   }
   map->resize(1280, 800);
   QCoreApplication::processEvents();
   map->canvas->fitToWindow();
+  return map;
+}
+
+/// Saves `widget` once the map has drawn its picture (at most a minute).
+bool saveDrawn(TfrmMap& map, QWidget& widget, const QString& path) {
+  QCoreApplication::processEvents();
+  QElapsedTimer waited;
+  waited.start();
+  while (map.canvas->isRendering() && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  return save(widget.grab(), path);
+}
+
+/// The map window of the window's last run, a house connection that lacks a value chosen.
+bool saveMapWindow(TfrmLegExport& window, const QString& path) {
+  TfrmMap* map = openMap(window);
+  if (map == nullptr) return false;
   const auto& houses = map->canvas->map().report().houses;
   for (std::size_t h = 0; h < houses.size(); ++h) {
     if (houses[h].hasPosition && houses[h].outcome == THouseOutcome::NoTransformerStation) {
@@ -75,12 +97,30 @@ bool saveMapWindow(TfrmLegExport& window, const QString& path) {
       break;
     }
   }
-  QElapsedTimer waited;
-  waited.start();
-  while (map->canvas->isRendering() && waited.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QCoreApplication::processEvents();
-  return save(map->grab(), path);
+  return saveDrawn(*map, *map, path);
+}
+
+/// The map of the window's last run around one finding with its house connections: the
+/// first left-out element (by rank) that cuts off 3 to 12 house connections, selected,
+/// drawn into `path` as the map canvas alone.
+bool saveFinding(TfrmLegExport& window, const QString& path) {
+  TfrmMap* map = openMap(window);
+  if (map == nullptr) return false;
+  const auto& findings = map->canvas->map().report().findings;
+  int chosen = -1;
+  for (std::size_t f = 0; f < findings.size() && chosen < 0; ++f) {
+    if (findings[f].kind == TFindingKind::ExcludedElement && findings[f].housesCutOff >= 3 &&
+        findings[f].housesCutOff <= 12)
+      chosen = static_cast<int>(f);
+  }
+  if (chosen < 0) {
+    std::cerr << "the report has no left-out element that cuts off 3 to 12 house connections"
+              << std::endl;
+    return false;
+  }
+  map->selectFinding(chosen);
+  std::cout << findings[static_cast<std::size_t>(chosen)].message << std::endl;
+  return saveDrawn(*map, *map->canvas, path);
 }
 
 bool saveMainWindow(const QString& folder, std::map<std::string, std::string>& named) {
@@ -98,7 +138,9 @@ bool saveMainWindow(const QString& folder, std::map<std::string, std::string>& n
   QCoreApplication::processEvents();
   if (!save(window.grab(), folder + QStringLiteral("/main-window.png"))) return false;
   const std::string mapWindow = named["mapwindow"];
-  return mapWindow.empty() || saveMapWindow(window, QString::fromStdString(mapWindow));
+  if (!mapWindow.empty() && !saveMapWindow(window, QString::fromStdString(mapWindow))) return false;
+  const std::string finding = named["finding"];
+  return finding.empty() || saveFinding(window, QString::fromStdString(finding));
 }
 
 bool saveSplash(const QString& folder, std::map<std::string, std::string>& named) {
@@ -120,7 +162,8 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() < 2) {
     std::cerr << "usage: legexport-gui-screenshots <folder> [db=... qualifier=... configfile=... "
-                 "exportfile=...] [splashdate=yyyy-mm-dd] [mapwindow=<file.png>]"
+                 "exportfile=...] [splashdate=yyyy-mm-dd] [mapwindow=<file.png>] "
+                 "[finding=<file.png>]"
               << std::endl;
     return 2;
   }

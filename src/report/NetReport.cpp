@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -159,7 +160,23 @@ std::vector<std::string> report_summaryLines(const TNetReport& report) {
   for (std::size_t o = 0; o < report_outcomeCount; ++o) {
     lines.push_back(strings_format("  %s: %d", std::string(kOutcomeNames[o]), outcomes[o]));
   }
-  const std::array<int, report_findingKindCount> findings = report_countFindings(report);
+  std::array<int, report_findingKindCount> findings = report_countFindings(report);
+  // The lines that say "house connections ..." count the house connections their findings
+  // list, not the findings: house_without_transformer lists those of one net piece,
+  // multiple_stations its stations, then the house connections.
+  int unsupplied = 0, multiplySupplied = 0;
+  for (const TReportFinding& finding : report.findings) {
+    if (finding.kind == TFindingKind::HouseWithoutTransformer) {
+      unsupplied += static_cast<int>(finding.objects.size());
+    } else if (finding.kind == TFindingKind::MultipleStations && !finding.objects.empty()) {
+      const std::string& stationTable = finding.objects.front().table;
+      multiplySupplied += static_cast<int>(
+          std::count_if(finding.objects.begin(), finding.objects.end(),
+                        [&](const TReportObject& o) { return o.table != stationTable; }));
+    }
+  }
+  findings[static_cast<std::size_t>(TFindingKind::HouseWithoutTransformer)] = unsupplied;
+  findings[static_cast<std::size_t>(TFindingKind::MultipleStations)] = multiplySupplied;
   lines.push_back(strings_format("Findings: %d (tolerance %s m)",
                                  static_cast<int>(report.findings.size()),
                                  strings_floatToText(report.tolerance)));

@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "app/LowVoltageStage.h"
+#include "app/ReportCauses.h"
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
@@ -26,6 +27,23 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
     AppTest::TearDown();
   }
 
+  struct Layers {
+    int station, cable, house, switches, transformer;
+  };
+  /// The layers of a net: stations, cables, house connections, switching points and
+  /// transformers; with substation 1 "North" at (0, 0) and station 2 "Bahnhof" at (100,
+  /// 100), whose detail schema "DA" is.
+  Layers addNetLayers() {
+    const Layers layers{addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"}),
+                        addLayer("ele_kabel", 2, {"objectid"}),
+                        addLayer("ele_hausanschluss", 1, {"objectid", "name"}),
+                        addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"}),
+                        addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"})};
+    addElement(layers.station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
+    addElement(layers.station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+    return layers;
+  }
+
   /// Both stages on the layers as they are, with a collector watching; its report.
   TNetReport traceWithReport() {
     TReportCollector collector(0.5, "", "", false);
@@ -41,13 +59,9 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
 };
 
 TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
-  const int station = addLayer("ele_station", 1, {"objectid", "name", "art", "dsns_ref"});
-  const int cable = addLayer("ele_kabel", 2, {"objectid"});
-  const int house = addLayer("ele_hausanschluss", 1, {"objectid", "name"});
-  const int switches = addLayer("ele_ds_trennpunkt", 1, {"objectid", "schaltzustand"});
-  const int transformer = addLayer("ele_ds_transformer", 1, {"objectid", "ds_ref"});
-  addElement(station, 1, {{0, 0}}, {{"name", "North"}, {"art", "9"}});
-  addElement(station, 2, {{100, 100}}, {{"name", "Bahnhof"}, {"dsns_ref", "DA"}});
+  const Layers layers = addNetLayers();
+  const int station = layers.station, cable = layers.cable, house = layers.house;
+  const int switches = layers.switches, transformer = layers.transformer;
   addElement(cable, 901, {{0, 0}, {10, 0}});
   addElement(transformer, 11, {{10, 0}}, {{"ds_ref", "DA"}});
   // Supplied: from the transformer through a cable.
@@ -140,6 +154,12 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   const std::map<std::string, int> expectedCutOff = {
       {"ele_kabel 902", 1}, {"ele_station 3", 1}, {"ele_kabel 909", 1}};
   EXPECT_EQ(cutOff, expectedCutOff);
+  // Each of them cuts a house connection off: an error.
+  for (const TReportFinding& f : report.findings) {
+    if (f.kind == TFindingKind::NearMiss || f.kind == TFindingKind::DirectConnection) {
+      EXPECT_EQ(f.severity, TFindingSeverity::Error) << report_objectText(f.objects.front());
+    }
+  }
 
   // The station of the transformer supplies house connection 21; its supply area holds
   // the cable that reached it.
@@ -156,7 +176,82 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   EXPECT_EQ(supplied, 3);  // 902, 903 and, through the transformer's point, 901
 }
 
+// A piece behind a piece that has a cause of its own (bounded by an open switching point,
+// fed from a station point without detail schema, its transformer deleted) is cut off by
+// the left-out element between the two; the piece in front keeps its own cause.
+TEST_P(ReportCollectorTest, PiecesBehindAPieceWithACauseOfItsOwnNameTheElementBetween) {
+  const Layers layers = addNetLayers();
+  const int station = layers.station, cable = layers.cable, house = layers.house;
+  const int switches = layers.switches, transformer = layers.transformer;
+  struct Front {
+    const char* what;
+    int x;              // where the piece in front starts
+    const char* cause;  // the cause of the house connection in front
+  };
+  const Front fronts[] = {{"open switching point", 1000, "ele_ds_trennpunkt 41"},
+                          {"station without detail schema", 2000, "ele_station 3"},
+                          {"deleted transformer", 3000, "ele_ds_transformer 13"}};
+  addElement(switches, 41, {{1000, 0}}, {{"schaltzustand", "2"}});
+  addElement(station, 3, {{2000, 0}}, {{"name", "Mühle"}});
+  addElement(transformer, 13, {{3000, 0}}, {{"ds_ref", "DA"}});
+  element(transformer, 0).isDeleted = true;
+  int cableIndex = 0;
+  for (const Front& front : fronts) {
+    const double x = front.x;
+    const int id = front.x;
+    // The piece in front: a cable from the switching point, station or transformer to a
+    // house connection; then a deleted cable, and behind it a cable to a house connection.
+    addElement(cable, id + 1, {{x, 0}, {x + 10, 0}});
+    addElement(house, id + 50, {{x + 10, 0}});
+    addElement(cable, id + 2, {{x + 10, 0}, {x + 20, 0}});
+    element(cable, cableIndex + 1).isDeleted = true;
+    addElement(cable, id + 3, {{x + 20, 0}, {x + 30, 0}});
+    addElement(house, id + 51, {{x + 30, 0}});
+    cableIndex += 3;
+  }
+
+  const TNetReport report = traceWithReport();
+
+  std::map<int, std::string> causes;
+  for (const TReportHouse& h : report.houses) {
+    causes[h.objectId] = h.causeTable.empty() ? "" : report_objectText({h.causeTable, h.causeId});
+  }
+  for (const Front& front : fronts) {
+    EXPECT_EQ(causes[front.x + 50], front.cause) << front.what;
+    EXPECT_EQ(causes[front.x + 51], "ele_kabel " + std::to_string(front.x + 2)) << front.what;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
+
+// A near miss or a station without detail schema that cuts house connections off leaves
+// LEG lines without a value: an error; one that cuts none stays a warning. The other
+// kinds keep their kind's severity whatever they cut off.
+TEST(ReportSeverity, ByKindAndWhetherTheFindingCutsHouseConnectionsOff) {
+  struct Case {
+    TFindingKind kind;
+    int housesCutOff;
+    TFindingSeverity severity;
+  };
+  const Case cases[] = {
+      {TFindingKind::NearMiss, 0, TFindingSeverity::Warning},
+      {TFindingKind::NearMiss, 3, TFindingSeverity::Error},
+      {TFindingKind::DirectConnection, 0, TFindingSeverity::Warning},
+      {TFindingKind::DirectConnection, 1, TFindingSeverity::Error},
+      {TFindingKind::ExcludedElement, 2, TFindingSeverity::Error},
+      {TFindingKind::HouseWithoutTransformer, 0, TFindingSeverity::Error},
+      {TFindingKind::MultipleStations, 4, TFindingSeverity::Warning},
+      {TFindingKind::DanglingEnd, 0, TFindingSeverity::Info},
+      {TFindingKind::InvalidCoordinates, 0, TFindingSeverity::Warning},
+  };
+  for (const Case& c : cases) {
+    TReportFinding finding;
+    finding.kind = c.kind;
+    finding.housesCutOff = c.housesCutOff;
+    EXPECT_EQ(reportparts::causes_severityOf(finding), c.severity)
+        << report_findingKindName(c.kind) << ", " << c.housesCutOff << " cut off";
+  }
+}
 
 }  // namespace
 }  // namespace apptest

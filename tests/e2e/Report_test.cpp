@@ -12,7 +12,6 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -230,10 +229,11 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
                     << cause << "\"";
   }
   EXPECT_EQ(causesDiffering, 0);
-  EXPECT_FALSE(expected.causes.empty());
-  // The generator does not know every cause (see the report): the share it knows.
-  std::cout << "causes known to the generator: " << expected.causes.size() << " of " << incomplete
-            << " incomplete house connections\n";
+  // On these networks the generator knows the cause of every incomplete house
+  // connection, so that the report's cause is compared for each of them.
+  EXPECT_EQ(expected.causes.size(), incomplete)
+      << "causes known to the generator: " << expected.causes.size() << " of " << incomplete
+      << " incomplete house connections";
 
   // One excluded_element finding per left-out element that is the cause of house
   // connections, cutting off as many as name it as their cause.

@@ -41,6 +41,28 @@ TEST(NetReport, TheSummaryCountsOutcomesAndFindingKinds) {
   // One line per outcome and per finding kind, besides the two titles; elements with
   // invalid coordinates only when there are some, so that a good run's summary stays.
   EXPECT_EQ(lines.size(), 2 + report_outcomeCount + report_findingKindCount - 1);
+  // The lines about house connections count house connections: those of the net pieces
+  // no transformer reaches, those reached from several stations (after the stations).
+  TReportFinding piece;
+  piece.kind = TFindingKind::HouseWithoutTransformer;
+  piece.objects = {{"ele_hausanschluss", 5}, {"ele_hausanschluss", 6}, {"ele_hausanschluss", 7}};
+  report.findings.push_back(piece);
+  TReportFinding single;
+  single.kind = TFindingKind::HouseWithoutTransformer;
+  single.objects = {{"ele_hausanschluss", 8}};
+  report.findings.push_back(single);
+  TReportFinding shared;
+  shared.kind = TFindingKind::MultipleStations;
+  shared.objects = {
+      {"ele_station", 1}, {"ele_station", 2}, {"ele_hausanschluss", 9}, {"ele_hausanschluss", 10}};
+  report.findings.push_back(shared);
+  const std::vector<std::string> withHouses = report_summaryLines(report);
+  const auto hasLine = [&](const std::string& line) {
+    return std::find(withHouses.begin(), withHouses.end(), line) != withHouses.end();
+  };
+  EXPECT_TRUE(hasLine("Findings: 6 (tolerance 0.5 m)"));
+  EXPECT_TRUE(hasLine("  house connections reached from no transformer: 4"));
+  EXPECT_TRUE(hasLine("  house connections supplied from more than one transformer station: 2"));
   report_addUnusableElements(report, {TUnusableElement{{"ele_kabel", 20}, {1, 2}, {3, 4}}});
   const std::vector<std::string> withBad = report_summaryLines(report);
   EXPECT_EQ(withBad.size(), 2 + report_outcomeCount + report_findingKindCount);

@@ -128,7 +128,11 @@ bool objectBefore(const Element& a, const Element& b) {
 /// search finds it: outward from the regions with a transformer through left-out
 /// elements that meet end to end, a region reached so is cut off by the left-out element
 /// next to it on a shortest way; failing such a way, by a left-out transformer or station
-/// with an end on one of its junctions; of several, the first by table and object id.
+/// with an end on one of its junctions (or else bounded by open switching points or fed from a
+/// station point without detail schema), and the
+/// regions behind such a region (outward from
+/// it through left-out elements, not reached from a fed one) by the left-out element next
+/// to them on a shortest way from it; of several, the first by table and object id.
 struct LeftOutCauses {
   std::vector<std::int32_t> causeOfRegion;        ///< element index, -1 for none
   std::vector<std::vector<std::int32_t>> leftAt;  ///< per junction: left-out elements ending there
@@ -136,7 +140,8 @@ struct LeftOutCauses {
 
 LeftOutCauses findLeftOutCauses(const Graph& graph, const Regions& regions,
                                 const std::vector<std::uint8_t>& fed,
-                                const std::function<bool(const Element&)>& isLeftOut) {
+                                const std::function<bool(const Element&)>& isLeftOut,
+                                const std::vector<StageView::Direct>& directs) {
   const std::int32_t count = regions.regionCount;
   LeftOutCauses result;
   std::vector<std::vector<std::int32_t>> nodesAt(graph.junctions.size());
@@ -169,33 +174,66 @@ LeftOutCauses findLeftOutCauses(const Graph& graph, const Regions& regions,
   }
   std::vector<std::int32_t> steps(next.size(), -1);
   std::deque<std::int32_t> queue;
+  const auto spread = [&] {
+    while (!queue.empty()) {
+      const std::int32_t u = queue.front();
+      queue.pop_front();
+      for (const std::int32_t v : next[at(u)]) {
+        if (steps[at(v)] >= 0) continue;
+        steps[at(v)] = steps[at(u)] + 1;
+        queue.push_back(v);
+      }
+    }
+  };
   for (std::int32_t region = 0; region < count; ++region) {
     if (fed[at(region)] == 0) continue;
     steps[at(region)] = 0;
     queue.push_back(region);
   }
-  while (!queue.empty()) {
-    const std::int32_t u = queue.front();
-    queue.pop_front();
-    for (const std::int32_t v : next[at(u)]) {
-      if (steps[at(v)] >= 0) continue;
-      steps[at(v)] = steps[at(u)] + 1;
-      queue.push_back(v);
-    }
-  }
+  spread();
   result.causeOfRegion.assign(at(count), -1);
-  for (std::int32_t r = 0; r < count; ++r) {
-    const std::int32_t step = steps[at(r)];
-    if (step == 0) continue;
-    std::int32_t& best = result.causeOfRegion[at(r)];
+  const auto firstNext = [&](std::int32_t r, const std::function<bool(std::int32_t)>& admits) {
+    std::int32_t best = -1;
     for (const std::int32_t v : next[at(r)]) {
       const std::int32_t e = leftOut[at(v - count)];
-      const Table table = graph.elements[at(e)].table;
-      const bool admitted = step > 0 ? steps[at(v)] == step - 1
-                                     : table == Table::Transformer || table == Table::Station;
-      if (admitted && (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])))
+      if (admits(v) && (best < 0 || objectBefore(graph.elements[at(e)], graph.elements[at(best)])))
         best = e;
     }
+    return best;
+  };
+  const auto onWay = [&](std::int32_t r) {
+    const std::int32_t step = steps[at(r)];
+    return firstNext(r, [&](std::int32_t v) { return steps[at(v)] == step - 1; });
+  };
+  std::set<std::int32_t> withDirect;
+  for (const StageView::Direct& direct : directs)
+    if (regions.regionOf[at(direct.station)] >= 0)
+      withDirect.insert(regions.regionOf[at(direct.station)]);
+  std::vector<std::int32_t> unreached;
+  for (std::int32_t r = 0; r < count; ++r) {
+    if (steps[at(r)] > 0) result.causeOfRegion[at(r)] = onWay(r);
+    if (steps[at(r)] < 0) unreached.push_back(r);
+  }
+  // Unreached: cut off by its own left-out transformer or station, else by the open
+  // switching points that bound it or fed from a station point without detail schema,
+  // and the regions behind it (out from it through left-out elements) by the left-out
+  // element on a shortest way.
+  for (const std::int32_t r : unreached) {
+    const std::int32_t e = firstNext(r, [&](std::int32_t v) {
+      const Table table = graph.elements[at(leftOut[at(v - count)])].table;
+      return table == Table::Transformer || table == Table::Station;
+    });
+    if (e >= 0) {
+      result.causeOfRegion[at(r)] = e;
+    } else if (regions.barriersOf(r).empty() && !withDirect.contains(r)) {
+      continue;
+    }
+    steps[at(r)] = 0;
+    queue.push_back(r);
+  }
+  spread();
+  for (const std::int32_t r : unreached) {
+    if (result.causeOfRegion[at(r)] < 0 && steps[at(r)] > 0) result.causeOfRegion[at(r)] = onWay(r);
   }
   return result;
 }
@@ -428,7 +466,8 @@ void ReportTruth::findMediumVoltageCauses(const StageView& medium) {
     for (const auto& [e, end] : pair.looseSides)
       if (regions.regionOf[at(e)] >= 0) hasPair[at(regions.regionOf[at(e)])] = 1;
   }
-  const LeftOutCauses cutOff = findLeftOutCauses(mv_, regions, fed, leftOutByMediumVoltage);
+  const LeftOutCauses cutOff =
+      findLeftOutCauses(mv_, regions, fed, leftOutByMediumVoltage, medium.directs);
   for (std::size_t i = 0; i < mv_.elements.size(); ++i) {
     const Element& e = mv_.elements[i];
     if (e.table != Table::Transformer || !usableInMediumVoltage(e) || transformers_[at(e.oid)].fed)
@@ -542,7 +581,8 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   std::vector<std::uint8_t> fed(at(feeding.regionCount), 0);
   for (const auto& [region, transformers] : transformersOf)
     if (region >= 0) fed[at(region)] = 1;
-  const LeftOutCauses cutOff = findLeftOutCauses(graph, feeding, fed, leftOutByLowVoltage);
+  const LeftOutCauses cutOff =
+      findLeftOutCauses(graph, feeding, fed, leftOutByLowVoltage, low.directs);
   const auto objectOrNone = [&](std::int32_t e) {
     return e < 0 ? std::string() : objectText(graph.elements[at(e)]);
   };
