@@ -297,6 +297,13 @@ std::string findNetConnectionPoint(const TEleTracePass& pass, const ConnectionNa
   return names;
 }
 
+/// The run-log lines that close a house connection's trace, whichever thread names it.
+std::array<std::string, 2> houseConnectionLogLines(int objectId,
+                                                   const std::string& connectionPoint) {
+  return {strings_format("Hausanschluss %d:", objectId),
+          strings_format("  connected to: %s:", connectionPoint)};
+}
+
 void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
                           const std::array<int, kLevelCount>& layers, int houses, int h) {
   const int objectId = elementAt(houses, h).objectId;
@@ -304,8 +311,8 @@ void traceHouseConnection(TEleTracePass& pass, const ConnectionNaming& naming,
   if (IStageObserver* observer = legExport_stageObserver())
     observer->houseConnectionTraced(houses, h);
   const std::string connectionPoint = findNetConnectionPoint(pass, naming, layers);
-  legExport_log(strings_format("Hausanschluss %d:", objectId));
-  legExport_log(strings_format("  connected to: %s:", connectionPoint));
+  for (const std::string& line : houseConnectionLogLines(objectId, connectionPoint))
+    legExport_log(line);
   geoData_setElemValue(mainGeoSet, houses, h, "_netzanschluss", connectionPoint);
   pass.dumpSelection(strings_format("_hanet_%d.dgf", objectId));
 }
@@ -357,8 +364,9 @@ NamedHouses nameHouses(const TracedHouses& traced, std::shared_ptr<const Connect
           traced.reachedAt(i, l), *naming, l, layers[l],
           [&](const std::string& line) { addLine(line); }, [](int /*layerIndex*/, int /*e*/) {});
     }
-    addLine(strings_format("Hausanschluss %d:", elementAt(houses, traced.houses[i]).objectId));
-    addLine(strings_format("  connected to: %s:", connectionPoint));
+    for (const std::string& line :
+         houseConnectionLogLines(elementAt(houses, traced.houses[i]).objectId, connectionPoint))
+      addLine(line);
     addLine(connectionPoint);
     named.firstLines.push_back(named.lineEnds.size());
   }

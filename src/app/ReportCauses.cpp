@@ -126,8 +126,8 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
   // A piece without such a way is cut off by a left-out transformer or station that
   // touches it (its own supply), or else by the open switching points that bound it or the
   // station point without detail schema that feeds it (the reasons name them); the pieces
-  // behind such a piece, out from it through left-out
-  // elements, by the left-out element next to them on a shortest way from it.
+  // behind such a piece, out from it through left-out elements, by the left-out element
+  // next to them on a shortest way from it.
   std::vector<int> steps(next.size(), -1);
   std::deque<int> queue;
   const auto spread = [&] {
