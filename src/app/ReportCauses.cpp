@@ -204,6 +204,11 @@ std::string causes_elementText(const TExcludedElement& element) {
   return text + strings_format(", which has status %d (not in service)", element.status);
 }
 
+std::string causes_distanceText(double metres) {
+  if (metres < 1.0) return strings_format("%d mm", static_cast<int>(std::lround(metres * 1000)));
+  return strings_format("%1.2f m", metres);
+}
+
 TReportPoint causes_positionOf(const TExcludedElement& element) {
   if (element.points.empty())
     return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -251,6 +256,41 @@ void dropRepeatedCauses(TNetReport& report) {
   });
 }
 
+/// A dangling_end finding names the house connections at whose point no cable ends that
+/// name its cable as their cause (its end is the nearest that meets nothing): the
+/// house connection and the gap. Of two such findings of one cable, the nearer end's.
+void nameGaps(TNetReport& report) {
+  std::map<TReportObject, std::vector<std::size_t>> findingsOf;
+  for (std::size_t i = 0; i < report.findings.size(); ++i) {
+    const TReportFinding& finding = report.findings[i];
+    if (finding.kind == TFindingKind::DanglingEnd && !finding.objects.empty())
+      findingsOf[finding.objects.front()].push_back(i);
+  }
+  for (const TReportHouse& house : report.houses) {
+    if (house.outcome == THouseOutcome::Complete || house.outcome == THouseOutcome::Deleted ||
+        house.reasonKind != TReasonKind::Unconnected || house.causeTable.empty())
+      continue;
+    const auto it = findingsOf.find({house.causeTable, house.causeId});
+    if (it == findingsOf.end()) continue;
+    TReportFinding* nearest = nullptr;
+    double gap = 0;
+    for (const std::size_t i : it->second) {
+      TReportFinding& finding = report.findings[i];
+      const double d =
+          std::hypot(finding.position.x - house.position.x, finding.position.y - house.position.y);
+      if (nearest == nullptr || d < gap) {
+        nearest = &finding;
+        gap = d;
+      }
+    }
+    const TReportObject self{kHouseTable, house.objectId};
+    nearest->objects.push_back(self);
+    if (std::isnan(nearest->distance) || gap < nearest->distance) nearest->distance = gap;
+    nearest->message += strings_format("; %s, at whose point no cable ends, lies %s away",
+                                       report_objectText(self), causes_distanceText(gap));
+  }
+}
+
 }  // namespace
 
 TFindingSeverity causes_severityOf(const TReportFinding& finding) {
@@ -262,6 +302,7 @@ TFindingSeverity causes_severityOf(const TReportFinding& finding) {
 
 void causes_rankFindings(TNetReport& report, const NetCauses& lv, const NetCauses& mv,
                          const PlaceFinder& places) {
+  nameGaps(report);
   std::map<TReportObject, std::vector<int>> housesOf;
   for (std::size_t h = 0; h < report.houses.size(); ++h) {
     const TReportHouse& house = report.houses[h];

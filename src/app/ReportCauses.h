@@ -33,6 +33,9 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
 /// one, its state.
 std::string causes_elementText(const TExcludedElement& element);
 
+/// A gap in words: "12 mm" below a metre, "1.50 m" from a metre on.
+std::string causes_distanceText(double metres);
+
 /// The first usable point of the element, or its middle vertex for a line; NaN without.
 TReportPoint causes_positionOf(const TExcludedElement& element);
 

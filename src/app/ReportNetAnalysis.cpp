@@ -158,10 +158,23 @@ void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const Sav
   }
 }
 
-void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
-                                 const LowVoltageSide& lv,
-                                 const std::set<PositionKey>& nearPositions) {
-  std::set<std::uint64_t> reported;
+std::set<PositionKey> netAnalysis_nearPositions(const SavedNet& mv, const SavedNet& lv) {
+  std::set<PositionKey> positions;
+  for (const SavedNet* net : {&mv, &lv}) {
+    for (const SavedPair& pair : net->pairs) {
+      if (!keepsPair(*net, pair)) continue;
+      positions.insert(millimetres(pair.a));
+      positions.insert(millimetres(pair.b));
+    }
+  }
+  return positions;
+}
+
+std::vector<const SavedLoose*> netAnalysis_danglingEnds(
+    const MediumVoltageSide& mv, const LowVoltageSide& lv,
+    const std::set<PositionKey>& nearPositions) {
+  std::vector<const SavedLoose*> ends;
+  std::set<std::uint64_t> taken;
   for (const SavedNet* net : {&mv.net, &lv.net}) {
     for (std::size_t i = 0; i < net->loose.size(); ++i) {
       const SavedLoose& loose = net->loose[i];
@@ -172,16 +185,28 @@ void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv
       if (mv.causes.endingAt(loose.position) != nullptr ||
           lv.causes.endingAt(loose.position) != nullptr)
         continue;
-      if (!reported.insert(loose.key).second) continue;
-      TReportFinding finding;
-      finding.kind = TFindingKind::DanglingEnd;
-      finding.objects = {loose.object};
-      finding.position = loose.position;
-      finding.message =
-          strings_format("%s: its %s point meets nothing", report_objectText(loose.object),
-                         std::string(loose.vertexType == geoNet_vertexEnd ? "last" : "first"));
-      report.findings.push_back(std::move(finding));
+      if (taken.insert(loose.key).second) ends.push_back(&loose);
     }
+  }
+  return ends;
+}
+
+const char* netAnalysis_pointName(const SavedLoose& end) {
+  return end.vertexType == geoNet_vertexEnd ? "last" : "first";
+}
+
+void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
+                                 const LowVoltageSide& lv,
+                                 const std::set<PositionKey>& nearPositions) {
+  for (const SavedLoose* loose : netAnalysis_danglingEnds(mv, lv, nearPositions)) {
+    TReportFinding finding;
+    finding.kind = TFindingKind::DanglingEnd;
+    finding.objects = {loose->object};
+    finding.position = loose->position;
+    finding.message =
+        strings_format("%s: its %s point meets nothing", report_objectText(loose->object),
+                       std::string(netAnalysis_pointName(*loose)));
+    report.findings.push_back(std::move(finding));
   }
 }
 

@@ -61,8 +61,17 @@ void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, Lo
 /// `nearPositions` gets the positions of the pairs.
 void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
                                std::set<PositionKey>& nearPositions);
-/// One dangling_end finding per cable end loose overall in no near miss and where no
-/// element that either stage leaves out (out of service, deleted) has an end.
+/// The positions of the near misses netAnalysis_addNearMisses reports.
+std::set<PositionKey> netAnalysis_nearPositions(const SavedNet& mv, const SavedNet& lv);
+/// The cable ends that meet nothing: loose overall, in no near miss (`nearPositions`) and
+/// where no element that either stage leaves out (out of service, deleted) has an end;
+/// each end once, those of the medium-voltage net first.
+std::vector<const SavedLoose*> netAnalysis_danglingEnds(const MediumVoltageSide& mv,
+                                                        const LowVoltageSide& lv,
+                                                        const std::set<PositionKey>& nearPositions);
+/// "first" or "last": which point of its line an end is.
+const char* netAnalysis_pointName(const SavedLoose& end);
+/// One dangling_end finding per cable end that meets nothing (netAnalysis_danglingEnds).
 void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
                                  const LowVoltageSide& lv,
                                  const std::set<PositionKey>& nearPositions);

@@ -1,20 +1,17 @@
 #include "app/ReportReasons.h"
 
+#include "app/ReportNetAnalysis.h"
 #include "base/Format.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace reportparts {
 
 namespace {
-
-std::string distanceText(double metres) {
-  if (metres < 1.0) return strings_format("%d mm", static_cast<int>(std::lround(metres * 1000)));
-  return strings_format("%1.2f m", metres);
-}
 
 bool looseSideInPiece(const SavedNet& net, const SavedPair& pair, int piece) {
   for (const int side : {pair.looseA, pair.looseB}) {
@@ -119,7 +116,7 @@ std::string reasons_objectsText(const std::vector<TReportObject>& objects) {
 
 std::string reasons_pairText(const SavedPair& pair) {
   return strings_format("%s and %s lie %s apart without touching", reasons_objectsText(pair.atA),
-                        reasons_objectsText(pair.atB), distanceText(pair.distance));
+                        reasons_objectsText(pair.atB), causes_distanceText(pair.distance));
 }
 
 std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
@@ -182,15 +179,60 @@ std::map<int, PieceFacts> reasons_factsOfPieces(const std::set<int>& pieces,
 
 namespace {
 
+PositionKey cellOf(const TReportPoint& position) {
+  return {static_cast<std::int64_t>(std::floor(position.x / kLooseEndRadius)),
+          static_cast<std::int64_t>(std::floor(position.y / kLooseEndRadius))};
+}
+
+}  // namespace
+
+LooseEndFinder::LooseEndFinder(const ReportFacts& facts)
+    : ends_(netAnalysis_danglingEnds(facts.mv, facts.lv,
+                                     netAnalysis_nearPositions(facts.mv.net, facts.lv.net))) {
+  for (std::size_t i = 0; i < ends_.size(); ++i) {
+    if (report_isUsablePosition(ends_[i]->position))
+      cells_[cellOf(ends_[i]->position)].push_back(static_cast<int>(i));
+  }
+}
+
+const SavedLoose* LooseEndFinder::nearest(const TReportPoint& position, double& distance) const {
+  if (!report_isUsablePosition(position)) return nullptr;
+  const PositionKey cell = cellOf(position);
+  const SavedLoose* best = nullptr;
+  double bestDistance = kLooseEndRadius;
+  // Cells as wide as the radius: the cell of the position and its neighbours hold every
+  // end within it.
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      const auto it = cells_.find({cell.first + dx, cell.second + dy});
+      if (it == cells_.end()) continue;
+      for (const int i : it->second) {
+        const SavedLoose& end = *ends_[at(i)];
+        const double d = std::hypot(end.position.x - position.x, end.position.y - position.y);
+        if (d > bestDistance) continue;
+        if (best != nullptr && d == bestDistance &&
+            std::make_pair(best->object, best->key) < std::make_pair(end.object, end.key))
+          continue;
+        best = &end;
+        bestDistance = d;
+      }
+    }
+  }
+  if (best != nullptr) distance = bestDistance;
+  return best;
+}
+
+namespace {
+
 void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
                             const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
-                            Cause& cause);
+                            const LooseEndFinder& looseEnds, Cause& cause);
 
 }  // namespace
 
 void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
                           const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
-                          const PlaceFinder& places) {
+                          const PlaceFinder& places, const LooseEndFinder& looseEnds) {
   if (house.outcome == THouseOutcome::Deleted) {
     house.reasonKind = TReasonKind::Deleted;
     house.reason = report_objectText({kHouseTable, house.objectId}) +
@@ -199,7 +241,7 @@ void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const
   }
   if (house.outcome == THouseOutcome::Complete) return;
   Cause cause;
-  explainIncompleteHouse(house, houseElement, reached, pieces, facts, cause);
+  explainIncompleteHouse(house, houseElement, reached, pieces, facts, looseEnds, cause);
   if (cause.isKnown()) {
     house.causeTable = cause.object.table;
     house.causeId = cause.object.objectId;
@@ -213,7 +255,7 @@ namespace {
 
 void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
                             const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
-                            Cause& cause) {
+                            const LooseEndFinder& looseEnds, Cause& cause) {
   const TReportObject selfObject{kHouseTable, house.objectId};
   const std::string self = report_objectText(selfObject);
   const std::optional<TNetTopology>& topology = facts.lv.topology;
@@ -241,6 +283,15 @@ void explainIncompleteHouse(TReportHouse& house, int houseElement, std::span<con
       } else {
         house.reason =
             self + " touches no element of the low-voltage net: no cable ends at its point";
+        double gap = 0;
+        if (const SavedLoose* end = looseEnds.nearest(house.position, gap)) {
+          // Its own cable, drawn short or moved: the end that meets nothing next to it.
+          cause = {end->object, end->position};
+          house.reason +=
+              strings_format("; the nearest loose cable end, the %s point of %s, lies %s away",
+                             std::string(netAnalysis_pointName(*end)),
+                             report_objectText(end->object), causes_distanceText(gap));
+        }
       }
     }
     if (!f.pairs.empty()) cause = causeOf(*f.pairs.front());

@@ -47,12 +47,32 @@ struct Cause {
   bool isKnown() const { return !object.table.empty(); }
 };
 
+/// How far from a house connection at whose point no cable ends the report looks for a
+/// cable end that meets nothing (metres): as far as the largest tolerance a run takes
+/// for near misses, so that a gap a user may call a near miss is always looked at;
+/// farther away a loose end is seldom the house connection's own cable.
+inline constexpr double kLooseEndRadius = 10.0;
+
+/// The cable ends that meet nothing (netAnalysis_danglingEnds), by place.
+class LooseEndFinder {
+ public:
+  explicit LooseEndFinder(const ReportFacts& facts);
+  /// The end nearest the position within kLooseEndRadius (of ends as near, the first by
+  /// table, object id and point), its distance in `distance`; nullptr for none.
+  const SavedLoose* nearest(const TReportPoint& position, double& distance) const;
+
+ private:
+  std::vector<const SavedLoose*> ends_;
+  std::unordered_map<PositionKey, std::vector<int>, PositionHash> cells_;
+};
+
 /// Sets the reason kind, reason and cause of a house connection whose outcome is set;
 /// `reached`: the transformers whose traces reached it, in trace order. The reason ends
-/// with the place of the cause (or of the house connection) in `places`' words.
+/// with the place of the cause (or of the house connection) in `places`' words. A house
+/// connection at whose point no cable ends names the nearest of `looseEnds` as its cause.
 void reasons_explainHouse(TReportHouse& house, int houseElement, std::span<const int> reached,
                           const std::map<int, PieceFacts>& pieces, const ReportFacts& facts,
-                          const PlaceFinder& places);
+                          const PlaceFinder& places, const LooseEndFinder& looseEnds);
 
 /// Why a transformer is reached from no substation, from its medium-voltage net piece;
 /// `cause` gets what cuts the piece off, when something does.

@@ -209,12 +209,13 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
   }
   const std::map<int, PieceFacts> pieces = reasons_factsOfPieces(unexplainedPieces, facts);
   const PlaceFinder places(report);
+  const LooseEndFinder looseEnds(facts);
   std::vector<int> unsupplied;
   StationsOfHouses stationsOfHouses;
   for (int h = 0; h < count; ++h) {
     TReportHouse& house = report.houses[at(h)];
     const std::span<const int> reached = transformersOf.of(h);
-    reasons_explainHouse(house, h, reached, pieces, facts, places);
+    reasons_explainHouse(house, h, reached, pieces, facts, places, looseEnds);
     if (house.outcome == THouseOutcome::Deleted) continue;
     reasons_noteStations(stationsOfHouses, h, reached, facts);
     if (reached.empty()) unsupplied.push_back(h);

@@ -10,8 +10,10 @@
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
+#include <cmath>
 #include <map>
 #include <set>
+#include <string>
 
 namespace apptest {
 namespace {
@@ -220,6 +222,78 @@ TEST_P(ReportCollectorTest, PiecesBehindAPieceWithACauseOfItsOwnNameTheElementBe
     EXPECT_EQ(causes[front.x + 50], front.cause) << front.what;
     EXPECT_EQ(causes[front.x + 51], "ele_kabel " + std::to_string(front.x + 2)) << front.what;
   }
+}
+
+// A house connection at whose point no cable ends names the nearest cable end that meets
+// nothing within 10 m, and the gap; that end's dangling_end finding names the house
+// connection too. Farther away, nothing is named.
+TEST_P(ReportCollectorTest, AHouseConnectionWithoutCableNamesTheNearestLooseEndAndTheGap) {
+  const Layers layers = addNetLayers();
+  const int cable = layers.cable, house = layers.house;
+  struct Case {
+    const char* what;
+    int house;
+    const char* reason;  // up to the place
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"1.5 m beside the last point of a cable", 60,
+       "ele_hausanschluss 60 touches no element of the low-voltage net: no cable ends at its "
+       "point; the nearest loose cable end, the last point of ele_kabel 950, lies 1.50 m away",
+       "ele_kabel 950"},
+      {"0.8 m and 2.2 m from two loose ends", 62,
+       "ele_hausanschluss 62 touches no element of the low-voltage net: no cable ends at its "
+       "point; the nearest loose cable end, the first point of ele_kabel 953, lies 800 mm away",
+       "ele_kabel 953"},
+      {"11 m from the nearest loose end", 61,
+       "ele_hausanschluss 61 touches no element of the low-voltage net: no cable ends at its "
+       "point",
+       ""},
+  };
+  addElement(cable, 950, {{1000, 0}, {1010, 0}});
+  addElement(house, 60, {{1011.5, 0}});
+  addElement(cable, 951, {{1980, 0}, {1989, 0}});
+  addElement(house, 61, {{2000, 0}});
+  addElement(cable, 952, {{2990, 0}, {3000, 3}});
+  addElement(cable, 953, {{3000, 0}, {3010, 0}});
+  addElement(house, 62, {{3000, 0.8}});
+
+  const TNetReport report = traceWithReport();
+
+  std::map<int, const TReportHouse*> houses;
+  for (const TReportHouse& h : report.houses) houses[h.objectId] = &h;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(houses.contains(c.house)) << c.what;
+    const TReportHouse& h = *houses[c.house];
+    EXPECT_EQ(h.reasonKind, TReasonKind::Unconnected) << c.what;
+    EXPECT_EQ(h.reason.substr(0, h.reason.find("; place: ")), c.reason) << c.what;
+    EXPECT_EQ(h.causeTable.empty() ? "" : report_objectText({h.causeTable, h.causeId}), c.cause)
+        << c.what;
+  }
+  // The loose ends' findings: those nearest a house connection name it and the gap.
+  std::map<std::string, std::string> danglingEnds;
+  for (const TReportFinding& f : report.findings) {
+    if (f.kind != TFindingKind::DanglingEnd) continue;
+    std::string objects;
+    for (const TReportObject& o : f.objects) objects += report_objectText(o) + ";";
+    danglingEnds[objects + " " + f.message] =
+        std::isnan(f.distance) ? "" : std::to_string(std::lround(f.distance * 1000)) + " mm";
+  }
+  const std::map<std::string, std::string> expected = {
+      {"ele_kabel 950; ele_kabel 950: its first point meets nothing", ""},
+      {"ele_kabel 950;ele_hausanschluss 60; ele_kabel 950: its last point meets nothing; "
+       "ele_hausanschluss 60, at whose point no cable ends, lies 1.50 m away",
+       "1500 mm"},
+      {"ele_kabel 951; ele_kabel 951: its first point meets nothing", ""},
+      {"ele_kabel 951; ele_kabel 951: its last point meets nothing", ""},
+      {"ele_kabel 952; ele_kabel 952: its first point meets nothing", ""},
+      {"ele_kabel 952; ele_kabel 952: its last point meets nothing", ""},
+      {"ele_kabel 953;ele_hausanschluss 62; ele_kabel 953: its first point meets nothing; "
+       "ele_hausanschluss 62, at whose point no cable ends, lies 800 mm away",
+       "800 mm"},
+      {"ele_kabel 953; ele_kabel 953: its last point meets nothing", ""},
+  };
+  EXPECT_EQ(danglingEnds, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));

@@ -266,6 +266,13 @@ TEST_P(PlantedReportTest, TheReportEqualsTheGroundTruthHouseByHouse) {
   EXPECT_GE(countKind(report.findings, "transformer_without_station"), each);
   EXPECT_GE(countKind(report.findings, "multiple_stations"), 1u);
   EXPECT_GE(countKind(report.findings, "dangling_end"), each);
+  // The house connections planted 1.5 m off their service cable's end name that end as
+  // their cause, and its finding names them and the gap.
+  EXPECT_GE(std::count_if(report.findings.begin(), report.findings.end(),
+                          [](const std::string& f) {
+                            return f.rfind("dangling_end\tele_hausanschluss:", 0) == 0;
+                          }),
+            static_cast<std::ptrdiff_t>(each));
 
   // The layers, each in the source layers' spatial reference.
   for (const char* layer : {"house_connections", "cables", "stations", "supply_areas", "findings"})

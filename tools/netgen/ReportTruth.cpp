@@ -59,6 +59,30 @@ PairKey pairKey(Pt a, Pt b) {
   return {{a.x, a.y}, {b.x, b.y}};
 }
 
+/// How far from a house connection at whose point no cable ends the report looks for a
+/// cable end that meets nothing (centimetres).
+constexpr std::int64_t kLooseEndRadiusCm = 1000;
+
+/// A cable end that meets nothing (a dangling_end finding), with the house connections
+/// that name it as the nearest such end and the smallest of their gaps.
+struct DanglingEnd {
+  std::int32_t element = -1;
+  int end = 0;
+  Pt position;
+  std::vector<std::string> houses;
+  std::int64_t gap2 = -1;
+};
+
+void emitDanglingEnds(Context& ctx, const Graph& graph, const std::vector<DanglingEnd>& ends) {
+  for (const DanglingEnd& d : ends) {
+    std::vector<std::string> objects = d.houses;
+    objects.push_back(objectText(graph.elements[at(d.element)]));
+    std::sort(objects.begin(), objects.end());
+    ctx.truth.addFinding("dangling_end", objects,
+                         d.gap2 < 0 ? -1 : std::sqrt(static_cast<double>(d.gap2)) / 100.0);
+  }
+}
+
 void emitNearMisses(Context& ctx, const std::map<PairKey, Gathered>& pairs) {
   for (const auto& [key, pair] : pairs) {
     ctx.truth.addFinding("near_miss", {pair.objects.begin(), pair.objects.end()},
@@ -541,6 +565,7 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
   emitNearMisses(ctx, pairs);
 
   const std::vector<std::uint8_t> leftOut = leftOutJunctions(graph);
+  std::vector<DanglingEnd> danglingEnds;
   for (std::size_t i = 0; i < graph.elements.size(); ++i) {
     const Element& e = graph.elements[i];
     if (!isCableTable(e.table)) continue;
@@ -548,9 +573,27 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
       const Pt p = graph.junctions[at(j)];
       if (looseOverall(static_cast<std::int32_t>(i), end) && !pairPositions.contains({p.x, p.y}) &&
           leftOut[at(j)] == 0)
-        ctx.truth.addFinding("dangling_end", {objectText(e)}, -1);
+        danglingEnds.push_back({static_cast<std::int32_t>(i), end, p, {}, -1});
     });
   }
+  // The cable end that meets nothing nearest the position within the report's radius (of
+  // ends as near, the first by table, object id and end), nullptr for none.
+  const auto nearestDanglingEnd = [&](Pt position) {
+    DanglingEnd* best = nullptr;
+    std::int64_t bestGap2 = kLooseEndRadiusCm * kLooseEndRadiusCm;
+    for (DanglingEnd& d : danglingEnds) {
+      const std::int64_t gap2 = distance2(d.position, position);
+      if (gap2 > bestGap2) continue;
+      if (best != nullptr && gap2 == bestGap2) {
+        const Element& a = graph.elements[at(d.element)];
+        const Element& b = graph.elements[at(best->element)];
+        if (!objectBefore(a, b) && (d.element != best->element || d.end >= best->end)) continue;
+      }
+      best = &d;
+      bestGap2 = gap2;
+    }
+    return best;
+  };
 
   std::map<std::string, std::set<std::string>> directs;
   for (const StageView* view : {&low, &medium})
@@ -677,8 +720,19 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     bool causeHasFinding = false;
     if (why == "unconnected") {
       const std::int32_t cause = cutBy >= 0 ? cutBy : firstOf(cutOff.leftAt[at(h.j0)]);
-      ctx.truth.addHouseCause(h.oid, objectOrNone(cause));
       causeHasFinding = cause >= 0;
+      if (cause >= 0) {
+        ctx.truth.addHouseCause(h.oid, objectOrNone(cause));
+      } else if (DanglingEnd* end = nearestDanglingEnd(graph.junctions[at(h.j0)])) {
+        // No cable ends at its point: the nearest cable end that meets nothing, whose
+        // dangling_end finding (info) names the house connection and the gap.
+        const std::int64_t gap2 = distance2(end->position, graph.junctions[at(h.j0)]);
+        end->houses.push_back(objectText(h));
+        if (end->gap2 < 0 || gap2 < end->gap2) end->gap2 = gap2;
+        ctx.truth.addHouseCause(h.oid, objectOrNone(end->element));
+      } else {
+        ctx.truth.addHouseCause(h.oid, "");
+      }
     } else if (why == "near_miss") {
       if (pairCount == 1) ctx.truth.addHouseCause(h.oid, pairCause(**nearMisses->second.begin()));
       causeHasFinding = true;
@@ -727,6 +781,7 @@ void emitDistrictReport(Context& ctx, const ReportTruth& truth, const Graph& gra
     causeDirects[key] = directs[key];
   }
   emitDirects(ctx, causeDirects);
+  emitDanglingEnds(ctx, graph, danglingEnds);
   for (auto& [region, unsupplied] : unsuppliedOfRegion) {
     if (unsupplied.causesHaveFindings) continue;
     std::sort(unsupplied.objects.begin(), unsupplied.objects.end());
