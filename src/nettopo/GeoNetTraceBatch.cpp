@@ -1066,6 +1066,9 @@ struct TNetTraceBatch::Impl {
     // run; each writes only the walk state it was handed and the lists it hands back.
     std::atomic<std::size_t> next{0};
     std::vector<WalkedBlocks> walked;
+    // The walk states are away while the walks run: should one throw, the next trace
+    // rebuilds the batch instead of walking without them.
+    needsBuild = true;
     {
       std::future<WalkedBlocks> beside;
       if (twoThreads && starts.size() > kStartsPerBlock) {
@@ -1086,6 +1089,7 @@ struct TNetTraceBatch::Impl {
         besideState = std::move(walked.back().state);
       }
     }
+    needsBuild = false;
     std::vector<std::vector<int>> reach(starts.size() * layers.size());
     for (WalkedBlocks& part : walked) {
       for (auto& [first, lists] : part.blocks) {
