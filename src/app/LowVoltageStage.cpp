@@ -134,39 +134,72 @@ void setLowVoltageAlgorithm(bool toConnectionPoint) {
 
 // ---- Transformer pass ----
 
-void copyTransformerNamesToReachedHouses(const TEleTracePass& pass, const std::string& uw,
-                                         const std::string& ts) {
-  const int houses = legExport_layerIndex("ele_hausanschluss");
+/// Copies the names of transformer t to the house connections its trace reached
+/// (`reachedHouses`, element order; houses is their layer, -1 when there is none).
+void copyTransformerNamesToReachedHouses(int transformers, int t, int houses,
+                                         const std::vector<int>& reachedHouses) {
   if (houses < 0) return;
+  const std::string uw = elemValue(transformers, t, "_uw_name");
+  const std::string ts = elemValue(transformers, t, "_ts_name");
   TLayer& layer = legExport_layer(houses);
   geoData_addColumn(layer, "_uw_name", "");
   geoData_addColumn(layer, "_ts_name", "");
-  for (const int h : pass.selectedInLayer(houses)) {
+  for (const int h : reachedHouses) {
     if (elementAt(houses, h).isDeleted) continue;
     geoData_setElemValue(mainGeoSet, houses, h, "_uw_name", uw);
     geoData_setElemValue(mainGeoSet, houses, h, "_ts_name", ts);
   }
 }
 
+void traceTransformer(TEleTracePass& pass, int transformers, int t, int houses) {
+  pass.traceFromElement(transformers, t);
+  if (IStageObserver* observer = legExport_stageObserver())
+    observer->transformerTraced(transformers, t);
+  copyTransformerNamesToReachedHouses(transformers, t, houses, pass.selectedInLayer(houses));
+  pass.dumpSelection(strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
+}
+
+/// How many transformers the pass traces on two threads at once before it copies their
+/// names (in transformer order, so that a house connection reached from several keeps
+/// the names of the last, as tracing one by one gives).
+constexpr std::size_t kTransformersPerRound = 1024;
+
 void runTransformerPass(TEleTracePass& pass) {
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return;
+  const int houses = legExport_layerIndex("ele_hausanschluss");
   const int count = legExport_layer(transformers).elementCount;
   progress_setText("Netzverfolgung von TS aus");
   progress_setMax(count);
   progress_setPosition(0);
-  for (int t = 0; t < count; ++t) {
-    if (!elementAt(transformers, t).isDeleted) {
-      const std::string uw = elemValue(transformers, t, "_uw_name");
-      const std::string ts = elemValue(transformers, t, "_ts_name");
-      pass.traceFromElement(transformers, t);
-      if (IStageObserver* observer = legExport_stageObserver())
-        observer->transformerTraced(transformers, t);
-      copyTransformerNamesToReachedHouses(pass, uw, ts);
-      pass.dumpSelection(strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
+  // The progress shows every transformer in turn, as when they are traced one by one.
+  int shown = 0;
+  auto showUpTo = [&](int end) {
+    while (shown < end) progress_setPosition(++shown);
+  };
+  std::vector<int> round;
+  auto traceRound = [&](int end) {
+    const std::vector<std::vector<int>> reach = pass.reachOfEach(transformers, round, {houses});
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      copyTransformerNamesToReachedHouses(transformers, round[i], houses, reach[i]);
     }
-    progress_setPosition(t + 1);
+    round.clear();
+    showUpTo(end);
+  };
+  for (int t = 0; t < count; ++t) {
+    if (elementAt(transformers, t).isDeleted) {
+      // nothing to trace
+    } else if (pass.canTraceAlone(transformers, t)) {
+      round.push_back(t);
+      if (round.size() >= kTransformersPerRound) traceRound(t + 1);
+      continue;
+    } else {
+      traceRound(t);
+      traceTransformer(pass, transformers, t, houses);
+    }
+    if (round.empty()) showUpTo(t + 1);
   }
+  traceRound(count);
   progress_setPosition(0);
   progress_setText("");
 }
@@ -391,23 +424,28 @@ class HouseNamingPipeline {
     if (named_.valid()) named_.wait();
   }
 
-  /// Traces house connection h and queues it for naming.
+  /// Traces house connection h and queues it for naming: at once, or with the next
+  /// traces on two threads when it can be traced beside others (canTraceAlone).
   void trace(TEleTracePass& pass, int h) {
+    if (pass.canTraceAlone(houses_, h)) {
+      toTrace_.push_back(h);
+      if (chunk_.houses.size() + toTrace_.size() >= kChunkSize) startNaming(pass);
+      return;
+    }
+    traceQueued(pass);
     pass.traceFromElement(houses_, h);
-    chunk_.houses.push_back(h);
     std::array<std::vector<int>, kLevelCount> reached;
     for (std::size_t l = 0; l < kLevelCount; ++l) {
       const std::size_t same = firstLevelOfLayer(l);
       reached[l] = same < l ? reached[same] : pass.selectedInLayer(layers_[l]);
-      chunk_.reached.insert(chunk_.reached.end(), reached[l].begin(), reached[l].end());
-      chunk_.begins.push_back(chunk_.reached.size());
     }
-    if (chunk_.houses.size() >= kChunkSize) startNaming();
+    addTraced(h, [&](std::size_t l) -> const std::vector<int>& { return reached[l]; });
+    if (chunk_.houses.size() >= kChunkSize) startNaming(pass);
   }
 
   /// Names and writes everything traced so far; afterwards no naming task runs.
-  void finish() {
-    startNaming();
+  void finish(TEleTracePass& pass) {
+    startNaming(pass);
     writeNamed();
   }
 
@@ -421,7 +459,42 @@ class HouseNamingPipeline {
     return level;
   }
 
-  void startNaming() {
+  template <typename ReachedAt>
+  void addTraced(int h, ReachedAt reachedAt) {
+    chunk_.houses.push_back(h);
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      const std::vector<int>& reached = reachedAt(l);
+      chunk_.reached.insert(chunk_.reached.end(), reached.begin(), reached.end());
+      chunk_.begins.push_back(chunk_.reached.size());
+    }
+  }
+
+  /// Traces the queued house connections, two threads at once, and adds what each
+  /// reached to the chunk in house order.
+  void traceQueued(TEleTracePass& pass) {
+    if (toTrace_.empty()) return;
+    std::vector<int> distinctLayers;
+    std::array<std::size_t, kLevelCount> listOfLevel{};
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      const std::size_t same = firstLevelOfLayer(l);
+      if (same < l) {
+        listOfLevel[l] = listOfLevel[same];
+      } else {
+        listOfLevel[l] = distinctLayers.size();
+        distinctLayers.push_back(layers_[l]);
+      }
+    }
+    const std::vector<std::vector<int>> reach = pass.reachOfEach(houses_, toTrace_, distinctLayers);
+    for (std::size_t i = 0; i < toTrace_.size(); ++i) {
+      addTraced(toTrace_[i], [&](std::size_t l) -> const std::vector<int>& {
+        return reach[i * distinctLayers.size() + listOfLevel[l]];
+      });
+    }
+    toTrace_.clear();
+  }
+
+  void startNaming(TEleTracePass& pass) {
+    traceQueued(pass);
     writeNamed();
     if (chunk_.houses.empty()) return;
     named_ =
@@ -448,6 +521,7 @@ class HouseNamingPipeline {
   std::shared_ptr<const ConnectionNaming> naming_;
   std::array<int, kLevelCount> layers_;
   int houses_;
+  std::vector<int> toTrace_;
   TracedHouses chunk_;
   std::future<NamedHouses> named_;
 };
@@ -483,12 +557,12 @@ void runHouseConnectionPass(TEleTracePass& pass) {
       } else if (geoData_isElemValid(mainGeoSet, houses, h) && elementAt(houses, h).isDisplay1) {
         pipeline.trace(pass, h);
       } else {
-        pipeline.finish();
+        pipeline.finish(pass);
         traceHouseConnection(pass, *naming, layers, houses, h);
       }
       progress_setPosition(h + 1);
     }
-    pipeline.finish();
+    pipeline.finish(pass);
   } else {
     for (int h = 0; h < count; ++h) {
       if (!elementAt(houses, h).isDeleted) traceHouseConnection(pass, *naming, layers, houses, h);

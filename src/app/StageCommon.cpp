@@ -149,6 +149,26 @@ std::vector<int> TEleTracePass::selectedInLayer(int layerIndex) const {
   return geoNetBatch_selectedInLayer(batch(), layerIndex);
 }
 
+bool TEleTracePass::canTraceAlone(int layerIndex, int elementIndex) {
+  return legExport_stageObserver() == nullptr && !debug_isDebugMode() &&
+         geoNetBatch_canTraceAlone(batch(), kTraceAlgorithmIndex, layerIndex, elementIndex);
+}
+
+std::vector<std::vector<int>> TEleTracePass::reachOfEach(int layerIndex,
+                                                         const std::vector<int>& elementIndexes,
+                                                         const std::vector<int>& layers) {
+  if (elementIndexes.empty()) return {};
+  std::vector<TTraceStartObject> starts;
+  starts.reserve(elementIndexes.size());
+  for (const int e : elementIndexes) starts.push_back({layerIndex, e});
+  std::vector<std::vector<int>> reach = geoNetBatch_reachOfEach(
+      batch(), kTraceAlgorithmIndex, kSelectStopElements, starts, layers, true);
+  // What the last trace leaves behind (its selection, the module's results) is what
+  // tracing one by one leaves.
+  traceFromElement(layerIndex, elementIndexes.back());
+  return reach;
+}
+
 void TEleTracePass::dumpSelection(const std::string& suffix) {
   if (!debug_isDebugMode()) return;
   constexpr double noBound = datasourceDgf_noBound;

@@ -79,6 +79,19 @@ class TEleTracePass {
   /// The selected elements of the layer in element order (none for a layer index of -1).
   std::vector<int> selectedInLayer(int layerIndex) const;
 
+  /// Whether a trace from the element may run beside others in reachOfEach: nothing
+  /// sees the traces one by one (no observer, no debug mode, no trace log, no progress
+  /// window, not the reference mode) and the trace shows no message
+  /// (geoNetBatch_canTraceAlone).
+  bool canTraceAlone(int layerIndex, int elementIndex);
+  /// For each element of the layer in turn, what traceFromElement selects in each of
+  /// `layers` (selectedInLayer; the list of element i in layers[k] is at
+  /// i * layers.size() + k), the traces on two threads at once. Afterwards the selection
+  /// and the trace results are those of a trace from the last element, as after tracing
+  /// each in turn. Every element must pass canTraceAlone.
+  std::vector<std::vector<int>> reachOfEach(int layerIndex, const std::vector<int>& elementIndexes,
+                                            const std::vector<int>& layers);
+
   /// In debug mode, writes the selected elements of mainGeoSet to dump base + suffix.
   void dumpSelection(const std::string& suffix);
 

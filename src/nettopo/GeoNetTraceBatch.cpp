@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -166,6 +167,29 @@ struct EdgePlan {
   int want = kNoValueId;
 };
 
+/// What one walk writes besides its trace elements: the serials of the last trace that
+/// reached each element and of the last search that found it, and the buffers of the
+/// neighbour search. The batch has one for the traces of its thread; a walk on another
+/// thread at the same time has one of its own.
+struct WalkState {
+  /// Per element of all slots (number slot base + element index).
+  std::vector<std::uint32_t> visitedSerials;
+  std::vector<std::uint32_t> foundSerials;
+  std::uint32_t traceSerial = 0;
+  std::uint32_t searchSerial = 0;
+  std::vector<TSearchResult> searchResult;
+  std::vector<TTraceNeighbour> neighbours;
+
+  void size(std::size_t total) {
+    geoData_reserveLarge(visitedSerials, total);
+    visitedSerials.assign(total, 0);
+    geoData_reserveLarge(foundSerials, total);
+    foundSerials.assign(total, 0);
+    traceSerial = 0;
+    searchSerial = 0;
+  }
+};
+
 }  // namespace
 
 struct TNetTraceBatch::Impl {
@@ -202,14 +226,12 @@ struct TNetTraceBatch::Impl {
   std::vector<BatchConnection> batchConnections;
   /// Per element of all slots (number slot base + element index): its connections are
   /// elemConnections[connBegin[g] .. connBegin[g + 1]), in the order of the connection
-  /// index; its trace weight and length; the serials of the last trace that reached it
-  /// and of the last search that found it.
+  /// index; its trace weight and length.
+  std::size_t elementTotal = 0;
   std::vector<int> connBegin;
   std::vector<int> elemConnections;
   std::vector<double> traceWeights;
   std::vector<double> elemLengths;
-  std::vector<std::uint32_t> visitedSerials;
-  std::vector<std::uint32_t> foundSerials;
   std::vector<NodeRun> runs;
   std::vector<std::string> valuePool;  ///< attribute values; id 0 is ""
   std::unordered_map<std::string, int> valueIds;
@@ -222,10 +244,10 @@ struct TNetTraceBatch::Impl {
   /// False for a flood without edge directions: then no way is closed at a node.
   bool hasDirectionRules = false;
 
-  std::uint32_t traceSerial = 0;
-  std::uint32_t searchSerial = 0;
-  std::vector<TSearchResult> searchResult;
-  std::vector<TTraceNeighbour> neighbours;
+  /// The walk state of the traces on the batch's own thread.
+  WalkState walkState;
+  /// The walk state of the second thread of reachOfEach, kept for the next call.
+  WalkState besideState;
 
   bool hasNet() const { return netIndex >= 0 && at(netIndex) < geoNets.size(); }
   TGeoNet& net() const { return geoNets[at(netIndex)]; }
@@ -332,8 +354,9 @@ struct TNetTraceBatch::Impl {
     elemConnections.clear();
     traceWeights.clear();
     elemLengths.clear();
-    visitedSerials.clear();
-    foundSerials.clear();
+    elementTotal = 0;
+    walkState = WalkState{};
+    besideState = WalkState{};
     runs.clear();
     valuePool.clear();
     valueIds.clear();
@@ -411,11 +434,8 @@ struct TNetTraceBatch::Impl {
       slot.base = slots.empty() ? 0 : slots.back().base + slots.back().elementCount;
       slots.push_back(std::move(slot));
     }
-    const std::size_t total = slots.empty() ? 0 : at(slots.back().base + slots.back().elementCount);
-    geoData_reserveLarge(visitedSerials, total);
-    visitedSerials.assign(total, 0);
-    geoData_reserveLarge(foundSerials, total);
-    foundSerials.assign(total, 0);
+    elementTotal = slots.empty() ? 0 : at(slots.back().base + slots.back().elementCount);
+    walkState.size(elementTotal);
     return true;
   }
 
@@ -483,7 +503,8 @@ struct TNetTraceBatch::Impl {
   /// An element with several connections at one node (a ring closed on itself) leaves it
   /// by the vertex type of its last connection there.
   void findOwnTypes() {
-    std::vector<char> lastType(foundSerials.size(), 0);
+    std::vector<std::uint32_t>& foundSerials = walkState.foundSerials;
+    std::vector<char> lastType(elementTotal, 0);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const std::uint32_t serial = static_cast<std::uint32_t>(r) + 1;
       for (int k = runs[r].end - 1; k >= runs[r].first; --k) {
@@ -503,8 +524,8 @@ struct TNetTraceBatch::Impl {
   /// sorted exactly as the trace builds it, so that the connections of an element keep the
   /// order in which its neighbours are searched.
   void groupConnectionsByElement(const std::vector<TConnectionElemIndex>& index) {
-    geoData_reserveLarge(connBegin, foundSerials.size() + 1);
-    connBegin.assign(foundSerials.size() + 1, 0);
+    geoData_reserveLarge(connBegin, elementTotal + 1);
+    connBegin.assign(elementTotal + 1, 0);
     for (const TConnectionElemIndex& entry : index) {
       ++connBegin[at(batchConnections[at(entry.connectionIndex)].element) + 1];
     }
@@ -534,10 +555,10 @@ struct TNetTraceBatch::Impl {
   /// and the attribute values of the fields the table names (usable elements only; the
   /// others keep weight 1, length 0 and empty attributes, as without a record).
   void createElementValues(const TGeoNet& n) {
-    geoData_reserveLarge(traceWeights, foundSerials.size());
-    traceWeights.assign(foundSerials.size(), 1.0);
-    geoData_reserveLarge(elemLengths, foundSerials.size());
-    elemLengths.assign(foundSerials.size(), 0.0);
+    geoData_reserveLarge(traceWeights, elementTotal);
+    traceWeights.assign(elementTotal, 1.0);
+    geoData_reserveLarge(elemLengths, elementTotal);
+    elemLengths.assign(elementTotal, 0.0);
     for (TableSlot& slot : slots) {
       for (int field = 0; field < kAttrFields; ++field) {
         if (!slot.attrNames[at(field)].empty()) {
@@ -636,10 +657,10 @@ struct TNetTraceBatch::Impl {
 
   // ---- Neighbour search ----
 
-  void nextSearchSerial() {
-    if (++searchSerial != 0) return;
-    std::fill(foundSerials.begin(), foundSerials.end(), 0);
-    searchSerial = 1;
+  static void nextSearchSerial(WalkState& w) {
+    if (++w.searchSerial != 0) return;
+    std::fill(w.foundSerials.begin(), w.foundSerials.end(), 0);
+    w.searchSerial = 1;
   }
 
   bool leavingBlocked(int slot, int elementId, char ownType, bool fromFirstStart) const {
@@ -652,12 +673,12 @@ struct TNetTraceBatch::Impl {
                                        [&] { return isEdgeDirection(slot, elementId); });
   }
 
-  /// geoNet_searchConnectedElements for the planned algorithm, into searchResult.
-  void search(int tableId, int elementId, bool fromFirstStart) {
-    searchResult.clear();
+  /// geoNet_searchConnectedElements for the planned algorithm, into w.searchResult.
+  void search(WalkState& w, int tableId, int elementId, bool fromFirstStart) const {
+    w.searchResult.clear();
     const int slot = slotOf(tableId);
     if (!hasElement(slot, elementId)) return;
-    nextSearchSerial();
+    nextSearchSerial(w);
     const int g = globalOf(slot, elementId);
     for (int i = connBegin[at(g)]; i < connBegin[at(g) + 1]; ++i) {
       const BatchConnection& own = batchConnections[at(elemConnections[at(i)])];
@@ -672,37 +693,39 @@ struct TNetTraceBatch::Impl {
       for (int k = run.first; k < run.end; ++k) {
         const BatchConnection& other = batchConnections[at(k)];
         if (other.element == g) continue;
-        std::uint32_t& wasFound = foundSerials[at(other.element)];
-        if (wasFound == searchSerial) continue;
+        std::uint32_t& wasFound = w.foundSerials[at(other.element)];
+        if (wasFound == w.searchSerial) continue;
         const TableSlot& otherSlot = slots[at(other.slot)];
         const int otherElement = other.element - otherSlot.base;
         if (hasDirectionRules &&
             enteringBlocked(other.slot, otherElement, other.vertexType, fromFirstStart)) {
           continue;
         }
-        wasFound = searchSerial;
-        searchResult.push_back({otherSlot.tableId, otherElement, run.nodeId});
+        wasFound = w.searchSerial;
+        w.searchResult.push_back({otherSlot.tableId, otherElement, run.nodeId});
       }
     }
   }
 
   // ---- The walk ----
 
-  void nextTraceSerial() {
-    if (++traceSerial != 0) return;
-    std::fill(visitedSerials.begin(), visitedSerials.end(), 0);
-    traceSerial = 1;
+  static void nextTraceSerial(WalkState& w) {
+    if (++w.traceSerial != 0) return;
+    std::fill(w.visitedSerials.begin(), w.visitedSerials.end(), 0);
+    w.traceSerial = 1;
   }
 
-  bool isVisited(int tableId, int elementId) const {
+  bool isVisited(const WalkState& w, int tableId, int elementId) const {
     const int slot = slotOf(tableId);
     return hasElement(slot, elementId) &&
-           visitedSerials[at(globalOf(slot, elementId))] == traceSerial;
+           w.visitedSerials[at(globalOf(slot, elementId))] == w.traceSerial;
   }
 
-  void markVisited(int tableId, int elementId) {
+  void markVisited(WalkState& w, int tableId, int elementId) const {
     const int slot = slotOf(tableId);
-    if (hasElement(slot, elementId)) visitedSerials[at(globalOf(slot, elementId))] = traceSerial;
+    if (hasElement(slot, elementId)) {
+      w.visitedSerials[at(globalOf(slot, elementId))] = w.traceSerial;
+    }
   }
 
   double traceWeightOf(int tableId, int elementId, double& elemLength) const {
@@ -716,7 +739,8 @@ struct TNetTraceBatch::Impl {
     return traceWeights[g];
   }
 
-  void applyFilters(int parentIndex) {
+  void applyFilters(std::vector<TTraceNeighbour>& neighbours, int parentIndex,
+                    const TTraceOutput& output) const {
     for (std::size_t k = 0; k < neighbours.size(); ++k) {
       for (const FilterPlan& filter : filterPlans) {
         const TSearchResult& n = neighbours[k].found;
@@ -727,65 +751,69 @@ struct TNetTraceBatch::Impl {
         geoNetTrace_log("  filter: tableid=%d elem=%d val=%s", n.tableId, n.elementId,
                         valuePool[at(value1)]);
         if (value1 == filter.want1 && value2 == filter.want2) {
-          geoNetTrace_applyFilterMatch(net(), neighbours, k, parentIndex);
+          geoNetTrace_applyFilterMatch(net(), neighbours, k, parentIndex, output);
         }
       }
     }
   }
 
-  void appendNewTraceElement(const TTraceNeighbour& neighbour, int parentIndex, int originIndex) {
+  void appendNewTraceElement(WalkState& w, const TTraceNeighbour& neighbour, int parentIndex,
+                             int originIndex, const TTraceOutput& output) const {
     const int tableId = neighbour.found.tableId;
     const int elementId = neighbour.found.elementId;
     double elemLength = 0;
     const double weight = traceWeightOf(tableId, elementId, elemLength);
-    markVisited(tableId, elementId);
+    markVisited(w, tableId, elementId);
     geoNetTrace_appendNewTraceElement(planned, neighbour, parentIndex, originIndex, weight,
-                                      elemLength);
+                                      elemLength, output);
   }
 
-  void expandElement(int traceIndex, int originElemIndex) {
-    const int tableId = traceElements[at(traceIndex)].tableId;
-    const int elementId = traceElements[at(traceIndex)].elementId;
+  void expandElement(WalkState& w, int traceIndex, int originElemIndex,
+                     const TTraceOutput& output) const {
+    const int tableId = (*output.elements)[at(traceIndex)].tableId;
+    const int elementId = (*output.elements)[at(traceIndex)].elementId;
     geoNetTrace_log("traceElement: traceIndex=%d tableId=%d elemId=%d", traceIndex, tableId,
                     elementId);
     geoNetTrace_log("parentOriginElemIndex=%d", originElemIndex);
-    search(tableId, elementId, originElemIndex == 0);
-    neighbours.clear();
-    for (const TSearchResult& found : searchResult) neighbours.push_back({found, false, false});
-    applyFilters(traceIndex);
-    for (const TTraceNeighbour& neighbour : neighbours) {
+    search(w, tableId, elementId, originElemIndex == 0);
+    w.neighbours.clear();
+    for (const TSearchResult& found : w.searchResult) w.neighbours.push_back({found, false, false});
+    applyFilters(w.neighbours, traceIndex, output);
+    for (const TTraceNeighbour& neighbour : w.neighbours) {
       const TSearchResult& n = neighbour.found;
       if (neighbour.isDropped) {
         geoNetTrace_log("  get new trace elem: tableId=%d elemId=%d", -1, -1);
         continue;
       }
-      const bool isKnown = isVisited(n.tableId, n.elementId);
+      const bool isKnown = isVisited(w, n.tableId, n.elementId);
       geoNetTrace_log(isKnown ? "  get trace elem: tableId=%d elemId=%d"
                               : "  get new trace elem: tableId=%d elemId=%d",
                       n.tableId, n.elementId);
-      if (!isKnown) appendNewTraceElement(neighbour, traceIndex, originElemIndex);
+      if (!isKnown) appendNewTraceElement(w, neighbour, traceIndex, originElemIndex, output);
     }
   }
 
-  void appendStartTraceElements(const std::vector<TTraceStartObject>& startObjects) {
+  void appendStartTraceElements(WalkState& w, const std::vector<TTraceStartObject>& startObjects,
+                                const TTraceOutput& output) const {
     for (std::size_t i = 0; i < startObjects.size(); ++i) {
       TTraceElement element;
       element.tableId = startObjects[i].tableId;
       element.elementId = startObjects[i].elementId;
       element.originElemIndex = static_cast<int>(i);
-      markVisited(element.tableId, element.elementId);
-      traceElements.push_back(element);
-      ++traceElementCount;
+      markVisited(w, element.tableId, element.elementId);
+      output.elements->push_back(element);
+      ++*output.elementCount;
     }
   }
 
   /// Breadth first in trace-index order: elements found while expanding are appended and
   /// expanded in the same loop.
-  void expandAll() {
-    for (int j = 0; j < traceElementCount; ++j) {
-      if (traceElements[at(j)].isTraced) continue;
-      traceElements[at(j)].isTraced = true;
-      expandElement(j, traceElements[at(j)].originElemIndex);
+  void expandAll(WalkState& w, const TTraceOutput& output) const {
+    std::vector<TTraceElement>& elements = *output.elements;
+    for (int j = 0; j < *output.elementCount; ++j) {
+      if (elements[at(j)].isTraced) continue;
+      elements[at(j)].isTraced = true;
+      expandElement(w, j, elements[at(j)].originElemIndex, output);
     }
   }
 
@@ -937,14 +965,139 @@ struct TNetTraceBatch::Impl {
       TTraceProgressScope progress;
       geoNet_writeTraceLogHeader(net(), planned);
       geoNet_clearTraceResults();
-      nextTraceSerial();
-      appendStartTraceElements(startObjects);
-      expandAll();
+      const TTraceOutput output = geoNetTrace_moduleOutput();
+      nextTraceSerial(walkState);
+      appendStartTraceElements(walkState, startObjects, output);
+      expandAll(walkState, output);
       connectionElemIndex.clear();
       traceElementIndex.clear();
     }
     const int count = selectTraceResult(selectStopElements);
     if (count == 0) geoNetTrace_showMessage(3407, "Kein Netzverfolgungs-Resultat vorhanden.");
+  }
+
+  // ---- Traces from lone start elements, on two threads ----
+
+  /// Whether trace() from the element alone, after a reset, takes the batch's own walk
+  /// and shows nothing: a flood on a current build, a valid and displayed element of one
+  /// of the net's tables (so that it reaches at least itself), no trace log and no
+  /// progress window to tell.
+  bool canWalkAlone(int algorithmIndex, int tableId, int elementId) {
+    if (isReferenceMode || !hasNet() || algorithmIndex < 0 ||
+        at(algorithmIndex) >= traceAlgorithms.size() || geoNet_attachedTraceLog() != nullptr ||
+        geoNet_progressWindow() != nullptr) {
+      return false;
+    }
+    refresh();
+    const TTraceAlogorithm& algorithm = traceAlgorithms[at(algorithmIndex)];
+    if (usesLiteralWalk || algorithm.traceType == geoNetTrace_typePath ||
+        !algorithm.aTraceStartElems.empty() || net().aNetTopoTables.empty()) {
+      return false;
+    }
+    return hasElement(slotOf(tableId), elementId) &&
+           geoData_isElemValid(geoSet, tableId, elementId) &&
+           geoSet.aLayers[at(tableId)].aElements[at(elementId)].isDisplay1;
+  }
+
+  /// What the walk from one start element selects in each of `layers` (element order,
+  /// below each layer's element count in `counts`), appended to `reach`.
+  void walkAlone(WalkState& w, TTraceOwnResults& results, const TTraceStartObject& start,
+                 bool selectStopElements, const std::vector<int>& layers,
+                 const std::vector<int>& counts, std::vector<std::vector<int>>& reach) const {
+    results.clear();
+    const TTraceOutput output = results.output();
+    nextTraceSerial(w);
+    appendStartTraceElements(w, {start}, output);
+    expandAll(w, output);
+    const std::size_t first = reach.size();
+    reach.resize(first + layers.size());
+    geoNetTrace_selectTraceResult(selectStopElements, output, [&](int tableId, int elementId) {
+      for (std::size_t k = 0; k < layers.size(); ++k) {
+        if (tableId == layers[k] && elementId >= 0 && elementId < counts[k]) {
+          reach[first + k].push_back(elementId);
+        }
+      }
+      return true;
+    });
+    for (std::size_t k = first; k < reach.size(); ++k) {
+      std::sort(reach[k].begin(), reach[k].end());
+      reach[k].erase(std::unique(reach[k].begin(), reach[k].end()), reach[k].end());
+    }
+  }
+
+  /// The reach of the starts taken from `next` in blocks until none is left: per block its
+  /// first start and the lists of its starts, one after another.
+  struct WalkedBlocks {
+    WalkState state;
+    std::vector<std::pair<std::size_t, std::vector<std::vector<int>>>> blocks;
+  };
+
+  static constexpr std::size_t kStartsPerBlock = 16;
+
+  WalkedBlocks walkBlocks(WalkState w, const std::vector<TTraceStartObject>& starts,
+                          std::atomic<std::size_t>& next, bool selectStopElements,
+                          const std::vector<int>& layers, const std::vector<int>& counts) const {
+    WalkedBlocks walked{std::move(w), {}};
+    TTraceOwnResults results;
+    for (;;) {
+      const std::size_t first = next.fetch_add(kStartsPerBlock);
+      if (first >= starts.size()) break;
+      const std::size_t end = std::min(starts.size(), first + kStartsPerBlock);
+      std::vector<std::vector<int>> reach;
+      for (std::size_t i = first; i < end; ++i) {
+        walkAlone(walked.state, results, starts[i], selectStopElements, layers, counts, reach);
+      }
+      walked.blocks.emplace_back(first, std::move(reach));
+    }
+    return walked;
+  }
+
+  std::vector<std::vector<int>> reachOfEach(int algorithmIndex, bool selectStopElements,
+                                            const std::vector<TTraceStartObject>& starts,
+                                            const std::vector<int>& layers, bool twoThreads) {
+    plan(traceAlgorithms[at(algorithmIndex)]);
+    std::vector<int> counts;
+    for (const int layer : layers) {
+      counts.push_back(layer >= 0 && at(layer) < geoSet.aLayers.size()
+                           ? geoSet.aLayers[at(layer)].elementCount
+                           : 0);
+    }
+    // The walks read the build, the plan and the net, which nothing changes while they
+    // run; each writes only the walk state it was handed and the lists it hands back.
+    std::atomic<std::size_t> next{0};
+    std::vector<WalkedBlocks> walked;
+    // The walk states are away while the walks run: should one throw, the next trace
+    // rebuilds the batch instead of walking without them.
+    needsBuild = true;
+    {
+      std::future<WalkedBlocks> beside;
+      if (twoThreads && starts.size() > kStartsPerBlock) {
+        if (besideState.visitedSerials.size() != elementTotal) besideState.size(elementTotal);
+        beside =
+            std::async(std::launch::async, [this, state = std::move(besideState), &starts, &next,
+                                            selectStopElements, &layers, &counts]() mutable {
+              return walkBlocks(std::move(state), starts, next, selectStopElements, layers, counts);
+            });
+        besideState = WalkState{};
+      }
+      // A throw here leaves through the future's destructor, which waits for the thread.
+      walked.push_back(
+          walkBlocks(std::move(walkState), starts, next, selectStopElements, layers, counts));
+      walkState = std::move(walked.back().state);
+      if (beside.valid()) {
+        walked.push_back(beside.get());
+        besideState = std::move(walked.back().state);
+      }
+    }
+    needsBuild = false;
+    std::vector<std::vector<int>> reach(starts.size() * layers.size());
+    for (WalkedBlocks& part : walked) {
+      for (auto& [first, lists] : part.blocks) {
+        std::move(lists.begin(), lists.end(),
+                  reach.begin() + static_cast<std::ptrdiff_t>(first * layers.size()));
+      }
+    }
+    return reach;
   }
 
   std::vector<int> selectedInLayer(int layerIndex) const {
@@ -1039,8 +1192,8 @@ std::vector<TSearchResult> geoNetBatch_searchConnectedElements(TNetTraceBatch& b
     return result;
   }
   impl.plan(algorithm);
-  impl.search(tableId, elementId, fromFirstStart);
-  return impl.searchResult;
+  impl.search(impl.walkState, tableId, elementId, fromFirstStart);
+  return impl.walkState.searchResult;
 }
 
 std::vector<TNetElemConnection> geoNetBatch_connections(TNetTraceBatch& batch) {
@@ -1080,6 +1233,21 @@ std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elem
     return geoNet_getElemAttr(*net, tableId, elementId, colName);
   const int slot = impl.slotOf(tableId);
   return impl.valuePool[at(impl.attrIdOf(slot, elementId, impl.fieldOf(slot, colName)))];
+}
+
+bool geoNetBatch_canTraceAlone(TNetTraceBatch& batch, int algorithmIndex, int layerIndex,
+                               int elementIndex) {
+  return batch.impl().canWalkAlone(algorithmIndex, layerIndex, elementIndex);
+}
+
+std::vector<std::vector<int>> geoNetBatch_reachOfEach(TNetTraceBatch& batch, int algorithmIndex,
+                                                      bool selectStopElements,
+                                                      const std::vector<TTraceStartObject>& starts,
+                                                      const std::vector<int>& layers,
+                                                      bool twoThreads) {
+  if (starts.empty()) return {};
+  const TTraceBusyCursor busy;
+  return batch.impl().reachOfEach(algorithmIndex, selectStopElements, starts, layers, twoThreads);
 }
 
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch) {

@@ -148,6 +148,30 @@ double geoNetBatch_getTraceWeight(TNetTraceBatch& batch, int tableId, int elemen
 std::string geoNetBatch_getElemAttr(TNetTraceBatch& batch, int tableId, int elementId,
                                     const std::string& colName);
 
+/// Whether a trace from the element alone (geoNetBatch_clearSelection, the element
+/// selected, geoNetBatch_trace with the algorithm) may run beside other such traces in
+/// geoNetBatch_reachOfEach: the batch's own walk of a flood over a current build (a stale
+/// batch is rebuilt first), from a valid and displayed element of one of the net's
+/// tables, which reaches at least itself and so shows no message, with no trace log
+/// attached and no progress window registered. False in the reference mode.
+bool geoNetBatch_canTraceAlone(TNetTraceBatch& batch, int algorithmIndex, int layerIndex,
+                               int elementIndex);
+
+/// For each start element, what a trace from it alone (see geoNetBatch_canTraceAlone)
+/// selects in each of `layers`: the list of start i in layers[k] is element
+/// i * layers.size() + k of the result, in element order, as geoNetBatch_selectedInLayer
+/// lists it after that trace. The walks touch nothing the caller sees (selection flags,
+/// the module's trace results, messages, trace log); the busy cursor is on while they
+/// run. With `twoThreads` a second thread walks beside the calling one, each with a walk
+/// state of its own, taking the starts in small blocks; the result does not depend on
+/// it. Every start must pass geoNetBatch_canTraceAlone, and nothing may change the geo
+/// set, the nets or traceAlgorithms meanwhile.
+std::vector<std::vector<int>> geoNetBatch_reachOfEach(TNetTraceBatch& batch, int algorithmIndex,
+                                                      bool selectStopElements,
+                                                      const std::vector<TTraceStartObject>& starts,
+                                                      const std::vector<int>& layers,
+                                                      bool twoThreads);
+
 /// True for a batch begun in reference mode.
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch);
 /// True while the batch knows which elements are selected (see Selection above).

@@ -58,13 +58,13 @@ void dropNeighbour(TTraceNeighbour& neighbour) {
   neighbour.isDropped = true;
 }
 
-void appendStopElement(const TSearchResult& found) {
+void appendStopElement(const TSearchResult& found, const TTraceOutput& output) {
   TTraceElement stop;
   stop.tableId = found.tableId;
   stop.elementId = found.elementId;
   stop.isTraced = true;
-  traceStopElements.push_back(stop);
-  ++traceStopElementCount;
+  output.stopElements->push_back(stop);
+  ++*output.stopElementCount;
 }
 
 bool exceedsLimits(const TTraceAlogorithm& algorithm, const TTraceElement& element) {
@@ -74,8 +74,24 @@ bool exceedsLimits(const TTraceAlogorithm& algorithm, const TTraceElement& eleme
 
 }  // namespace
 
+TTraceOutput geoNetTrace_moduleOutput() {
+  return {&traceElements, &traceElementCount, &traceStopElements, &traceStopElementCount, true};
+}
+
+void TTraceOwnResults::clear() {
+  elements.clear();
+  elementCount = 0;
+  stopElements.clear();
+  stopElementCount = 0;
+}
+
 void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbour>& neighbours,
                                   std::size_t k, int parentIndex) {
+  geoNetTrace_applyFilterMatch(net, neighbours, k, parentIndex, geoNetTrace_moduleOutput());
+}
+
+void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbour>& neighbours,
+                                  std::size_t k, int parentIndex, const TTraceOutput& output) {
   TTraceNeighbour& neighbour = neighbours[k];
   neighbour.isMatched = true;
   const TSearchResult matched = neighbour.found;
@@ -83,7 +99,7 @@ void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbou
   if (graphicType == 2) {
     dropNeighbour(neighbour);
   } else if (graphicType == 1) {
-    appendStopElement(matched);
+    appendStopElement(matched, output);
     for (std::size_t other = 0; other < neighbours.size(); ++other) {
       if (other != k && neighbours[other].found.nodeId == matched.nodeId) {
         dropNeighbour(neighbours[other]);
@@ -97,7 +113,15 @@ void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbou
 void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,
                                        const TTraceNeighbour& neighbour, int parentIndex,
                                        int originIndex, double weight, double elemLength) {
-  const TTraceElement& parent = traceElements[static_cast<std::size_t>(parentIndex)];
+  geoNetTrace_appendNewTraceElement(algorithm, neighbour, parentIndex, originIndex, weight,
+                                    elemLength, geoNetTrace_moduleOutput());
+}
+
+void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,
+                                       const TTraceNeighbour& neighbour, int parentIndex,
+                                       int originIndex, double weight, double elemLength,
+                                       const TTraceOutput& output) {
+  const TTraceElement& parent = (*output.elements)[static_cast<std::size_t>(parentIndex)];
   TTraceElement element;
   element.tableId = neighbour.found.tableId;
   element.elementId = neighbour.found.elementId;
@@ -114,9 +138,9 @@ void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,
     element.isTracedAborted = true;
     element.isTraced = true;
   }
-  traceElements.push_back(element);
-  ++traceElementCount;
-  geoNetTrace_reportTracedCount();
+  output.elements->push_back(element);
+  ++*output.elementCount;
+  if (output.reportsProgress) geoNetTrace_reportTracedCount();
 }
 
 bool geoNetTrace_selectElement(TGeoSet& geoSet, int tableId, int elementId) {

@@ -100,6 +100,33 @@ bool geoNetTrace_enteringBlocked(int traceType, char otherType, bool fromFirstSt
                                          isEdgeDirection);
 }
 
+/// Where a walk puts its trace and stop elements: the module's results (traceElements,
+/// traceStopElements and their counts, with the progress window told) or a walk's own,
+/// which no other walk and no window sees.
+struct TTraceOutput {
+  std::vector<TTraceElement>* elements;
+  int* elementCount;
+  std::vector<TTraceElement>* stopElements;
+  int* stopElementCount;
+  bool reportsProgress;
+};
+
+/// The module's results, as geoNet_trace fills them.
+TTraceOutput geoNetTrace_moduleOutput();
+
+/// The trace and stop elements of one walk of its own (a walk on another thread).
+struct TTraceOwnResults {
+  std::vector<TTraceElement> elements;
+  int elementCount = 0;
+  std::vector<TTraceElement> stopElements;
+  int stopElementCount = 0;
+
+  void clear();
+  TTraceOutput output() {
+    return {&elements, &elementCount, &stopElements, &stopElementCount, false};
+  }
+};
+
 /// A neighbour found while an element is expanded, with what the filters made of it.
 struct TTraceNeighbour {
   TSearchResult found;
@@ -115,6 +142,9 @@ int geoNetTrace_graphicTypeOfTable(const TGeoNet& net, int tableId);
 /// node is left out).
 void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbour>& neighbours,
                                   std::size_t k, int parentIndex);
+/// The same into `output`.
+void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbour>& neighbours,
+                                  std::size_t k, int parentIndex, const TTraceOutput& output);
 
 /// Appends the trace element of a new neighbour reached from trace element
 /// `parentIndex` of start object `originIndex`, with its trace weight and length; a
@@ -122,25 +152,35 @@ void geoNetTrace_applyFilterMatch(const TGeoNet& net, std::vector<TTraceNeighbou
 void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,
                                        const TTraceNeighbour& neighbour, int parentIndex,
                                        int originIndex, double weight, double elemLength);
+/// The same into `output`.
+void geoNetTrace_appendNewTraceElement(const TTraceAlogorithm& algorithm,
+                                       const TTraceNeighbour& neighbour, int parentIndex,
+                                       int originIndex, double weight, double elemLength,
+                                       const TTraceOutput& output);
 
 /// Selects the result of a flood: every trace element not aborted and, with
 /// `selectStopElements`, every stop element, through `select(tableId, elementId)`, which
 /// tells whether an element slot was there to select. Returns how many were selected.
 template <typename Select>
-int geoNetTrace_selectTraceResult(bool selectStopElements, Select select) {
+int geoNetTrace_selectTraceResult(bool selectStopElements, const TTraceOutput& output,
+                                  Select select) {
   int count = 0;
-  for (int i = 0; i < traceElementCount; ++i) {
-    const TTraceElement& element = traceElements[static_cast<std::size_t>(i)];
+  for (int i = 0; i < *output.elementCount; ++i) {
+    const TTraceElement& element = (*output.elements)[static_cast<std::size_t>(i)];
     if (element.isTracedAborted) continue;
     if (select(element.tableId, element.elementId)) ++count;
   }
   if (selectStopElements) {
-    for (int i = 0; i < traceStopElementCount; ++i) {
-      const TTraceElement& element = traceStopElements[static_cast<std::size_t>(i)];
+    for (int i = 0; i < *output.stopElementCount; ++i) {
+      const TTraceElement& element = (*output.stopElements)[static_cast<std::size_t>(i)];
       if (select(element.tableId, element.elementId)) ++count;
     }
   }
   return count;
+}
+template <typename Select>
+int geoNetTrace_selectTraceResult(bool selectStopElements, Select select) {
+  return geoNetTrace_selectTraceResult(selectStopElements, geoNetTrace_moduleOutput(), select);
 }
 
 /// Sets isSelected of the element slot; false when there is no such slot.

@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "nettopo/GeoNetTraceBatch.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -517,6 +518,85 @@ TEST_P(StagesTest, ManyHouseConnectionsAreNamedInOrderAroundOneThatCannotBeTrace
   EXPECT_EQ(value(l.hausanschluss, houses[kHouses - 1], "_netzanschluss"),
             strings_format("TR_%d", 100000 + kHouses - 1));
 }
+
+/// What the low-voltage passes leave on a net where several transformers reach each house
+/// connection: a line of cables with a transformer and a house connection at every node,
+/// an open switching point after every third node, and one transformer in the middle that
+/// is no longer valid (its trace shows a message box, which the run log sees).
+struct ChainOutcome {
+  std::vector<std::string> values;
+  std::vector<std::string> log;
+};
+
+class TransformerChainTest : public StagesTest {
+ protected:
+  ChainOutcome traceChain(int nodes, bool oneByOne) {
+    startCase();
+    UiHooks hooks;
+    hooks.messageBox = [](const std::string& text) { legExport_log("box: " + text); };
+    ui_setHooks(std::move(hooks));
+    const NetLayers l = addNetLayers();
+    addElement(l.station, 1, {{-900, 900}}, {{"name", "TSA"}, {"dsns_ref", "DA"}});
+    addElement(l.station, 2, {{-901, 900}}, {{"name", "TSB"}, {"dsns_ref", "DB"}});
+    std::vector<int> houses;
+    int invalid = -1;
+    for (int k = 0; k < nodes; ++k) {
+      const XY at{10.0 * k, 0};
+      const int t = addElement(
+          l.transformer, 100000 + k, {at},
+          {{"ds_ref", k % 2 == 0 ? "DA" : "DB"}, {"_uw_name", strings_format("U%d", k)}});
+      if (k == nodes / 2) invalid = t;
+      houses.push_back(addElement(l.hausanschluss, 1 + k, {at}));
+      if (k + 1 == nodes) continue;
+      const XY next{10.0 * (k + 1), 0};
+      if (k % 3 == 2) {
+        const XY between{10.0 * k + 5, 0};
+        addElement(l.trennpunkt, 500000 + k, {between}, {{"schaltzustand", "2"}});
+        cable(l, at, between);
+        cable(l, between, next);
+      } else {
+        cable(l, at, next);
+      }
+    }
+    element(l.transformer, invalid).isEnabled = false;
+    // A trace log sees every trace: the passes then trace one by one.
+    TStringList traceLog;
+    if (oneByOne) geoNet_attachTraceLog(&traceLog);
+    legExport_traceLowVoltage();
+    geoNet_attachTraceLog(nullptr);
+    ChainOutcome outcome;
+    for (const int h : houses) {
+      for (const char* column : {"_uw_name", "_ts_name", "_netzanschluss"}) {
+        outcome.values.push_back(value(l.hausanschluss, h, column));
+      }
+    }
+    outcome.log = logLines();
+    return outcome;
+  }
+};
+
+TEST_P(TransformerChainTest, PassesOnTwoThreadsGiveWhatTracingOneByOneGives) {
+  // More transformers than one round of the transformer pass traces at once.
+  const int nodes = GetParam() ? 40 : 2 * 1024 + 7;
+  const ChainOutcome beside = traceChain(nodes, false);
+  const ChainOutcome oneByOne = traceChain(nodes, true);
+  EXPECT_EQ(beside.values, oneByOne.values);
+  EXPECT_EQ(beside.log, oneByOne.log);
+  // House connection 4 (node 3) is reached by the transformers of nodes 3 to 5, of
+  // which the last names it; the switching point after node 5 separates node 6.
+  ASSERT_GT(beside.values.size(), 3u * 7);
+  EXPECT_EQ(beside.values[3 * 3], "U5");
+  EXPECT_EQ(beside.values[3 * 3 + 1], "TSB");
+  EXPECT_EQ(beside.values[3 * 3 + 2], "TR_100003,TR_100004,TR_100005");
+  EXPECT_EQ(beside.values[3 * 6], "U8");
+  EXPECT_EQ(std::count(beside.log.begin(), beside.log.end(), "box: Kein Startobjekt selektiert."),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransformerChainTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "ReferenceMode" : "Batch";
+                         });
 
 // ---- Look-up helpers of the passes ----
 

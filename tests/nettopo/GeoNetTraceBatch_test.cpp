@@ -436,6 +436,96 @@ TEST_F(GeoNetTraceBatchTest, StagePassOverEveryElementOfEveryLayer) {
   }
 }
 
+TEST_F(GeoNetTraceBatchTest, ReachOfEachGivesWhatTracingOneByOneSelects) {
+  // Every element that may be traced alone, every algorithm: the lists of the walks on
+  // two threads (and on one) against the literal trace from that element alone; the
+  // batch's selection stays as it was and nothing is shown but the busy cursor.
+  std::vector<int> allLayers;
+  for (int layer = 0; layer < RandomNet::kLayerCount; ++layer) allLayers.push_back(layer);
+  int twoThreadRuns = 0;
+  for (std::uint32_t seed = 1; seed <= kSeeds / 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    startSeed(seed);
+    // Selected beforehand: the walks must leave it so.
+    geoNetBatch_clearSelection(*batch);
+    selectIn(batchSet, {{0, 0}});
+    geoNetBatch_trace(*batch, 0, true, {{0, 0}});
+    const std::vector<std::vector<bool>> selectedBefore = selectionOf(batchSet);
+    for (int algorithm = 0; algorithm < static_cast<int>(traceAlgorithms.size()); ++algorithm) {
+      SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+      std::vector<TTraceStartObject> starts;
+      for (int layer = 0; layer < RandomNet::kLayerCount; ++layer) {
+        const int slots =
+            static_cast<int>(batchSet.aLayers[static_cast<std::size_t>(layer)].aElements.size());
+        for (int e = 0; e < slots; ++e) {
+          if (geoNetBatch_canTraceAlone(*batch, algorithm, layer, e)) starts.push_back({layer, e});
+        }
+      }
+      const TTraceAlogorithm& a = traceAlgorithms[static_cast<std::size_t>(algorithm)];
+      // Path traces (type 1) and start element classes take the literal walk.
+      if (a.traceType == 1 || !a.aTraceStartElems.empty()) {
+        EXPECT_TRUE(starts.empty()) << "only floods are walked alone";
+        continue;
+      }
+      clearRecorders();
+      const std::vector<std::vector<int>> reach =
+          geoNetBatch_reachOfEach(*batch, algorithm, true, starts, allLayers, true);
+      EXPECT_EQ(geoNetBatch_reachOfEach(*batch, algorithm, true, starts, allLayers, false), reach);
+      EXPECT_EQ(selectionOf(batchSet), selectedBefore);
+      EXPECT_TRUE(messageBoxes.empty());
+      EXPECT_EQ(busyCursor, (starts.empty() ? std::vector<bool>{}
+                                            : std::vector<bool>{true, false, true, false}));
+      if (starts.size() > 32) ++twoThreadRuns;
+      ASSERT_EQ(reach.size(), starts.size() * allLayers.size());
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        geoData_clearSelection(geoSet);
+        selectIn(geoSet, {starts[i]});
+        clearRecorders();
+        geoNet_trace(geoSet, geoNets[0], algorithm, true);
+        EXPECT_TRUE(messageBoxes.empty()) << "a lone trace shows nothing";
+        for (const int layer : allLayers) {
+          std::vector<int> scanned;
+          const TLayer& literalLayer = geoSet.aLayers[static_cast<std::size_t>(layer)];
+          for (int e = 0; e < literalLayer.elementCount; ++e) {
+            if (literalLayer.aElements[static_cast<std::size_t>(e)].isSelected)
+              scanned.push_back(e);
+          }
+          EXPECT_EQ(reach[i * allLayers.size() + static_cast<std::size_t>(layer)], scanned)
+              << "start " << starts[i].tableId << "/" << starts[i].elementId << " layer " << layer;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(twoThreadRuns, 0) << "the nets are large enough for both threads";
+}
+
+TEST_F(GeoNetTraceBatchTest, NoLoneTracesWhereTheWalkIsWatchedOrLiteral) {
+  startSeed(3);
+  ASSERT_TRUE(geoNetBatch_canTraceAlone(*batch, 0, 0, 0));
+  // Out of range, another layer's slot, an algorithm that is not there.
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 0, 0, -1));
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 0, 0, 1 << 20));
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 99, 0, 0));
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 0, 99, 0));
+  // Hidden elements start no trace.
+  batchSet.aLayers[0].aElements[0].isDisplay1 = false;
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 0, 0, 0));
+  batchSet.aLayers[0].aElements[0].isDisplay1 = true;
+  // A trace log and a progress window see each trace.
+  TStringList log;
+  geoNet_attachTraceLog(&log);
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*batch, 0, 0, 0));
+  geoNet_attachTraceLog(nullptr);
+  // The reference mode traces literally.
+  geoNet_setTraceReferenceMode(true);
+  auto reference = geoNetBatch_begin(batchSet, 1);
+  EXPECT_FALSE(geoNetBatch_canTraceAlone(*reference, 0, 0, 0));
+  geoNetBatch_end(reference);
+  geoNet_setTraceReferenceMode(false);
+  EXPECT_TRUE(geoNetBatch_canTraceAlone(*batch, 0, 0, 0));
+}
+
 TEST_F(GeoNetTraceBatchTest, ChangesBetweenTracesAreFollowed) {
   // Each change is made to both sets; the batch notices structural changes itself and
   // is told about changes made in place.
