@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
 #include "base/Strings.h"
+#include "datasource/GeoPackageRows.h"
 #include "datasource/ReportChangesLayer.h"
 #include "datasource/ReportStyles.h"
 #include "report/LegLine.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -219,56 +221,59 @@ class StationLists {
   std::pair<std::string, std::string> texts_;
 };
 
-void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report, SpatialIndex index) {
-  LayerWriter writer(dataset, "cables", wkbLineString, reference,
-                     {{"table_name", OFTString},
-                      {"objectid", OFTInteger},
-                      {"voltage", OFTString},
-                      {"station_ids", OFTString},
-                      {"stations", OFTString},
-                      {"substation_ids", OFTString},
-                      {"substations", OFTString},
-                      {"supply_station_id", OFTInteger}},
-                     index);
-  OGRFeature& f = writer.feature();
-  const int tableName = writer.field("table_name");
-  const int objectId = writer.field("objectid");
-  const int voltage = writer.field("voltage");
-  const int stationIdsField = writer.field("station_ids");
-  const int stationsField = writer.field("stations");
-  const int substationIdsField = writer.field("substation_ids");
-  const int substationsField = writer.field("substations");
-  const int supplyStationId = writer.field("supply_station_id");
+/// The fields of the layer "cables".
+const FieldList& cableFields() {
+  static const FieldList fields = {{"table_name", OFTString},  {"objectid", OFTInteger},
+                                   {"voltage", OFTString},     {"station_ids", OFTString},
+                                   {"stations", OFTString},    {"substation_ids", OFTString},
+                                   {"substations", OFTString}, {"supply_station_id", OFTInteger}};
+  return fields;
+}
+
+std::vector<std::string> namesOf(const FieldList& fields) {
+  std::vector<std::string> names;
+  for (const auto& [name, type] : fields) names.emplace_back(name);
+  return names;
+}
+
+/// The rows of the layer "cables" (made by GDAL, empty, in a file GDAL has closed),
+/// straight into the file (TGeoPackageRows): there are millions of them on large
+/// networks, and OGR's work per feature would cost several times SQLite's.
+void writeCableRows(const std::string& file, const TNetReport& report,
+                    const TGeoPackageRows::Settings& settings) {
+  TGeoPackageRows rows(file, "cables", namesOf(cableFields()), settings);
+  // The columns in the order of cableFields().
+  enum Column {
+    TableName,
+    ObjectId,
+    Voltage,
+    StationIds,
+    Stations,
+    SubstationIds,
+    Substations,
+    SupplyStationId
+  };
   StationLists stations(report);
   StationLists substations(report);
   for (const TReportCable& cable : report.cables) {
-    f.SetField(tableName, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
-    f.SetField(objectId, cable.objectId);
-    setTextOrNull(f, voltage, report_voltageName(cable.voltage));
+    rows.setText(TableName, report.tableNames[static_cast<std::size_t>(cable.table)]);
+    rows.setInteger(ObjectId, cable.objectId);
+    rows.setTextOrNull(Voltage, report_voltageName(cable.voltage));
     const auto& [stationIds, stationNames] = stations.of(report.stationsOf(cable));
-    setTextOrNull(f, stationIdsField, stationIds);
-    setTextOrNull(f, stationsField, stationNames);
+    rows.setTextOrNull(StationIds, stationIds);
+    rows.setTextOrNull(Stations, stationNames);
     const auto& [substationIds, substationNames] = substations.of(report.substationsOf(cable));
-    setTextOrNull(f, substationIdsField, substationIds);
-    setTextOrNull(f, substationsField, substationNames);
+    rows.setTextOrNull(SubstationIds, substationIds);
+    rows.setTextOrNull(Substations, substationNames);
     if (cable.supplyStation >= 0) {
-      f.SetField(supplyStationId,
-                 report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
-    } else {
-      f.SetFieldNull(supplyStationId);
+      rows.setInteger(SupplyStationId,
+                      report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
     }
-    OGRGeometryUniquePtr geometry;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (points.size() >= 2 && isUsableLine(points)) {
-      auto* line = new OGRLineString();
-      geometry.reset(line);
-      line->setNumPoints(static_cast<int>(points.size()), FALSE);
-      for (std::size_t i = 0; i < points.size(); ++i)
-        line->setPoint(static_cast<int>(i), points[i].x, points[i].y);
-    }
-    writer.write(std::move(geometry));
+    if (points.size() >= 2 && isUsableLine(points)) rows.setLine(points);
+    rows.insert();
   }
+  rows.finish();
 }
 
 void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
@@ -425,20 +430,54 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
   return reference;
 }
 
-/// Creates the GeoPackage GDAL writes into the temporary file. That file takes the
-/// target's place only when it is complete, and a failure discards it, so SQLite need
-/// not guard it against a crash: its rollback journal stays in memory, nothing waits
-/// for the disk to confirm a write, and the page cache holds the pages the cables'
-/// rows and index touch. Pages of 64 KiB, SQLite's largest, take the large layers'
-/// rows with a tenth less work than the default 4 KiB and make a slightly smaller
-/// file. A setting the user gave GDAL stays as given.
+/// SQLite's settings for the temporary file, while GDAL creates or opens it and while
+/// rows go in past GDAL. The file takes the target's place only when it is complete, and
+/// a failure discards it, so SQLite need not guard it against a crash: its rollback
+/// journal stays in memory, nothing waits for the disk to confirm a write, and the page
+/// cache holds the pages the large layers' rows touch. Pages of 64 KiB, SQLite's largest,
+/// take the large layers' rows with a tenth less work than the default 4 KiB and make a
+/// slightly smaller file. A setting the user gave GDAL stays as given, for both.
+class TemporaryFileSettings {
+ public:
+  /// The same settings for the rows written past GDAL (TGeoPackageRows).
+  static TGeoPackageRows::Settings forRows() {
+    const TemporaryFileSettings settings;
+    return {CPLGetConfigOption("OGR_SQLITE_JOURNAL", ""),
+            CPLGetConfigOption("OGR_SQLITE_SYNCHRONOUS", ""),
+            std::atoi(CPLGetConfigOption("OGR_SQLITE_CACHE", "0")) * 1024};
+  }
+
+ private:
+  static constexpr bool kOnlyIfUnset = true;
+  const CPLConfigOptionSetter journal_{"OGR_SQLITE_JOURNAL", "MEMORY", kOnlyIfUnset};
+  const CPLConfigOptionSetter synchronous_{"OGR_SQLITE_SYNCHRONOUS", "OFF", kOnlyIfUnset};
+  const CPLConfigOptionSetter cacheMegabytes_{"OGR_SQLITE_CACHE", "64", kOnlyIfUnset};
+  const CPLConfigOptionSetter pageSize_{"OGR_SQLITE_PRAGMA", "page_size=65536", kOnlyIfUnset};
+};
+
+/// Creates the GeoPackage GDAL writes into the temporary file.
 GDALDataset* createTemporaryGeoPackage(GDALDriver& driver, const std::string& path) {
-  constexpr bool kOnlyIfUnset = true;
-  const CPLConfigOptionSetter journal("OGR_SQLITE_JOURNAL", "MEMORY", kOnlyIfUnset);
-  const CPLConfigOptionSetter synchronous("OGR_SQLITE_SYNCHRONOUS", "OFF", kOnlyIfUnset);
-  const CPLConfigOptionSetter cacheMegabytes("OGR_SQLITE_CACHE", "64", kOnlyIfUnset);
-  const CPLConfigOptionSetter pageSize("OGR_SQLITE_PRAGMA", "page_size=65536", kOnlyIfUnset);
+  const TemporaryFileSettings settings;
   return driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+}
+
+/// Opens the temporary file again for GDAL, after rows went in past it.
+GDALDataset* reopenTemporaryGeoPackage(const std::string& path) {
+  const TemporaryFileSettings settings;
+  const char* const drivers[] = {"GPKG", nullptr};
+  return GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr,
+                           nullptr);
+}
+
+/// GDAL's spatial index of a layer whose rows are written (its R*Tree table, triggers
+/// and the row in gpkg_extensions, as GDAL makes them).
+void createSpatialIndex(GDALDataset& dataset, const char* layer) {
+  const std::string sql = std::string("SELECT CreateSpatialIndex('") + layer + "', 'geom')";
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result != nullptr) dataset.ReleaseResultSet(result);
+  if (dataset.GetLayerByName(layer) == nullptr ||
+      !dataset.GetLayerByName(layer)->TestCapability(OLCFastSpatialFilter))
+    throw std::runtime_error(std::string("cannot index the layer ") + layer);
 }
 
 }  // namespace
@@ -524,8 +563,16 @@ TReportGeoPackage::~TReportGeoPackage() {
 void TReportGeoPackage::writeCables(const TNetReport& report) {
   impl_->guarded([&] {
     impl_->inTransaction([&] {
-      ::writeCables(*impl_->dataset, impl_->reference.get(), report, impl_->largeLayers);
+      const LayerWriter made(*impl_->dataset, "cables", wkbLineString, impl_->reference.get(),
+                             cableFields(), SpatialIndex::Without);
     });
+    // GDAL lets go of the file while SQLite writes the rows alone.
+    impl_->dataset.reset();
+    const std::string& file = impl_->file->path();
+    writeCableRows(file, report, TemporaryFileSettings::forRows());
+    impl_->dataset.reset(reopenTemporaryGeoPackage(file));
+    if (!impl_->dataset) throw std::runtime_error("cannot open the GeoPackage again");
+    if (impl_->largeLayers == SpatialIndex::With) createSpatialIndex(*impl_->dataset, "cables");
   });
 }
 
