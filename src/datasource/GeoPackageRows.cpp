@@ -270,7 +270,8 @@ TGeoPackageRows::TGeoPackageRows(const std::string& file, const std::string& tab
   d.table = table;
   d.columnCount = columns.size();
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   d.db.reset(db);
   if (opened != SQLITE_OK) d.fail("cannot open " + file);
   if (isOneOf(settings.journal, {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"}))

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,13 @@ class LayerWriter {
 
   OGRFeature& feature() { return *feature_; }
 
+  /// Has GDAL make the layer's table now (it may wait for the first feature otherwise),
+  /// for a layer whose rows go in past it: the layers keep the order they were made in.
+  void createTableNow() {
+    if (layer_->SyncToDisk() != OGRERR_NONE)
+      throw std::runtime_error(std::string("cannot create the table of ") + layer_->GetName());
+  }
+
   /// The index of the layer's field `name`.
   int field(const char* name) const {
     const int index = feature_->GetFieldIndex(name);
@@ -136,62 +144,76 @@ void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
   }
 }
 
-void setStationOrNull(OGRFeature& feature, int idField, int nameField, const TNetReport& report,
-                      int station) {
-  if (station < 0) {
-    feature.SetFieldNull(idField);
-    feature.SetFieldNull(nameField);
-    return;
-  }
-  const TReportStation& s = report.stations[static_cast<std::size_t>(station)];
-  feature.SetField(idField, s.objectId);
-  feature.SetField(nameField, s.name.c_str());
+/// The fields of the layer "house_connections".
+const FieldList& houseFields() {
+  static const FieldList fields = [] {
+    FieldList list = {{"objectid", OFTInteger}};
+    // The values of the LEG line, as the LEG file has them.
+    for (const TLegField& leg : legLine_fields) list.emplace_back(leg.reportField, OFTString);
+    list.insert(list.end(), {{"outcome", OFTString},
+                             {"reason_kind", OFTString},
+                             {"reason", OFTString},
+                             {"cause_table", OFTString},
+                             {"cause_id", OFTInteger},
+                             {"transformer_ids", OFTString},
+                             {"supply_station_id", OFTInteger},
+                             {"supply_station", OFTString}});
+    return list;
+  }();
+  return fields;
 }
 
-void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report, SpatialIndex index) {
-  FieldList fields = {{"objectid", OFTInteger}};
-  // The values of the LEG line, as the LEG file has them.
-  for (const TLegField& leg : legLine_fields) fields.emplace_back(leg.reportField, OFTString);
-  fields.insert(fields.end(), {{"outcome", OFTString},
-                               {"reason_kind", OFTString},
-                               {"reason", OFTString},
-                               {"cause_table", OFTString},
-                               {"cause_id", OFTInteger},
-                               {"transformer_ids", OFTString},
-                               {"supply_station_id", OFTInteger},
-                               {"supply_station", OFTString}});
-  LayerWriter writer(dataset, "house_connections", wkbPoint, reference, fields, index);
-  OGRFeature& f = writer.feature();
-  const int objectId = writer.field("objectid");
+/// The position of the field `name` in `fields`.
+int columnOf(const FieldList& fields, const char* name) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (std::strcmp(fields[i].first, name) == 0) return static_cast<int>(i);
+  throw std::runtime_error(std::string("no field ") + name);
+}
+
+std::vector<std::string> namesOf(const FieldList& fields) {
+  std::vector<std::string> names;
+  for (const auto& [name, type] : fields) names.emplace_back(name);
+  return names;
+}
+
+/// The rows of the layer "house_connections" (made by GDAL, empty, in a file GDAL has
+/// closed), straight into the file (TGeoPackageRows).
+void writeHouseRows(const std::string& file, const TNetReport& report,
+                    const TGeoPackageRows::Settings& settings) {
+  const FieldList& fields = houseFields();
+  TGeoPackageRows rows(file, "house_connections", namesOf(fields), settings);
+  const int objectId = columnOf(fields, "objectid");
   std::array<int, legLine_fields.size()> legValue{};
   for (std::size_t i = 0; i < legLine_fields.size(); ++i)
-    legValue[i] = writer.field(legLine_fields[i].reportField);
-  const int outcome = writer.field("outcome");
-  const int reasonKind = writer.field("reason_kind");
-  const int reason = writer.field("reason");
-  const int causeTable = writer.field("cause_table");
-  const int causeId = writer.field("cause_id");
-  const int transformerIds = writer.field("transformer_ids");
-  const int supplyStationId = writer.field("supply_station_id");
-  const int supplyStation = writer.field("supply_station");
+    legValue[i] = columnOf(fields, legLine_fields[i].reportField);
+  const int outcome = columnOf(fields, "outcome");
+  const int reasonKind = columnOf(fields, "reason_kind");
+  const int reason = columnOf(fields, "reason");
+  const int causeTable = columnOf(fields, "cause_table");
+  const int causeId = columnOf(fields, "cause_id");
+  const int transformerIds = columnOf(fields, "transformer_ids");
+  const int supplyStationId = columnOf(fields, "supply_station_id");
+  const int supplyStation = columnOf(fields, "supply_station");
   for (const TReportHouse& house : report.houses) {
-    f.SetField(objectId, house.objectId);
+    rows.setInteger(objectId, house.objectId);
     for (std::size_t i = 0; i < legLine_fields.size(); ++i)
-      setTextOrNull(f, legValue[i], house.*legLine_fields[i].value);
-    f.SetField(outcome, report_outcomeName(house.outcome));
-    setTextOrNull(f, reasonKind, report_reasonKindName(house.reasonKind));
-    setTextOrNull(f, reason, house.reason);
-    setTextOrNull(f, causeTable, house.causeTable);
-    if (house.causeTable.empty()) {
-      f.SetFieldNull(causeId);
-    } else {
-      f.SetField(causeId, house.causeId);
+      rows.setTextOrNull(legValue[i], house.*legLine_fields[i].value);
+    rows.setText(outcome, report_outcomeName(house.outcome));
+    rows.setTextOrNull(reasonKind, report_reasonKindName(house.reasonKind));
+    rows.setTextOrNull(reason, house.reason);
+    rows.setTextOrNull(causeTable, house.causeTable);
+    if (!house.causeTable.empty()) rows.setInteger(causeId, house.causeId);
+    const std::string transformers = joinNumbers(house.transformerIds);
+    rows.setTextOrNull(transformerIds, transformers);
+    if (house.supplyStation >= 0) {
+      const TReportStation& s = report.stations[static_cast<std::size_t>(house.supplyStation)];
+      rows.setInteger(supplyStationId, s.objectId);
+      rows.setText(supplyStation, s.name);
     }
-    setTextOrNull(f, transformerIds, joinNumbers(house.transformerIds));
-    setStationOrNull(f, supplyStationId, supplyStation, report, house.supplyStation);
-    writer.write(pointOf(house.hasPosition, house.position));
+    if (house.hasPosition && report_isUsablePosition(house.position)) rows.setPoint(house.position);
+    rows.insert();
   }
+  rows.finish();
 }
 
 /// The object ids and names of a list of stations, joined by ","; neighbouring cables
@@ -228,12 +250,6 @@ const FieldList& cableFields() {
                                    {"stations", OFTString},    {"substation_ids", OFTString},
                                    {"substations", OFTString}, {"supply_station_id", OFTInteger}};
   return fields;
-}
-
-std::vector<std::string> namesOf(const FieldList& fields) {
-  std::vector<std::string> names;
-  for (const auto& [name, type] : fields) names.emplace_back(name);
-  return names;
 }
 
 /// The rows of the layer "cables" (made by GDAL, empty, in a file GDAL has closed),
@@ -523,6 +539,19 @@ struct TReportGeoPackage::Impl {
     isDone = true;
   }
 
+  /// The rows of `layer`, made empty by GDAL, written past it (`write` gets the file and
+  /// SQLite's settings) while GDAL lets go of the file; then GDAL holds it again and, when
+  /// asked, indexes the layer.
+  template <typename Write>
+  void rowsPastGdal(const char* layer, Write write) {
+    dataset.reset();
+    const std::string& temporary = file->path();
+    write(temporary, TemporaryFileSettings::forRows());
+    dataset.reset(reopenTemporaryGeoPackage(temporary));
+    if (!dataset) throw std::runtime_error("cannot open the GeoPackage again");
+    if (largeLayers == SpatialIndex::With) createSpatialIndex(*dataset, layer);
+  }
+
   /// The layers in one transaction.
   template <typename Write>
   void inTransaction(Write write) {
@@ -563,16 +592,13 @@ TReportGeoPackage::~TReportGeoPackage() {
 void TReportGeoPackage::writeCables(const TNetReport& report) {
   impl_->guarded([&] {
     impl_->inTransaction([&] {
-      const LayerWriter made(*impl_->dataset, "cables", wkbLineString, impl_->reference.get(),
-                             cableFields(), SpatialIndex::Without);
+      LayerWriter cables(*impl_->dataset, "cables", wkbLineString, impl_->reference.get(),
+                         cableFields(), SpatialIndex::Without);
+      cables.createTableNow();
     });
-    // GDAL lets go of the file while SQLite writes the rows alone.
-    impl_->dataset.reset();
-    const std::string& file = impl_->file->path();
-    writeCableRows(file, report, TemporaryFileSettings::forRows());
-    impl_->dataset.reset(reopenTemporaryGeoPackage(file));
-    if (!impl_->dataset) throw std::runtime_error("cannot open the GeoPackage again");
-    if (impl_->largeLayers == SpatialIndex::With) createSpatialIndex(*impl_->dataset, "cables");
+    impl_->rowsPastGdal("cables", [&](const std::string& file, const auto& settings) {
+      writeCableRows(file, report, settings);
+    });
   });
 }
 
@@ -581,7 +607,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
     impl_->inTransaction([&] {
       GDALDataset& dataset = *impl_->dataset;
       const OGRSpatialReference* reference = impl_->reference.get();
-      writeHouses(dataset, reference, report, impl_->largeLayers);
+      LayerWriter houses(dataset, "house_connections", wkbPoint, reference, houseFields(),
+                         SpatialIndex::Without);
+      houses.createTableNow();
       writeStations(dataset, reference, report);
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
@@ -589,6 +617,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
       writeRun(dataset, report);
       datasourceReport_writeLayerStyles(dataset, {"house_connections", "cables", "stations",
                                                   "supply_areas", "findings", "changes"});
+    });
+    impl_->rowsPastGdal("house_connections", [&](const std::string& file, const auto& settings) {
+      writeHouseRows(file, report, settings);
     });
   });
 }
