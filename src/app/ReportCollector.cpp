@@ -32,8 +32,10 @@ namespace {
 //
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
-// the cables' rows and GeoPackage layer beside the house-connection pass. A third
-// writes the GeoPackage's other layers once the report is made, beside the map. Each
+// the cables' rows and GeoPackage layer beside the house-connection pass. The supply
+// areas are made beside the rest of the report once the house connections' rows are;
+// another task writes the GeoPackage's other layers once the report is made, beside the
+// map. Each
 // takes its input by value when it starts and hands its result (or what it threw)
 // back through its future; a future that goes unread waits for its thread, so a run
 // that ends early never leaves one running. Of mainGeoSet a task reads only the
@@ -90,6 +92,15 @@ CablesResult makeCables(CablesInput input,
     result.fileError = error.what();
   }
   return result;
+}
+
+/// The supply areas from the house connections' positions and stations, the cables'
+/// rows (shared, unchanging) and the number of stations.
+std::vector<TReportArea> makeSupplyAreas(std::vector<TAreaHouse> houses,
+                                         std::shared_ptr<const TNetReport> cables,
+                                         std::size_t stationCount) {
+  const TStageTimer timer("report supply areas (beside the report)");
+  return report_supplyAreas(houses, *cables, stationCount);
 }
 
 /// Once the cables layer is written, the other layers of the finished report; puts the
@@ -305,23 +316,21 @@ struct TReportCollector::Impl {
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
     netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
     rows_addHouses(built, facts);
+    // The house connections' positions and supply stations are final: their supply areas
+    // are made beside the findings (the cables task goes on with their GeoPackage layer).
+    const std::shared_ptr<const TNetReport> rows = cableRows.get();
+    std::future<std::vector<TReportArea>> areas = std::async(
+        std::launch::async, makeSupplyAreas, report_areaHouses(built), rows, built.stations.size());
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
     causes_rankFindings(built, lv.causes, mv.causes, PlaceFinder(built));
-    {
-      // The cables task goes on with their GeoPackage layer.
-      const std::shared_ptr<const TNetReport> rows = cableRows.get();
-      built.cables = rows->cables;
-      built.cablePoints = rows->cablePoints;
-      built.cableStationRefs = rows->cableStationRefs;
-    }
+    built.cables = rows->cables;
+    built.cablePoints = rows->cablePoints;
+    built.cableStationRefs = rows->cableStationRefs;
     built.tableNames = tables.names();
-    {
-      const TStageTimer timer("report supply areas");
-      report_addSupplyAreas(built);
-    }
+    built.areas = areas.get();
     auto report = std::make_shared<const TNetReport>(std::move(built));
     if (!reportFilename.empty())
       reportFile = std::async(std::launch::async, writeReportFile, std::move(cables), report);
