@@ -16,6 +16,7 @@
 #include "nettopo/GeoNetTraceSteps.h"
 #include "report/ReportAreas.h"
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <initializer_list>
@@ -67,8 +68,7 @@ struct CablesResult {
 
 /// The cables' rows, handed to the report through `rowsMade` as soon as they are made
 /// (the report copies them; they do not change), then their GeoPackage layer.
-CablesResult makeCables(CablesInput input,
-                        std::promise<std::shared_ptr<const TNetReport>> rowsMade) {
+CablesResult makeCables(CablesInput input, std::promise<std::shared_ptr<TNetReport>> rowsMade) {
   const auto rows = std::make_shared<TNetReport>();
   try {
     const TStageTimer timer("report cables (beside the passes)");
@@ -181,7 +181,8 @@ struct TReportCollector::Impl {
 
   // ---- The report's tasks (see above) ----
   std::future<AnalysedNet> lowVoltageAnalysis;
-  std::future<std::shared_ptr<const TNetReport>> cableRows;
+  /// The cables' rows: the cables task reads them until it ends, the report takes them.
+  std::future<std::shared_ptr<TNetReport>> cableRows;
   std::future<CablesResult> cables;
   bool hasSupplyPart = false;
   /// After the report is made: the rest of its GeoPackage (declared last: it waits for
@@ -294,7 +295,7 @@ struct TReportCollector::Impl {
                       reportFilename,
                       built.spatialReferenceWkt,
                       indexLargeLayers};
-    std::promise<std::shared_ptr<const TNetReport>> rowsMade;
+    std::promise<std::shared_ptr<TNetReport>> rowsMade;
     cableRows = rowsMade.get_future();
     cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));
   }
@@ -318,23 +319,39 @@ struct TReportCollector::Impl {
     rows_addHouses(built, facts);
     // The house connections' positions and supply stations are final: their supply areas
     // are made beside the findings (the cables task goes on with their GeoPackage layer).
-    const std::shared_ptr<const TNetReport> rows = cableRows.get();
-    std::future<std::vector<TReportArea>> areas = std::async(
-        std::launch::async, makeSupplyAreas, report_areaHouses(built), rows, built.stations.size());
+    std::shared_ptr<TNetReport> rows = cableRows.get();
+    std::future<std::vector<TReportArea>> areas =
+        std::async(std::launch::async, makeSupplyAreas, report_areaHouses(built),
+                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
     causes_rankFindings(built, lv.causes, mv.causes, PlaceFinder(built));
-    built.cables = rows->cables;
-    built.cablePoints = rows->cablePoints;
-    built.cableStationRefs = rows->cableStationRefs;
     built.tableNames = tables.names();
     built.areas = areas.get();
+    takeCables(std::move(rows));
     auto report = std::make_shared<const TNetReport>(std::move(built));
     if (!reportFilename.empty())
       reportFile = std::async(std::launch::async, writeReportFile, std::move(cables), report);
     return report;
+  }
+
+  /// The cables' rows into the report: moved once no task reads them any more (the
+  /// cables task has ended, the areas are made), copied while the cables task still
+  /// writes their GeoPackage layer. Either way the report holds the same rows.
+  void takeCables(std::shared_ptr<TNetReport> rows) {
+    const bool cablesTaskEnded =
+        cables.valid() && cables.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (cablesTaskEnded && rows.use_count() == 1) {
+      built.cables = std::move(rows->cables);
+      built.cablePoints = std::move(rows->cablePoints);
+      built.cableStationRefs = std::move(rows->cableStationRefs);
+      return;
+    }
+    built.cables = rows->cables;
+    built.cablePoints = rows->cablePoints;
+    built.cableStationRefs = rows->cableStationRefs;
   }
 
   std::string waitForReportFile() {
