@@ -67,7 +67,8 @@ struct CablesResult {
 };
 
 /// The cables' rows, handed to the report through `rowsMade` as soon as they are made
-/// (the report copies them; they do not change), then their GeoPackage layer.
+/// (unchanged while this task runs; the report copies them, or moves them once the task
+/// has ended), then their GeoPackage layer.
 CablesResult makeCables(CablesInput input, std::promise<std::shared_ptr<TNetReport>> rowsMade) {
   const auto rows = std::make_shared<TNetReport>();
   try {
