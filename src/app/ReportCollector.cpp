@@ -16,6 +16,7 @@
 #include "nettopo/GeoNetTraceSteps.h"
 #include "report/ReportAreas.h"
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <initializer_list>
@@ -32,8 +33,10 @@ namespace {
 //
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
-// the cables' rows and GeoPackage layer beside the house-connection pass. A third
-// writes the GeoPackage's other layers once the report is made, beside the map. Each
+// the cables' rows and GeoPackage layer beside the house-connection pass. The supply
+// areas are made beside the rest of the report once the house connections' rows are;
+// another task writes the GeoPackage's other layers once the report is made, beside the
+// map. Each
 // takes its input by value when it starts and hands its result (or what it threw)
 // back through its future; a future that goes unread waits for its thread, so a run
 // that ends early never leaves one running. Of mainGeoSet a task reads only the
@@ -64,9 +67,9 @@ struct CablesResult {
 };
 
 /// The cables' rows, handed to the report through `rowsMade` as soon as they are made
-/// (the report copies them; they do not change), then their GeoPackage layer.
-CablesResult makeCables(CablesInput input,
-                        std::promise<std::shared_ptr<const TNetReport>> rowsMade) {
+/// (unchanged while this task runs; the report copies them, or moves them once the task
+/// has ended), then their GeoPackage layer.
+CablesResult makeCables(CablesInput input, std::promise<std::shared_ptr<TNetReport>> rowsMade) {
   const auto rows = std::make_shared<TNetReport>();
   try {
     const TStageTimer timer("report cables (beside the passes)");
@@ -90,6 +93,15 @@ CablesResult makeCables(CablesInput input,
     result.fileError = error.what();
   }
   return result;
+}
+
+/// The supply areas from the house connections' positions and stations, the cables'
+/// rows (shared, unchanging) and the number of stations.
+std::vector<TReportArea> makeSupplyAreas(std::vector<TAreaHouse> houses,
+                                         std::shared_ptr<const TNetReport> cables,
+                                         std::size_t stationCount) {
+  const TStageTimer timer("report supply areas (beside the report)");
+  return report_supplyAreas(houses, *cables, stationCount);
 }
 
 /// Once the cables layer is written, the other layers of the finished report; puts the
@@ -170,7 +182,8 @@ struct TReportCollector::Impl {
 
   // ---- The report's tasks (see above) ----
   std::future<AnalysedNet> lowVoltageAnalysis;
-  std::future<std::shared_ptr<const TNetReport>> cableRows;
+  /// The cables' rows: the cables task reads them until it ends, the report takes them.
+  std::future<std::shared_ptr<TNetReport>> cableRows;
   std::future<CablesResult> cables;
   bool hasSupplyPart = false;
   /// After the report is made: the rest of its GeoPackage (declared last: it waits for
@@ -283,7 +296,7 @@ struct TReportCollector::Impl {
                       reportFilename,
                       built.spatialReferenceWkt,
                       indexLargeLayers};
-    std::promise<std::shared_ptr<const TNetReport>> rowsMade;
+    std::promise<std::shared_ptr<TNetReport>> rowsMade;
     cableRows = rowsMade.get_future();
     cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));
   }
@@ -305,27 +318,41 @@ struct TReportCollector::Impl {
     netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
     netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
     rows_addHouses(built, facts);
+    // The house connections' positions and supply stations are final: their supply areas
+    // are made beside the findings (the cables task goes on with their GeoPackage layer).
+    std::shared_ptr<TNetReport> rows = cableRows.get();
+    std::future<std::vector<TReportArea>> areas =
+        std::async(std::launch::async, makeSupplyAreas, report_areaHouses(built),
+                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);
     report_addUnusableElements(built, datasourceEsri_unusableElements());
     causes_rankFindings(built, lv.causes, mv.causes, PlaceFinder(built));
-    {
-      // The cables task goes on with their GeoPackage layer.
-      const std::shared_ptr<const TNetReport> rows = cableRows.get();
-      built.cables = rows->cables;
-      built.cablePoints = rows->cablePoints;
-      built.cableStationRefs = rows->cableStationRefs;
-    }
     built.tableNames = tables.names();
-    {
-      const TStageTimer timer("report supply areas");
-      report_addSupplyAreas(built);
-    }
+    built.areas = areas.get();
+    takeCables(std::move(rows));
     auto report = std::make_shared<const TNetReport>(std::move(built));
     if (!reportFilename.empty())
       reportFile = std::async(std::launch::async, writeReportFile, std::move(cables), report);
     return report;
+  }
+
+  /// The cables' rows into the report: moved once no task reads them any more (the
+  /// cables task has ended, the areas are made), copied while the cables task still
+  /// writes their GeoPackage layer. Either way the report holds the same rows.
+  void takeCables(std::shared_ptr<TNetReport> rows) {
+    const bool cablesTaskEnded =
+        cables.valid() && cables.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (cablesTaskEnded && rows.use_count() == 1) {
+      built.cables = std::move(rows->cables);
+      built.cablePoints = std::move(rows->cablePoints);
+      built.cableStationRefs = std::move(rows->cableStationRefs);
+      return;
+    }
+    built.cables = rows->cables;
+    built.cablePoints = rows->cablePoints;
+    built.cableStationRefs = rows->cableStationRefs;
   }
 
   std::string waitForReportFile() {

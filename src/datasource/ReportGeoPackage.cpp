@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/ReplacingFile.h"
 #include "base/Strings.h"
+#include "datasource/GeoPackageRows.h"
 #include "datasource/ReportChangesLayer.h"
 #include "datasource/ReportStyles.h"
 #include "report/LegLine.h"
@@ -19,6 +20,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -90,6 +93,13 @@ class LayerWriter {
 
   OGRFeature& feature() { return *feature_; }
 
+  /// Has GDAL make the layer's table now (it may wait for the first feature otherwise),
+  /// for a layer whose rows go in past it: the layers keep the order they were made in.
+  void createTableNow() {
+    if (layer_->SyncToDisk() != OGRERR_NONE)
+      throw std::runtime_error(std::string("cannot create the table of ") + layer_->GetName());
+  }
+
   /// The index of the layer's field `name`.
   int field(const char* name) const {
     const int index = feature_->GetFieldIndex(name);
@@ -134,62 +144,76 @@ void setTextOrNull(OGRFeature& feature, int field, const std::string& text) {
   }
 }
 
-void setStationOrNull(OGRFeature& feature, int idField, int nameField, const TNetReport& report,
-                      int station) {
-  if (station < 0) {
-    feature.SetFieldNull(idField);
-    feature.SetFieldNull(nameField);
-    return;
-  }
-  const TReportStation& s = report.stations[static_cast<std::size_t>(station)];
-  feature.SetField(idField, s.objectId);
-  feature.SetField(nameField, s.name.c_str());
+/// The fields of the layer "house_connections".
+const FieldList& houseFields() {
+  static const FieldList fields = [] {
+    FieldList list = {{"objectid", OFTInteger}};
+    // The values of the LEG line, as the LEG file has them.
+    for (const TLegField& leg : legLine_fields) list.emplace_back(leg.reportField, OFTString);
+    list.insert(list.end(), {{"outcome", OFTString},
+                             {"reason_kind", OFTString},
+                             {"reason", OFTString},
+                             {"cause_table", OFTString},
+                             {"cause_id", OFTInteger},
+                             {"transformer_ids", OFTString},
+                             {"supply_station_id", OFTInteger},
+                             {"supply_station", OFTString}});
+    return list;
+  }();
+  return fields;
 }
 
-void writeHouses(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report, SpatialIndex index) {
-  FieldList fields = {{"objectid", OFTInteger}};
-  // The values of the LEG line, as the LEG file has them.
-  for (const TLegField& leg : legLine_fields) fields.emplace_back(leg.reportField, OFTString);
-  fields.insert(fields.end(), {{"outcome", OFTString},
-                               {"reason_kind", OFTString},
-                               {"reason", OFTString},
-                               {"cause_table", OFTString},
-                               {"cause_id", OFTInteger},
-                               {"transformer_ids", OFTString},
-                               {"supply_station_id", OFTInteger},
-                               {"supply_station", OFTString}});
-  LayerWriter writer(dataset, "house_connections", wkbPoint, reference, fields, index);
-  OGRFeature& f = writer.feature();
-  const int objectId = writer.field("objectid");
+/// The position of the field `name` in `fields`.
+int columnOf(const FieldList& fields, const char* name) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (std::strcmp(fields[i].first, name) == 0) return static_cast<int>(i);
+  throw std::runtime_error(std::string("no field ") + name);
+}
+
+std::vector<std::string> namesOf(const FieldList& fields) {
+  std::vector<std::string> names;
+  for (const auto& [name, type] : fields) names.emplace_back(name);
+  return names;
+}
+
+/// The rows of the layer "house_connections" (made by GDAL, empty, in a file GDAL has
+/// closed), straight into the file (TGeoPackageRows).
+void writeHouseRows(const std::string& file, const TNetReport& report,
+                    const TGeoPackageRows::Settings& settings) {
+  const FieldList& fields = houseFields();
+  TGeoPackageRows rows(file, "house_connections", namesOf(fields), settings);
+  const int objectId = columnOf(fields, "objectid");
   std::array<int, legLine_fields.size()> legValue{};
   for (std::size_t i = 0; i < legLine_fields.size(); ++i)
-    legValue[i] = writer.field(legLine_fields[i].reportField);
-  const int outcome = writer.field("outcome");
-  const int reasonKind = writer.field("reason_kind");
-  const int reason = writer.field("reason");
-  const int causeTable = writer.field("cause_table");
-  const int causeId = writer.field("cause_id");
-  const int transformerIds = writer.field("transformer_ids");
-  const int supplyStationId = writer.field("supply_station_id");
-  const int supplyStation = writer.field("supply_station");
+    legValue[i] = columnOf(fields, legLine_fields[i].reportField);
+  const int outcome = columnOf(fields, "outcome");
+  const int reasonKind = columnOf(fields, "reason_kind");
+  const int reason = columnOf(fields, "reason");
+  const int causeTable = columnOf(fields, "cause_table");
+  const int causeId = columnOf(fields, "cause_id");
+  const int transformerIds = columnOf(fields, "transformer_ids");
+  const int supplyStationId = columnOf(fields, "supply_station_id");
+  const int supplyStation = columnOf(fields, "supply_station");
   for (const TReportHouse& house : report.houses) {
-    f.SetField(objectId, house.objectId);
+    rows.setInteger(objectId, house.objectId);
     for (std::size_t i = 0; i < legLine_fields.size(); ++i)
-      setTextOrNull(f, legValue[i], house.*legLine_fields[i].value);
-    f.SetField(outcome, report_outcomeName(house.outcome));
-    setTextOrNull(f, reasonKind, report_reasonKindName(house.reasonKind));
-    setTextOrNull(f, reason, house.reason);
-    setTextOrNull(f, causeTable, house.causeTable);
-    if (house.causeTable.empty()) {
-      f.SetFieldNull(causeId);
-    } else {
-      f.SetField(causeId, house.causeId);
+      rows.setTextOrNull(legValue[i], house.*legLine_fields[i].value);
+    rows.setText(outcome, report_outcomeName(house.outcome));
+    rows.setTextOrNull(reasonKind, report_reasonKindName(house.reasonKind));
+    rows.setTextOrNull(reason, house.reason);
+    rows.setTextOrNull(causeTable, house.causeTable);
+    if (!house.causeTable.empty()) rows.setInteger(causeId, house.causeId);
+    const std::string transformers = joinNumbers(house.transformerIds);
+    rows.setTextOrNull(transformerIds, transformers);
+    if (house.supplyStation >= 0) {
+      const TReportStation& s = report.stations[static_cast<std::size_t>(house.supplyStation)];
+      rows.setInteger(supplyStationId, s.objectId);
+      rows.setText(supplyStation, s.name);
     }
-    setTextOrNull(f, transformerIds, joinNumbers(house.transformerIds));
-    setStationOrNull(f, supplyStationId, supplyStation, report, house.supplyStation);
-    writer.write(pointOf(house.hasPosition, house.position));
+    if (house.hasPosition && report_isUsablePosition(house.position)) rows.setPoint(house.position);
+    rows.insert();
   }
+  rows.finish();
 }
 
 /// The object ids and names of a list of stations, joined by ","; neighbouring cables
@@ -219,56 +243,53 @@ class StationLists {
   std::pair<std::string, std::string> texts_;
 };
 
-void writeCables(GDALDataset& dataset, const OGRSpatialReference* reference,
-                 const TNetReport& report, SpatialIndex index) {
-  LayerWriter writer(dataset, "cables", wkbLineString, reference,
-                     {{"table_name", OFTString},
-                      {"objectid", OFTInteger},
-                      {"voltage", OFTString},
-                      {"station_ids", OFTString},
-                      {"stations", OFTString},
-                      {"substation_ids", OFTString},
-                      {"substations", OFTString},
-                      {"supply_station_id", OFTInteger}},
-                     index);
-  OGRFeature& f = writer.feature();
-  const int tableName = writer.field("table_name");
-  const int objectId = writer.field("objectid");
-  const int voltage = writer.field("voltage");
-  const int stationIdsField = writer.field("station_ids");
-  const int stationsField = writer.field("stations");
-  const int substationIdsField = writer.field("substation_ids");
-  const int substationsField = writer.field("substations");
-  const int supplyStationId = writer.field("supply_station_id");
+/// The fields of the layer "cables".
+const FieldList& cableFields() {
+  static const FieldList fields = {{"table_name", OFTString},  {"objectid", OFTInteger},
+                                   {"voltage", OFTString},     {"station_ids", OFTString},
+                                   {"stations", OFTString},    {"substation_ids", OFTString},
+                                   {"substations", OFTString}, {"supply_station_id", OFTInteger}};
+  return fields;
+}
+
+/// The rows of the layer "cables" (made by GDAL, empty, in a file GDAL has closed),
+/// straight into the file (TGeoPackageRows): there are millions of them on large
+/// networks, and OGR's work per feature would cost several times SQLite's.
+void writeCableRows(const std::string& file, const TNetReport& report,
+                    const TGeoPackageRows::Settings& settings) {
+  TGeoPackageRows rows(file, "cables", namesOf(cableFields()), settings);
+  // The columns in the order of cableFields().
+  enum Column {
+    TableName,
+    ObjectId,
+    Voltage,
+    StationIds,
+    Stations,
+    SubstationIds,
+    Substations,
+    SupplyStationId
+  };
   StationLists stations(report);
   StationLists substations(report);
   for (const TReportCable& cable : report.cables) {
-    f.SetField(tableName, report.tableNames[static_cast<std::size_t>(cable.table)].c_str());
-    f.SetField(objectId, cable.objectId);
-    setTextOrNull(f, voltage, report_voltageName(cable.voltage));
+    rows.setText(TableName, report.tableNames[static_cast<std::size_t>(cable.table)]);
+    rows.setInteger(ObjectId, cable.objectId);
+    rows.setTextOrNull(Voltage, report_voltageName(cable.voltage));
     const auto& [stationIds, stationNames] = stations.of(report.stationsOf(cable));
-    setTextOrNull(f, stationIdsField, stationIds);
-    setTextOrNull(f, stationsField, stationNames);
+    rows.setTextOrNull(StationIds, stationIds);
+    rows.setTextOrNull(Stations, stationNames);
     const auto& [substationIds, substationNames] = substations.of(report.substationsOf(cable));
-    setTextOrNull(f, substationIdsField, substationIds);
-    setTextOrNull(f, substationsField, substationNames);
+    rows.setTextOrNull(SubstationIds, substationIds);
+    rows.setTextOrNull(Substations, substationNames);
     if (cable.supplyStation >= 0) {
-      f.SetField(supplyStationId,
-                 report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
-    } else {
-      f.SetFieldNull(supplyStationId);
+      rows.setInteger(SupplyStationId,
+                      report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId);
     }
-    OGRGeometryUniquePtr geometry;
     const std::span<const TReportPoint> points = report.pointsOf(cable);
-    if (points.size() >= 2 && isUsableLine(points)) {
-      auto* line = new OGRLineString();
-      geometry.reset(line);
-      line->setNumPoints(static_cast<int>(points.size()), FALSE);
-      for (std::size_t i = 0; i < points.size(); ++i)
-        line->setPoint(static_cast<int>(i), points[i].x, points[i].y);
-    }
-    writer.write(std::move(geometry));
+    if (points.size() >= 2 && isUsableLine(points)) rows.setLine(points);
+    rows.insert();
   }
+  rows.finish();
 }
 
 void writeStations(GDALDataset& dataset, const OGRSpatialReference* reference,
@@ -425,20 +446,54 @@ std::unique_ptr<OGRSpatialReference> referenceOf(const std::string& wkt) {
   return reference;
 }
 
-/// Creates the GeoPackage GDAL writes into the temporary file. That file takes the
-/// target's place only when it is complete, and a failure discards it, so SQLite need
-/// not guard it against a crash: its rollback journal stays in memory, nothing waits
-/// for the disk to confirm a write, and the page cache holds the pages the cables'
-/// rows and index touch. Pages of 64 KiB, SQLite's largest, take the large layers'
-/// rows with a tenth less work than the default 4 KiB and make a slightly smaller
-/// file. A setting the user gave GDAL stays as given.
+/// SQLite's settings for the temporary file, while GDAL creates or opens it and while
+/// rows go in past GDAL. The file takes the target's place only when it is complete, and
+/// a failure discards it, so SQLite need not guard it against a crash: its rollback
+/// journal stays in memory, nothing waits for the disk to confirm a write, and the page
+/// cache holds the pages the large layers' rows touch. Pages of 64 KiB, SQLite's largest,
+/// take the large layers' rows with a tenth less work than the default 4 KiB and make a
+/// slightly smaller file. A setting the user gave GDAL stays as given, for both.
+class TemporaryFileSettings {
+ public:
+  /// The same settings for the rows written past GDAL (TGeoPackageRows).
+  static TGeoPackageRows::Settings forRows() {
+    const TemporaryFileSettings settings;
+    return {CPLGetConfigOption("OGR_SQLITE_JOURNAL", ""),
+            CPLGetConfigOption("OGR_SQLITE_SYNCHRONOUS", ""),
+            std::atoi(CPLGetConfigOption("OGR_SQLITE_CACHE", "0")) * 1024};
+  }
+
+ private:
+  static constexpr bool kOnlyIfUnset = true;
+  const CPLConfigOptionSetter journal_{"OGR_SQLITE_JOURNAL", "MEMORY", kOnlyIfUnset};
+  const CPLConfigOptionSetter synchronous_{"OGR_SQLITE_SYNCHRONOUS", "OFF", kOnlyIfUnset};
+  const CPLConfigOptionSetter cacheMegabytes_{"OGR_SQLITE_CACHE", "64", kOnlyIfUnset};
+  const CPLConfigOptionSetter pageSize_{"OGR_SQLITE_PRAGMA", "page_size=65536", kOnlyIfUnset};
+};
+
+/// Creates the GeoPackage GDAL writes into the temporary file.
 GDALDataset* createTemporaryGeoPackage(GDALDriver& driver, const std::string& path) {
-  constexpr bool kOnlyIfUnset = true;
-  const CPLConfigOptionSetter journal("OGR_SQLITE_JOURNAL", "MEMORY", kOnlyIfUnset);
-  const CPLConfigOptionSetter synchronous("OGR_SQLITE_SYNCHRONOUS", "OFF", kOnlyIfUnset);
-  const CPLConfigOptionSetter cacheMegabytes("OGR_SQLITE_CACHE", "64", kOnlyIfUnset);
-  const CPLConfigOptionSetter pageSize("OGR_SQLITE_PRAGMA", "page_size=65536", kOnlyIfUnset);
+  const TemporaryFileSettings settings;
   return driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+}
+
+/// Opens the temporary file again for GDAL, after rows went in past it.
+GDALDataset* reopenTemporaryGeoPackage(const std::string& path) {
+  const TemporaryFileSettings settings;
+  const char* const drivers[] = {"GPKG", nullptr};
+  return GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr,
+                           nullptr);
+}
+
+/// GDAL's spatial index of a layer whose rows are written (its R*Tree table, triggers
+/// and the row in gpkg_extensions, as GDAL makes them).
+void createSpatialIndex(GDALDataset& dataset, const char* layer) {
+  const std::string sql = std::string("SELECT CreateSpatialIndex('") + layer + "', 'geom')";
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result != nullptr) dataset.ReleaseResultSet(result);
+  if (dataset.GetLayerByName(layer) == nullptr ||
+      !dataset.GetLayerByName(layer)->TestCapability(OLCFastSpatialFilter))
+    throw std::runtime_error(std::string("cannot index the layer ") + layer);
 }
 
 }  // namespace
@@ -484,6 +539,19 @@ struct TReportGeoPackage::Impl {
     isDone = true;
   }
 
+  /// The rows of `layer`, made empty by GDAL, written past it (`write` gets the file and
+  /// SQLite's settings) while GDAL lets go of the file; then GDAL holds it again and, when
+  /// asked, indexes the layer.
+  template <typename Write>
+  void rowsPastGdal(const char* layer, Write write) {
+    dataset.reset();
+    const std::string& temporary = file->path();
+    write(temporary, TemporaryFileSettings::forRows());
+    dataset.reset(reopenTemporaryGeoPackage(temporary));
+    if (!dataset) throw std::runtime_error("cannot open the GeoPackage again");
+    if (largeLayers == SpatialIndex::With) createSpatialIndex(*dataset, layer);
+  }
+
   /// The layers in one transaction.
   template <typename Write>
   void inTransaction(Write write) {
@@ -524,7 +592,12 @@ TReportGeoPackage::~TReportGeoPackage() {
 void TReportGeoPackage::writeCables(const TNetReport& report) {
   impl_->guarded([&] {
     impl_->inTransaction([&] {
-      ::writeCables(*impl_->dataset, impl_->reference.get(), report, impl_->largeLayers);
+      LayerWriter cables(*impl_->dataset, "cables", wkbLineString, impl_->reference.get(),
+                         cableFields(), SpatialIndex::Without);
+      cables.createTableNow();
+    });
+    impl_->rowsPastGdal("cables", [&](const std::string& file, const auto& settings) {
+      writeCableRows(file, report, settings);
     });
   });
 }
@@ -534,7 +607,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
     impl_->inTransaction([&] {
       GDALDataset& dataset = *impl_->dataset;
       const OGRSpatialReference* reference = impl_->reference.get();
-      writeHouses(dataset, reference, report, impl_->largeLayers);
+      LayerWriter houses(dataset, "house_connections", wkbPoint, reference, houseFields(),
+                         SpatialIndex::Without);
+      houses.createTableNow();
       writeStations(dataset, reference, report);
       writeSupplyAreas(dataset, reference, report);
       writeFindings(dataset, reference, report);
@@ -542,6 +617,9 @@ void TReportGeoPackage::writeOtherLayers(const TNetReport& report) {
       writeRun(dataset, report);
       datasourceReport_writeLayerStyles(dataset, {"house_connections", "cables", "stations",
                                                   "supply_areas", "findings", "changes"});
+    });
+    impl_->rowsPastGdal("house_connections", [&](const std::string& file, const auto& settings) {
+      writeHouseRows(file, report, settings);
     });
   });
 }

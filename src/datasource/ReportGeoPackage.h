@@ -32,6 +32,8 @@ class EReportWriteError : public std::runtime_error {
 /// may be written before the rest of the report is known, from another thread than the
 /// other steps (one step at a time). Every step throws EReportWriteError; then, and when
 /// the object goes unfinished, no temporary file remains and the target is unchanged.
+/// The rows of the large layers (cables, house connections) go in past OGR's features
+/// (TGeoPackageRows), into the layers GDAL made.
 class TReportGeoPackage {
  public:
   /// `indexLargeLayers`: the layers "house_connections" and "cables" get a spatial index

@@ -125,7 +125,9 @@ struct Mark {
 
 class AreaBuilder {
  public:
-  explicit AreaBuilder(const TNetReport& report) : report_(report) {}
+  AreaBuilder(std::span<const TAreaHouse> houses, const TNetReport& cables,
+              std::size_t stationCount)
+      : houses_(houses), report_(cables), stationCount_(stationCount) {}
 
   std::vector<TReportArea> build() {
     claimMarkedCells();
@@ -147,7 +149,7 @@ class AreaBuilder {
       originY_ = any ? std::min(originY_, p.y) : p.y;
       any = true;
     };
-    for (const TReportHouse& house : report_.houses) {
+    for (const TAreaHouse& house : houses_) {
       if (isAreaHouse(house)) see(house.position);
     }
     for (const TReportCable& cable : report_.cables) {
@@ -161,17 +163,16 @@ class AreaBuilder {
         (std::floor(originY_ / report_areaCell) - 2 * report_areaReach - 2) * report_areaCell;
   }
 
-  bool isAreaHouse(const TReportHouse& house) const {
+  bool isAreaHouse(const TAreaHouse& house) const {
     return house.supplyStation >= 0 &&
-           static_cast<std::size_t>(house.supplyStation) < report_.stations.size() &&
-           house.hasPosition && report_isUsablePosition(house.position);
+           static_cast<std::size_t>(house.supplyStation) < stationCount_ &&
+           report_isUsablePosition(house.position);
   }
 
   /// A cable with a supply station whose points all lie on a map (a report's cable
   /// points do; one made by hand may not).
   bool isAreaCable(const TReportCable& cable) const {
-    if (cable.supplyStation < 0 ||
-        static_cast<std::size_t>(cable.supplyStation) >= report_.stations.size())
+    if (cable.supplyStation < 0 || static_cast<std::size_t>(cable.supplyStation) >= stationCount_)
       return false;
     const std::span<const TReportPoint> points = report_.pointsOf(cable);
     return std::all_of(points.begin(), points.end(),
@@ -213,7 +214,7 @@ class AreaBuilder {
   void claimMarkedCells() {
     findOrigin();
     std::vector<Mark> marks;
-    for (const TReportHouse& house : report_.houses) {
+    for (const TAreaHouse& house : houses_) {
       if (!isAreaHouse(house)) continue;
       const Cell c = cellAt(house.position.x, house.position.y);
       marks.push_back({c.x, c.y, house.supplyStation});
@@ -275,7 +276,7 @@ class AreaBuilder {
   /// cell (lowest row, then leftmost); a cell is visited once.
   std::vector<TReportArea> outlineGroups() {
     std::vector<TReportArea> areas;
-    std::vector<int> areaOf(report_.stations.size(), -1);
+    std::vector<int> areaOf(stationCount_, -1);
     std::vector<Cell> stack;
     grid_.forEachHeld([&](Cell start, int station) {
       if (grid_.isVisited(start)) return;
@@ -361,7 +362,10 @@ class AreaBuilder {
     return ring;
   }
 
+  std::span<const TAreaHouse> houses_;
+  /// The report whose cables (and their points) the areas hold.
   const TNetReport& report_;
+  std::size_t stationCount_;
   double originX_ = 0;
   double originY_ = 0;
   std::vector<Cell> frontier_;
@@ -370,8 +374,22 @@ class AreaBuilder {
 
 }  // namespace
 
+std::vector<TAreaHouse> report_areaHouses(const TNetReport& report) {
+  std::vector<TAreaHouse> houses;
+  houses.reserve(report.houses.size());
+  for (const TReportHouse& house : report.houses) {
+    if (house.hasPosition) houses.push_back({house.position, house.supplyStation});
+  }
+  return houses;
+}
+
+std::vector<TReportArea> report_supplyAreas(std::span<const TAreaHouse> houses,
+                                            const TNetReport& cables, std::size_t stationCount) {
+  return AreaBuilder(houses, cables, stationCount).build();
+}
+
 std::vector<TReportArea> report_supplyAreas(const TNetReport& report) {
-  return AreaBuilder(report).build();
+  return report_supplyAreas(report_areaHouses(report), report, report.stations.size());
 }
 
 void report_addSupplyAreas(TNetReport& report) {

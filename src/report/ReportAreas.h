@@ -2,6 +2,8 @@
 
 #include "report/NetReport.h"
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 /// The supply areas of a report: where each station's house connections and the cables
@@ -32,6 +34,22 @@ inline constexpr double report_areaLongestSegment = 2000.0;
 /// The areas of every station that supplies a house connection or a cable with a usable
 /// position, in the order of TNetReport::stations; none for the others.
 std::vector<TReportArea> report_supplyAreas(const TNetReport& report);
+
+/// What of a house connection its station's area takes: its position and supply station.
+struct TAreaHouse {
+  TReportPoint position;
+  int supplyStation = -1;
+};
+
+/// The house connections of the report that have a position, in its order.
+std::vector<TAreaHouse> report_areaHouses(const TNetReport& report);
+
+/// The same areas from the parts they are made of: the house connections
+/// (report_areaHouses), the cables and their points of `cables`, and how many stations
+/// the report holds. What report_supplyAreas(report) gives for a report with those parts;
+/// for a thread of its own, which needs no more of the report than these.
+std::vector<TReportArea> report_supplyAreas(std::span<const TAreaHouse> houses,
+                                            const TNetReport& cables, std::size_t stationCount);
 
 /// Fills report.areas with report_supplyAreas.
 void report_addSupplyAreas(TNetReport& report);

@@ -10,11 +10,18 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -233,6 +240,208 @@ TEST(ReportGeoPackage, PositionsNoMapHoldsAreWrittenWithoutGeometry) {
   area->GetGeometryRef()->getEnvelope(&extent);
   EXPECT_LT(extent.MaxX - extent.MinX, 100) << "the area of the one usable house connection";
   EXPECT_TRUE(std::isfinite(extent.MaxY));
+}
+
+/// `count` cables on a grid, each of two to four points; every seventh has no usable
+/// point (no geometry), every fifth a single point (none either); the stations and
+/// substations they name and their supply station vary.
+TNetReport manyCables(int count) {
+  TNetReport report = sampleReport();
+  report.cables.clear();
+  report.cablePoints.clear();
+  report.cableStationRefs = {0, 1, 0};
+  report.tableNames = {"ele_kabel", "ele_mskabel"};
+  for (int i = 0; i < count; ++i) {
+    TReportCable cable;
+    cable.table = i % 2;
+    cable.objectId = 1000 + i;
+    cable.voltage = i % 3 == 0 ? TVoltageLevel::Medium : TVoltageLevel::Low;
+    cable.firstPoint = report.cablePoints.size();
+    cable.pointCount = i % 5 == 0 ? 1 : 2 + static_cast<std::uint32_t>(i % 3);
+    const double x = 2600000 + (i % 40) * 25.0;
+    const double y = 1200000 + (i / 40) * 25.0;
+    for (std::uint32_t k = 0; k < cable.pointCount; ++k)
+      report.cablePoints.push_back({x + k * 7.5, y + (k % 2) * 3.25});
+    if (i % 7 == 0) report.cablePoints[cable.firstPoint].x = std::nan("");
+    cable.firstStation = static_cast<std::size_t>(i % 2);
+    cable.stationCount = static_cast<std::uint32_t>(i % 3);
+    cable.firstSubstation = 1;
+    cable.substationCount = i % 4 == 0 ? 0 : 1;
+    cable.supplyStation = i % 6 == 0 ? -1 : i % 2;
+    report.cables.push_back(cable);
+  }
+  return report;
+}
+
+/// What a cable's row reads as through OGR: its fields and geometry as text.
+std::string cableRow(const OGRFeature& feature) {
+  std::string row;
+  for (int i = 0; i < feature.GetFieldCount(); ++i)
+    row += feature.IsFieldNull(i) ? std::string("null|")
+                                  : feature.GetFieldAsString(i) + std::string("|");
+  const OGRGeometry* geometry = feature.GetGeometryRef();
+  return row + (geometry == nullptr ? std::string("none") : geometry->exportToWkt());
+}
+
+/// The same row from the report itself.
+std::string expectedCableRow(const TNetReport& report, const TReportCable& cable) {
+  const auto joined = [&](std::span<const std::uint32_t> stations, bool names) {
+    std::string text;
+    for (const std::uint32_t s : stations) {
+      if (!text.empty()) text += ",";
+      text += names ? report.stations[s].name : std::to_string(report.stations[s].objectId);
+    }
+    return text.empty() ? std::string("null") : text;
+  };
+  std::string row =
+      report.tableNames[static_cast<std::size_t>(cable.table)] + "|" +
+      std::to_string(cable.objectId) + "|" + report_voltageName(cable.voltage) + "|" +
+      joined(report.stationsOf(cable), false) + "|" + joined(report.stationsOf(cable), true) + "|" +
+      joined(report.substationsOf(cable), false) + "|" + joined(report.substationsOf(cable), true) +
+      "|" +
+      (cable.supplyStation < 0
+           ? std::string("null")
+           : std::to_string(
+                 report.stations[static_cast<std::size_t>(cable.supplyStation)].objectId)) +
+      "|";
+  const std::span<const TReportPoint> points = report.pointsOf(cable);
+  const bool usable = points.size() >= 2 && std::all_of(points.begin(), points.end(), [](auto& p) {
+                        return report_isUsablePosition(p);
+                      });
+  if (!usable) return row + "none";
+  OGRLineString line;
+  for (const TReportPoint& p : points) line.addPoint(p.x, p.y);
+  return row + line.exportToWkt();
+}
+
+OGREnvelope envelopeOf(const TNetReport& report, const TReportCable& cable) {
+  OGREnvelope envelope;
+  for (const TReportPoint& p : report.pointsOf(cable)) envelope.Merge(p.x, p.y);
+  return envelope;
+}
+
+/// The first column of the first row of an SQL query on the dataset, as text.
+std::string sqlValue(GDALDataset& dataset, const std::string& sql) {
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result == nullptr) return "no result";
+  const OGRFeatureUniquePtr row(result->GetNextFeature());
+  std::string value = !row ? "no row" : row->IsFieldNull(0) ? "null" : row->GetFieldAsString(0);
+  dataset.ReleaseResultSet(result);
+  return value;
+}
+
+// The cables go into the file past OGR's features: read back through OGR they are the
+// report's cables, row by row, with the layer's extent and feature count as GDAL keeps
+// them, and (when asked) a spatial index that finds them.
+TEST(ReportGeoPackage, TheCablesReadBackThroughOgrWithExtentCountAndIndex) {
+  const TNetReport report = manyCables(700);
+  std::map<int, std::string> expected;
+  OGREnvelope extent;
+  for (const TReportCable& cable : report.cables) {
+    expected[cable.objectId] = expectedCableRow(report, cable);
+    if (!expected[cable.objectId].ends_with("none")) extent.Merge(envelopeOf(report, cable));
+  }
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with index" : "without index");
+    TempFolder dir;
+    const std::string path = dir.file("report.gpkg");
+    datasourceReport_writeGeoPackage(path, report, indexed);
+    const DatasetPtr dataset = openVector(path);
+    ASSERT_TRUE(dataset);
+    OGRLayer* cables = dataset->GetLayerByName("cables");
+    ASSERT_NE(cables, nullptr);
+    EXPECT_EQ(cables->GetFeatureCount(), 700);
+    EXPECT_EQ(sqlValue(*dataset,
+                       "SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'cables'"),
+              "700");
+    std::map<int, std::string> written;
+    for (const auto& feature : *cables)
+      written[feature->GetFieldAsInteger("objectid")] = cableRow(*feature);
+    EXPECT_EQ(written, expected);
+
+    OGREnvelope stored;
+    ASSERT_EQ(cables->GetExtent(&stored, FALSE), OGRERR_NONE);
+    EXPECT_EQ(stored.MinX, extent.MinX);
+    EXPECT_EQ(stored.MaxX, extent.MaxX);
+    EXPECT_EQ(stored.MinY, extent.MinY);
+    EXPECT_EQ(stored.MaxY, extent.MaxY);
+
+    EXPECT_EQ(cables->TestCapability(OLCFastSpatialFilter) != 0, indexed);
+    EXPECT_EQ(sqlValue(*dataset, "PRAGMA integrity_check"), "ok");
+    // A window over part of the grid finds the cables whose envelope meets it.
+    const OGREnvelope window = [] {
+      OGREnvelope w;
+      w.MinX = 2600100;
+      w.MaxX = 2600300;
+      w.MinY = 1200110;
+      w.MaxY = 1200260;
+      return w;
+    }();
+    std::set<int> inWindow;
+    for (const TReportCable& cable : report.cables) {
+      if (!expected[cable.objectId].ends_with("none") &&
+          envelopeOf(report, cable).Intersects(window))
+        inWindow.insert(cable.objectId);
+    }
+    ASSERT_GT(inWindow.size(), 10u);
+    cables->SetSpatialFilterRect(window.MinX, window.MinY, window.MaxX, window.MaxY);
+    std::set<int> found;
+    for (const auto& feature : *cables) found.insert(feature->GetFieldAsInteger("objectid"));
+    cables->SetSpatialFilter(nullptr);
+    EXPECT_EQ(found, inWindow);
+    if (indexed) {
+      EXPECT_EQ(sqlValue(*dataset, "SELECT COUNT(*) FROM rtree_cables_geom"),
+                std::to_string(std::count_if(expected.begin(), expected.end(), [](auto& row) {
+                  return !row.second.ends_with("none");
+                })));
+    }
+  }
+}
+
+/// Limits the size of every file the process writes while it lasts (writes beyond fail
+/// instead of raising SIGXFSZ).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+// When the cables' rows cannot all be written (here the disk takes no more), the report
+// fails: no half file stays and an earlier report is left as it was.
+TEST(ReportGeoPackage, CablesThatCannotBeWrittenLeaveTheEarlierReport) {
+  TempFolder dir;
+  const std::string path = dir.file("report.gpkg");
+  datasourceReport_writeGeoPackage(path, sampleReport());
+  const auto sizeBefore = fs::file_size(path);
+  const TNetReport large = manyCables(60000);
+  {
+    TReportGeoPackage file(path, large.spatialReferenceWkt);
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+    const FileSizeLimit limit(largest + 2 * 1024 * 1024);
+    EXPECT_THROW(file.writeCables(large), EReportWriteError);
+  }
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"report.gpkg"});
+  EXPECT_EQ(fs::file_size(path), sizeBefore);
+  const DatasetPtr dataset = openVector(path);
+  ASSERT_TRUE(dataset);
+  EXPECT_EQ(dataset->GetLayerByName("cables")->GetFeatureCount(), 2);
 }
 
 TEST(ReportGeoPackage, ReplacesAnEarlierReport) {

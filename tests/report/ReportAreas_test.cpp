@@ -209,6 +209,38 @@ TEST(ReportAreas, NeighbouringAreasKeepToTheirOwnHouseConnections) {
   }
 }
 
+// The areas a thread makes from the report's parts (the house connections' positions and
+// stations, the cables of another report) are those of the whole report; house
+// connections without a position or with a station the report does not hold take none.
+TEST(ReportAreas, TheAreasFromTheirPartsAreThoseOfTheWholeReport) {
+  ReportBuilder net;
+  const int a = net.station("TS A", 1);
+  const int b = net.station("TS B", 2);
+  net.street(a, 2600000, 1200000, 8, 15);
+  net.street(b, 2600200, 1200000, 8, 15);
+  net.house(a, 2600500, 1200500);
+  net.house(7, 2600050, 1200100);
+  TNetReport& whole = net.report();
+  whole.houses.back().supplyStation = 7;
+  net.house(b, 2600700, 1200700);
+  whole.houses.back().hasPosition = false;
+  const std::vector<TReportArea> expected = report_supplyAreas(whole);
+  ASSERT_EQ(expected.size(), 2u);
+
+  TNetReport cables;
+  cables.cables = whole.cables;
+  cables.cablePoints = whole.cablePoints;
+  const std::vector<TAreaHouse> houses = report_areaHouses(whole);
+  EXPECT_EQ(houses.size(), whole.houses.size() - 1);
+  const std::vector<TReportArea> fromParts =
+      report_supplyAreas(houses, cables, whole.stations.size());
+  ASSERT_EQ(fromParts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(fromParts[i].station, expected[i].station);
+    EXPECT_EQ(fromParts[i].polygons, expected[i].polygons);
+  }
+}
+
 TEST(ReportAreas, ALoopAroundABlockFillsTheBlock) {
   ReportBuilder net;
   const int station = net.station("TS Ring", 1);

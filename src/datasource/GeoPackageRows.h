@@ -1,0 +1,64 @@
+#pragma once
+
+#include "report/NetReport.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Rows of a feature table of a GeoPackage written straight through SQLite, past OGR's
+/// work per feature: GDAL has made the file and the table (its fields, geometry column,
+/// spatial reference and the GeoPackage's own tables) and closed the file; this writer
+/// then holds the file alone (one thread at a time: the connection takes no locks of
+/// its own), puts the rows in with one prepared statement in one
+/// transaction and keeps what GDAL keeps about the table: the extent in gpkg_contents
+/// and the feature count in gpkg_ogr_contents. The count's triggers are set aside while
+/// the rows go in and put back as they were. The table must carry no spatial index (its
+/// triggers call functions only GDAL's connections know); GDAL can build one afterwards.
+///
+/// A row is set column by column (the columns given, in that order; a column not set is
+/// written as null) with its geometry, then inserted. Every step throws
+/// std::runtime_error when SQLite fails; nothing is then kept of the rows: the
+/// transaction rolls back when the writer goes unfinished.
+class TGeoPackageRows {
+ public:
+  /// How SQLite treats the file while the rows go in: "journal" and "synchronous" are
+  /// the values of SQLite's pragmas of those names, `cacheKiB` its page cache.
+  struct Settings {
+    std::string journal = "MEMORY";
+    std::string synchronous = "OFF";
+    int cacheKiB = 65536;
+  };
+
+  TGeoPackageRows(const std::string& file, const std::string& table,
+                  std::vector<std::string> columns, const Settings& settings);
+  ~TGeoPackageRows();
+  TGeoPackageRows(const TGeoPackageRows&) = delete;
+  TGeoPackageRows& operator=(const TGeoPackageRows&) = delete;
+
+  void setInteger(int column, std::int64_t value);
+  void setReal(int column, double value);
+  /// The text as it is; it must stay unchanged until the row is inserted.
+  void setText(int column, std::string_view text);
+  /// An empty text as null.
+  void setTextOrNull(int column, std::string_view text);
+  void setNull(int column);
+
+  /// The row's geometry: a point, a line string through `points`, or none.
+  void setPoint(const TReportPoint& point);
+  void setLine(std::span<const TReportPoint> points);
+  void setNoGeometry();
+
+  /// Writes the row and starts the next (every column null, no geometry).
+  void insert();
+  /// The table's extent and feature count, then the rows are committed and the file
+  /// closed.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
