@@ -314,10 +314,11 @@ struct TReportCollector::Impl {
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
     const ReportFacts facts{mainGeoSet, layers, tables, reach,
                             supply,     mv,     lv,     reasons_excludedStationsByRef(lv, mv)};
-    std::set<PositionKey> nearPositions;
-    netAnalysis_addNearMisses(built, mv.net, lv.net, nearPositions);
-    netAnalysis_addDanglingEnds(built, mv, lv, nearPositions);
-    rows_addHouses(built, facts);
+    netAnalysis_addNearMisses(built, mv.net, lv.net);
+    const std::vector<const SavedLoose*> looseEnds =
+        netAnalysis_danglingEnds(mv, lv, netAnalysis_nearPositions(mv.net, lv.net));
+    netAnalysis_addDanglingEnds(built, looseEnds);
+    rows_addHouses(built, facts, looseEnds);
     // The house connections' positions and supply stations are final: their supply areas
     // are made beside the findings (the cables task goes on with their GeoPackage layer).
     std::shared_ptr<TNetReport> rows = cableRows.get();

@@ -128,16 +128,13 @@ void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, Lo
   }
 }
 
-void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
-                               std::set<PositionKey>& nearPositions) {
+void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv) {
   std::map<std::pair<PositionKey, PositionKey>, std::size_t> findingOf;
   for (const SavedNet* net : {&mv, &lv}) {
     for (const SavedPair& pair : net->pairs) {
       if (!keepsPair(*net, pair)) continue;
       const PositionKey a = millimetres(pair.a);
       const PositionKey b = millimetres(pair.b);
-      nearPositions.insert(a);
-      nearPositions.insert(b);
       const auto [it, isNew] = findingOf.try_emplace({a, b}, report.findings.size());
       if (isNew) {
         TReportFinding finding;
@@ -195,10 +192,8 @@ const char* netAnalysis_pointName(const SavedLoose& end) {
   return end.vertexType == geoNet_vertexEnd ? "last" : "first";
 }
 
-void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
-                                 const LowVoltageSide& lv,
-                                 const std::set<PositionKey>& nearPositions) {
-  for (const SavedLoose* loose : netAnalysis_danglingEnds(mv, lv, nearPositions)) {
+void netAnalysis_addDanglingEnds(TNetReport& report, std::span<const SavedLoose* const> ends) {
+  for (const SavedLoose* loose : ends) {
     TReportFinding finding;
     finding.kind = TFindingKind::DanglingEnd;
     finding.objects = {loose->object};

@@ -9,6 +9,7 @@
 #include "nettopo/GeoNetTopoDef.h"
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,8 @@ AnalysedNet netAnalysis_run(const TGeoSet& geoSet, const NetAnalysisInput& input
 /// their element, or holds it with the same end loose (sets looseOverall of both).
 void netAnalysis_judgeLooseEnds(const TGeoSet& geoSet, MediumVoltageSide& mv, LowVoltageSide& lv);
 
-/// One near_miss finding per pair of positions of both nets with an end loose overall;
-/// `nearPositions` gets the positions of the pairs.
-void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv,
-                               std::set<PositionKey>& nearPositions);
+/// One near_miss finding per pair of positions of both nets with an end loose overall.
+void netAnalysis_addNearMisses(TNetReport& report, const SavedNet& mv, const SavedNet& lv);
 /// The positions of the near misses netAnalysis_addNearMisses reports.
 std::set<PositionKey> netAnalysis_nearPositions(const SavedNet& mv, const SavedNet& lv);
 /// The cable ends that meet nothing: loose overall, in no near miss (`nearPositions`) and
@@ -72,9 +71,7 @@ std::vector<const SavedLoose*> netAnalysis_danglingEnds(const MediumVoltageSide&
 /// "first" or "last": which point of its line an end is.
 const char* netAnalysis_pointName(const SavedLoose& end);
 /// One dangling_end finding per cable end that meets nothing (netAnalysis_danglingEnds).
-void netAnalysis_addDanglingEnds(TNetReport& report, const MediumVoltageSide& mv,
-                                 const LowVoltageSide& lv,
-                                 const std::set<PositionKey>& nearPositions);
+void netAnalysis_addDanglingEnds(TNetReport& report, std::span<const SavedLoose* const> ends);
 /// One direct_connection finding per station on whose point cables end, in either net,
 /// that house connections name as their cause (it cuts their feed).
 void netAnalysis_addDirectConnections(TNetReport& report, const ReportFacts& facts);

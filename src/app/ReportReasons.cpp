@@ -186,9 +186,7 @@ PositionKey cellOf(const TReportPoint& position) {
 
 }  // namespace
 
-LooseEndFinder::LooseEndFinder(const ReportFacts& facts)
-    : ends_(netAnalysis_danglingEnds(facts.mv, facts.lv,
-                                     netAnalysis_nearPositions(facts.mv.net, facts.lv.net))) {
+LooseEndFinder::LooseEndFinder(std::span<const SavedLoose* const> ends) : ends_(ends) {
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     if (report_isUsablePosition(ends_[i]->position))
       cells_[cellOf(ends_[i]->position)].push_back(static_cast<int>(i));

@@ -56,13 +56,14 @@ inline constexpr double kLooseEndRadius = 10.0;
 /// The cable ends that meet nothing (netAnalysis_danglingEnds), by place.
 class LooseEndFinder {
  public:
-  explicit LooseEndFinder(const ReportFacts& facts);
+  /// `ends`: netAnalysis_danglingEnds; they must outlive the finder.
+  explicit LooseEndFinder(std::span<const SavedLoose* const> ends);
   /// The end nearest the position within kLooseEndRadius (of ends as near, the first by
   /// table, object id and point), its distance in `distance`; nullptr for none.
   const SavedLoose* nearest(const TReportPoint& position, double& distance) const;
 
  private:
-  std::vector<const SavedLoose*> ends_;
+  std::span<const SavedLoose* const> ends_;
   std::unordered_map<PositionKey, std::vector<int>, PositionHash> cells_;
 };
 

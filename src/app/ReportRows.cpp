@@ -179,7 +179,8 @@ void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsIn
   addLowVoltageLayer(rows, geoSet, input, kLinkTable, input.lvLinks, &input.mvLinks);
 }
 
-void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
+void rows_addHouses(TNetReport& report, const ReportFacts& facts,
+                    std::span<const SavedLoose* const> looseEnds) {
   const int houses = facts.layers.houses;
   if (houses < 0) return;
   const TGeoSet& geoSet = facts.geoSet;
@@ -209,13 +210,13 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts) {
   }
   const std::map<int, PieceFacts> pieces = reasons_factsOfPieces(unexplainedPieces, facts);
   const PlaceFinder places(report);
-  const LooseEndFinder looseEnds(facts);
+  const LooseEndFinder looseEndFinder(looseEnds);
   std::vector<int> unsupplied;
   StationsOfHouses stationsOfHouses;
   for (int h = 0; h < count; ++h) {
     TReportHouse& house = report.houses[at(h)];
     const std::span<const int> reached = transformersOf.of(h);
-    reasons_explainHouse(house, h, reached, pieces, facts, places, looseEnds);
+    reasons_explainHouse(house, h, reached, pieces, facts, places, looseEndFinder);
     if (house.outcome == THouseOutcome::Deleted) continue;
     reasons_noteStations(stationsOfHouses, h, reached, facts);
     if (reached.empty()) unsupplied.push_back(h);

@@ -5,6 +5,7 @@
 
 #include "app/ReportParts.h"
 
+#include <span>
 #include <vector>
 
 namespace reportparts {
@@ -31,7 +32,10 @@ struct CableRowsInput {
 void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input);
 
 /// The house connections of the layer with their LEG values, outcomes and reasons, their
-/// findings, and the counts of the stations that supply them.
-void rows_addHouses(TNetReport& report, const ReportFacts& facts);
+/// findings, and the counts of the stations that supply them; `looseEnds`: the cable ends
+/// that meet nothing (netAnalysis_danglingEnds), for the house connections at whose point
+/// no cable ends.
+void rows_addHouses(TNetReport& report, const ReportFacts& facts,
+                    std::span<const SavedLoose* const> looseEnds);
 
 }  // namespace reportparts
