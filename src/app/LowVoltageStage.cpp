@@ -151,11 +151,37 @@ void copyTransformerNamesToReachedHouses(int transformers, int t, int houses,
   }
 }
 
-void traceTransformer(TEleTracePass& pass, int transformers, int t, int houses) {
-  pass.traceFromElement(transformers, t);
+/// The layers whose reach the transformer pass keeps per trace: the house connections'
+/// first, then those the observer asks for (observerLayers).
+struct TransformerReach {
+  int houses = -1;
+  std::vector<int> observerLayers;
+  std::vector<int> layers;
+
+  explicit TransformerReach(int houseLayer) : houses(houseLayer) {
+    if (IStageObserver* observer = legExport_stageObserver())
+      observerLayers = observer->transformerReachLayers();
+    layers.push_back(houses);
+    layers.insert(layers.end(), observerLayers.begin(), observerLayers.end());
+  }
+};
+
+/// Tells the observer what the trace from transformer t reached in its layers
+/// (`reached`, one list per layer of TransformerReach::observerLayers).
+void tellTransformerTraced(int transformers, int t, std::span<const std::vector<int>> reached) {
   if (IStageObserver* observer = legExport_stageObserver())
-    observer->transformerTraced(transformers, t);
-  copyTransformerNamesToReachedHouses(transformers, t, houses, pass.selectedInLayer(houses));
+    observer->transformerTraced(transformers, t, reached);
+}
+
+void traceTransformer(TEleTracePass& pass, int transformers, int t, const TransformerReach& reach) {
+  pass.traceFromElement(transformers, t);
+  if (legExport_stageObserver() != nullptr) {
+    std::vector<std::vector<int>> reached;
+    for (const int layer : reach.observerLayers) reached.push_back(pass.selectedInLayer(layer));
+    tellTransformerTraced(transformers, t, reached);
+  }
+  copyTransformerNamesToReachedHouses(transformers, t, reach.houses,
+                                      pass.selectedInLayer(reach.houses));
   pass.dumpSelection(strings_format("_trnet_%d.dgf", elementAt(transformers, t).objectId));
 }
 
@@ -168,6 +194,7 @@ void runTransformerPass(TEleTracePass& pass) {
   const int transformers = legExport_layerIndex("ele_ds_transformer");
   if (transformers < 0) return;
   const int houses = legExport_layerIndex("ele_hausanschluss");
+  const TransformerReach reachLayers(houses);
   const int count = legExport_layer(transformers).elementCount;
   progress_setText("Netzverfolgung von TS aus");
   progress_setMax(count);
@@ -179,9 +206,14 @@ void runTransformerPass(TEleTracePass& pass) {
   };
   std::vector<int> round;
   auto traceRound = [&](int end) {
-    const std::vector<std::vector<int>> reach = pass.reachOfEach(transformers, round, {houses});
+    const std::size_t layerCount = reachLayers.layers.size();
+    const std::vector<std::vector<int>> reach =
+        pass.reachOfEach(transformers, round, reachLayers.layers);
     for (std::size_t i = 0; i < round.size(); ++i) {
-      copyTransformerNamesToReachedHouses(transformers, round[i], houses, reach[i]);
+      const std::span<const std::vector<int>> reached =
+          std::span(reach).subspan(i * layerCount, layerCount);
+      tellTransformerTraced(transformers, round[i], reached.subspan(1));
+      copyTransformerNamesToReachedHouses(transformers, round[i], houses, reached[0]);
     }
     round.clear();
     showUpTo(end);
@@ -195,7 +227,7 @@ void runTransformerPass(TEleTracePass& pass) {
       continue;
     } else {
       traceRound(t);
-      traceTransformer(pass, transformers, t, houses);
+      traceTransformer(pass, transformers, t, reachLayers);
     }
     if (round.empty()) showUpTo(t + 1);
   }
@@ -371,21 +403,29 @@ struct TracedHouses {
 /// The names of a chunk's net connection points and their run-log lines, in house order,
 /// as one text: house i's lines end at lineEnds[firstLines[i]] ... before
 /// lineEnds[firstLines[i + 1]], and its name is the last of its lines.
+///
+/// With `keepsElements` (for the observer) it keeps the elements that gave the names too:
+/// house i's are elements[firstElements[i]] ... before elements[firstElements[i + 1]] as
+/// (layer, element), in the order of the names.
 struct NamedHouses {
   std::vector<int> houses;
   std::string text;
   std::vector<std::size_t> lineEnds;
   std::vector<std::size_t> firstLines{0};
+  bool keepsElements = false;
+  std::vector<std::pair<int, int>> elements;
+  std::vector<std::size_t> firstElements{0};
 };
 
-/// Names traced house connections as traceHouseConnection names them, without the
-/// observer (the pipeline runs only without one). Reads of mainGeoSet only the layers
-/// of the levels, which nothing changes while the pass runs, and evaluates the labels of
-/// the names: while it runs no other thread evaluates labels.
+/// Names traced house connections as traceHouseConnection names them; the observer is
+/// told later, from the run's thread (see NamedHouses). Reads of mainGeoSet only the
+/// layers of the levels, which nothing changes while the pass runs, and evaluates the
+/// labels of the names: while it runs no other thread evaluates labels.
 NamedHouses nameHouses(const TracedHouses& traced, std::shared_ptr<const ConnectionNaming> naming,
-                       std::array<int, kLevelCount> layers, int houses) {
+                       std::array<int, kLevelCount> layers, int houses, bool keepsElements) {
   NamedHouses named;
   named.houses = traced.houses;
+  named.keepsElements = keepsElements;
   auto addLine = [&](std::string_view line) {
     named.text += line;
     named.lineEnds.push_back(named.text.size());
@@ -395,13 +435,17 @@ NamedHouses nameHouses(const TracedHouses& traced, std::shared_ptr<const Connect
     for (std::size_t l = 0; l < kLevelCount && connectionPoint.empty(); ++l) {
       connectionPoint = namesOfLevel(
           traced.reachedAt(i, l), *naming, l, layers[l],
-          [&](const std::string& line) { addLine(line); }, [](int /*layerIndex*/, int /*e*/) {});
+          [&](const std::string& line) { addLine(line); },
+          [&](int layerIndex, int e) {
+            if (keepsElements) named.elements.emplace_back(layerIndex, e);
+          });
     }
     for (const std::string& line :
          houseConnectionLogLines(elementAt(houses, traced.houses[i]).objectId, connectionPoint))
       addLine(line);
     addLine(connectionPoint);
     named.firstLines.push_back(named.lineEnds.size());
+    if (keepsElements) named.firstElements.push_back(named.elements.size());
   }
   return named;
 }
@@ -409,8 +453,9 @@ NamedHouses nameHouses(const TracedHouses& traced, std::shared_ptr<const Connect
 /// The house-connection pass with the names on a second thread: this thread traces a
 /// chunk of house connections and keeps what each reached in the levels' layers, then
 /// hands the chunk to a naming task and traces the next one meanwhile. The names come
-/// back through the task's future and are written (run-log lines, `_netzanschluss`) in
-/// house order, so the run log and the values are those of traceHouseConnection. Only
+/// back through the task's future and are written (run-log lines, `_netzanschluss`, the
+/// observer's calls) in house order, so the run log, the values and what the observer is
+/// told are those of traceHouseConnection. Only
 /// for traces that show nothing (see canNameBeside): the traces and the written results
 /// of other house connections would interleave otherwise.
 class HouseNamingPipeline {
@@ -497,8 +542,8 @@ class HouseNamingPipeline {
     traceQueued(pass);
     writeNamed();
     if (chunk_.houses.empty()) return;
-    named_ =
-        std::async(std::launch::async, nameHouses, std::move(chunk_), naming_, layers_, houses_);
+    named_ = std::async(std::launch::async, nameHouses, std::move(chunk_), naming_, layers_,
+                        houses_, legExport_stageObserver() != nullptr);
     chunk_ = {};
   }
 
@@ -511,7 +556,13 @@ class HouseNamingPipeline {
       return std::string(text.substr(begin, named.lineEnds[k] - begin));
     };
     const std::size_t count = named.firstLines.size() - 1;
+    IStageObserver* observer = named.keepsElements ? legExport_stageObserver() : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
+      if (observer != nullptr) {
+        observer->houseConnectionTraced(houses_, named.houses[i]);
+        for (std::size_t k = named.firstElements[i]; k < named.firstElements[i + 1]; ++k)
+          observer->connectionPointElement(named.elements[k].first, named.elements[k].second);
+      }
       const std::size_t nameLine = named.firstLines[i + 1] - 1;
       for (std::size_t k = named.firstLines[i]; k < nameLine; ++k) legExport_log(line(k));
       geoData_setElemValue(mainGeoSet, houses_, named.houses[i], "_netzanschluss", line(nameLine));
@@ -526,15 +577,15 @@ class HouseNamingPipeline {
   std::future<NamedHouses> named_;
 };
 
-/// Whether the pass may name beside its traces: no observer to tell in order, no dumps
-/// (debug mode), no trace log, not the reference mode, and a net holding the house
-/// connections' layer with an algorithm to trace it, so that a trace from a valid,
-/// displayed house connection reaches at least that one and shows no message.
+/// Whether the pass may name beside its traces: no dumps (debug mode), no trace log, not
+/// the reference mode, and a net holding the house connections' layer with an algorithm
+/// to trace it, so that a trace from a valid, displayed house connection reaches at least
+/// that one and shows no message. The observer is told in house order as the names are
+/// written.
 bool canNameBeside(int houses) {
   const int net = geoNet_getNetIndex("Ele");
-  return legExport_stageObserver() == nullptr && !debug_isDebugMode() &&
-         geoNet_attachedTraceLog() == nullptr && !geoNet_isTraceReferenceMode() &&
-         !traceAlgorithms.empty() && net >= 0 &&
+  return !debug_isDebugMode() && geoNet_attachedTraceLog() == nullptr &&
+         !geoNet_isTraceReferenceMode() && !traceAlgorithms.empty() && net >= 0 &&
          geoNet_getTableId(net, "ele_hausanschluss") == houses;
 }
 

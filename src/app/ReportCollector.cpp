@@ -20,10 +20,13 @@
 #include <cstdint>
 #include <future>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
+#include <vector>
 
 using namespace reportparts;
 
@@ -392,10 +395,19 @@ void TReportCollector::mediumVoltageTraced(TEleTracePass& pass) {
   impl_->saveMediumVoltageNet(pass);
 }
 
-void TReportCollector::transformerTraced(int /*transformerLayer*/, int transformer) {
-  recordTraced(transformer, {{kHouseTable, &impl_->reach.lvHouses},
-                             {kCableTable, &impl_->reach.lvCables},
-                             {kLinkTable, &impl_->reach.lvLinks}});
+std::vector<int> TReportCollector::transformerReachLayers() {
+  return {legExport_layerIndex(kHouseTable), legExport_layerIndex(kCableTable),
+          legExport_layerIndex(kLinkTable)};
+}
+
+void TReportCollector::transformerTraced(int /*transformerLayer*/, int transformer,
+                                         std::span<const std::vector<int>> reached) {
+  // In the order of transformerReachLayers.
+  ElementPairs* const lists[] = {&impl_->reach.lvHouses, &impl_->reach.lvCables,
+                                 &impl_->reach.lvLinks};
+  for (std::size_t k = 0; k < std::size(lists) && k < reached.size(); ++k) {
+    for (const int element : reached[k]) lists[k]->emplace_back(element, transformer);
+  }
 }
 
 void TReportCollector::houseConnectionTraced(int /*houseLayer*/, int house) {

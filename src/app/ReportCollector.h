@@ -4,7 +4,9 @@
 #include "report/NetReport.h"
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 struct TLegComparison;
 
@@ -53,7 +55,10 @@ class TReportCollector final : public IStageObserver {
 
   void substationTraced(int stationLayer, int station) override;
   void mediumVoltageTraced(TEleTracePass& pass) override;
-  void transformerTraced(int transformerLayer, int transformer) override;
+  /// The house connections, cables and cable links.
+  std::vector<int> transformerReachLayers() override;
+  void transformerTraced(int transformerLayer, int transformer,
+                         std::span<const std::vector<int>> reached) override;
   void houseConnectionTraced(int houseLayer, int house) override;
   void connectionPointElement(int layer, int element) override;
   /// Starts the analysis of the low-voltage net beside the transformer pass.

@@ -150,7 +150,7 @@ std::vector<int> TEleTracePass::selectedInLayer(int layerIndex) const {
 }
 
 bool TEleTracePass::canTraceAlone(int layerIndex, int elementIndex) {
-  return legExport_stageObserver() == nullptr && !debug_isDebugMode() &&
+  return !debug_isDebugMode() &&
          geoNetBatch_canTraceAlone(batch(), kTraceAlgorithmIndex, layerIndex, elementIndex);
 }
 

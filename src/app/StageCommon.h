@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,9 +81,10 @@ class TEleTracePass {
   std::vector<int> selectedInLayer(int layerIndex) const;
 
   /// Whether a trace from the element may run beside others in reachOfEach: nothing
-  /// sees the traces one by one (no observer, no debug mode, no trace log, no progress
-  /// window, not the reference mode) and the trace shows no message
-  /// (geoNetBatch_canTraceAlone).
+  /// sees the traces one by one (no debug mode, no trace log, no progress window, not the
+  /// reference mode) and the trace shows no message (geoNetBatch_canTraceAlone). The
+  /// stage observer is no reason to trace one by one: it is told what the traces
+  /// reached, in order.
   bool canTraceAlone(int layerIndex, int elementIndex);
   /// For each element of the layer in turn, what traceFromElement selects in each of
   /// `layers` (selectedInLayer; the list of element i in layers[k] is at
@@ -109,8 +111,13 @@ class TEleTracePass {
 
 /// Receives what the traces of the stages reached, for the outcome report. Installed only
 /// when a report is asked for: without an observer the stages collect nothing and cost
-/// what they cost before. The last trace's results (traceElements, traceStopElements)
-/// are what the trace selected when a call arrives.
+/// what they cost before. Every call comes from the run's thread, in the order of the
+/// traces one by one. An observer does not make the low-voltage passes trace one by one:
+/// their traces may run in rounds on two threads, and what a trace reached is then
+/// handed over with the call (transformerTraced) or found by the pass
+/// (connectionPointElement), after later traces have run. Only substationTraced arrives
+/// right after its trace: the last trace's results (traceElements, traceStopElements)
+/// are then what that trace selected.
 class IStageObserver {
  public:
   virtual ~IStageObserver() = default;
@@ -119,13 +126,20 @@ class IStageObserver {
   virtual void substationTraced(int stationLayer, int station) = 0;
   /// Every substation is traced; the medium-voltage layers are still loaded.
   virtual void mediumVoltageTraced(TEleTracePass& pass) = 0;
-  /// The trace from the transformer at `transformer` of its layer has just run.
-  virtual void transformerTraced(int transformerLayer, int transformer) = 0;
-  /// The trace from the house connection has just run; the elements that name its net
-  /// connection point follow (connectionPointElement).
+  /// The layers whose reached elements transformerTraced hands over (a layer index of -1
+  /// gets an empty list). Asked once when the transformer pass begins; the pass adds no
+  /// layers.
+  virtual std::vector<int> transformerReachLayers() = 0;
+  /// The trace from the transformer at `transformer` of its layer has run; `reached`
+  /// holds, for each of transformerReachLayers in turn, the elements it selected in that
+  /// layer in element order (stop elements included). In transformer order.
+  virtual void transformerTraced(int transformerLayer, int transformer,
+                                 std::span<const std::vector<int>> reached) = 0;
+  /// The trace from the house connection has run and its net connection point is named;
+  /// the elements that named it follow (connectionPointElement). In house order.
   virtual void houseConnectionTraced(int houseLayer, int house) = 0;
   /// An element whose name went into the net connection point of the house connection
-  /// traced last.
+  /// of the last houseConnectionTraced, in the order of the names.
   virtual void connectionPointElement(int layer, int element) = 0;
   /// The low-voltage net is defined and the passes are about to trace it; the net does
   /// not change from its build on.

@@ -2,6 +2,7 @@
 #include "app/SubstationStage.h"
 
 #include "AppTestSupport.h"
+#include "app/ReportCollector.h"
 #include "app/StageCommon.h"
 #include "base/Format.h"
 #include "nettopo/GeoNetTraceBatch.h"
@@ -10,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -222,7 +226,10 @@ class BuildCountObserver : public IStageObserver {
  public:
   void substationTraced(int, int) override {}
   void mediumVoltageTraced(TEleTracePass&) override {}
-  void transformerTraced(int, int) override { transformerBuilds.push_back(builds()); }
+  std::vector<int> transformerReachLayers() override { return {}; }
+  void transformerTraced(int, int, std::span<const std::vector<int>>) override {
+    transformerBuilds.push_back(builds());
+  }
   void houseConnectionTraced(int, int) override { houseBuilds.push_back(builds()); }
   void connectionPointElement(int, int) override {}
   void lowVoltageNetDefined(TEleTracePass& pass) override { pass_ = &pass; }
@@ -528,10 +535,114 @@ struct ChainOutcome {
   std::vector<std::string> log;
 };
 
+/// Every call of the stage observer in order, as text naming objects by table and object
+/// id; each call is handed on to `next` (a report collector, say) when there is one.
+class RecordingObserver : public IStageObserver {
+ public:
+  /// `reachTables`: the tables whose reach it asks for (a table that is not there gives
+  /// a layer index of -1).
+  RecordingObserver(std::vector<std::string> reachTables, IStageObserver* next)
+      : reachTables_(std::move(reachTables)), next_(next) {}
+
+  void substationTraced(int stationLayer, int station) override {
+    calls.push_back("substation " + object(stationLayer, station));
+    if (next_ != nullptr) next_->substationTraced(stationLayer, station);
+  }
+  void mediumVoltageTraced(TEleTracePass& pass) override {
+    if (next_ != nullptr) next_->mediumVoltageTraced(pass);
+  }
+  std::vector<int> transformerReachLayers() override {
+    reachLayers_.clear();
+    for (const std::string& table : reachTables_)
+      reachLayers_.push_back(legExport_layerIndex(table));
+    nextReachLayers_ = next_ != nullptr ? next_->transformerReachLayers() : std::vector<int>{};
+    std::vector<int> layers = reachLayers_;
+    layers.insert(layers.end(), nextReachLayers_.begin(), nextReachLayers_.end());
+    return layers;
+  }
+  void transformerTraced(int transformerLayer, int transformer,
+                         std::span<const std::vector<int>> reached) override {
+    std::string call = "transformer " + object(transformerLayer, transformer);
+    EXPECT_EQ(reached.size(), reachLayers_.size() + nextReachLayers_.size());
+    for (std::size_t k = 0; k < reachLayers_.size() && k < reached.size(); ++k) {
+      call += " |";
+      for (const int e : reached[k]) call += " " + object(reachLayers_[k], e);
+    }
+    calls.push_back(call);
+    if (next_ != nullptr && reached.size() >= reachLayers_.size())
+      next_->transformerTraced(transformerLayer, transformer, reached.subspan(reachLayers_.size()));
+  }
+  void houseConnectionTraced(int houseLayer, int house) override {
+    calls.push_back("house " + object(houseLayer, house));
+    if (next_ != nullptr) next_->houseConnectionTraced(houseLayer, house);
+  }
+  void connectionPointElement(int layer, int element) override {
+    calls.push_back("  named by " + object(layer, element));
+    if (next_ != nullptr) next_->connectionPointElement(layer, element);
+  }
+  void lowVoltageNetDefined(TEleTracePass& pass) override {
+    calls.push_back("low-voltage net");
+    if (next_ != nullptr) next_->lowVoltageNetDefined(pass);
+  }
+  void lowVoltageSupplyTraced(TEleTracePass& pass) override {
+    calls.push_back("transformers traced");
+    if (next_ != nullptr) next_->lowVoltageSupplyTraced(pass);
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  static std::string object(int layer, int element) {
+    if (layer < 0) return "none";
+    const TLayer& l = mainGeoSet.aLayers[static_cast<std::size_t>(layer)];
+    return l.tableName + ":" +
+           std::to_string(l.aElements[static_cast<std::size_t>(element)].objectId);
+  }
+
+  std::vector<std::string> reachTables_;
+  std::vector<int> reachLayers_;
+  std::vector<int> nextReachLayers_;
+  IStageObserver* next_;
+};
+
+/// The rows of a report that the traces decide, as text.
+std::vector<std::string> tracedRows(const TNetReport& report) {
+  std::vector<std::string> rows;
+  auto ids = [](const auto& list) {
+    std::string text;
+    for (const auto id : list) text += " " + std::to_string(id);
+    return text;
+  };
+  for (const TReportHouse& h : report.houses) {
+    rows.push_back(strings_format("house %d [%s] [%s] [%s] %d %d [%s] to%s supply %d", h.objectId,
+                                  h.connectionPoint, h.station, h.substation,
+                                  static_cast<int>(h.outcome), static_cast<int>(h.reasonKind),
+                                  h.reason, ids(h.transformerIds), h.supplyStation));
+  }
+  for (const TReportCable& c : report.cables) {
+    rows.push_back(strings_format("cable %d stations%s substations%s supply %d", c.objectId,
+                                  ids(report.stationsOf(c)), ids(report.substationsOf(c)),
+                                  c.supplyStation));
+  }
+  for (const TReportStation& s : report.stations) {
+    rows.push_back(strings_format("station %d [%s] houses %d", s.objectId, s.name, s.houses));
+  }
+  for (const TReportFinding& f : report.findings) {
+    rows.push_back(strings_format("finding %d cuts %d [%s]", static_cast<int>(f.kind),
+                                  f.housesCutOff, f.message));
+  }
+  return rows;
+}
+
 class TransformerChainTest : public StagesTest {
  protected:
-  ChainOutcome traceChain(int nodes, bool oneByOne) {
+  /// With `observer` installed (nullptr: none) and with `cabinets` a side branch behind
+  /// a distributor terminal at every fifth node: a house connection whose net connection
+  /// point is the terminal's cabinet.
+  ChainOutcome traceChain(int nodes, bool oneByOne, IStageObserver* observer = nullptr,
+                          bool cabinets = false) {
     startCase();
+    nextCable_ = 0;
     UiHooks hooks;
     hooks.messageBox = [](const std::string& text) { legExport_log("box: " + text); };
     ui_setHooks(std::move(hooks));
@@ -559,10 +670,25 @@ class TransformerChainTest : public StagesTest {
       }
     }
     element(l.transformer, invalid).isEnabled = false;
+    for (int k = 4; cabinets && k < nodes; k += 5) {
+      const XY at{10.0 * k, 0};
+      const XY terminal{10.0 * k, -10};
+      const XY side{10.0 * k, -20};
+      addElement(l.station, 700000 + k, {{-900, 1000.0 + k}},
+                 {{"station_typ", "3"},
+                  {"nummer", strings_format("K%d", k)},
+                  {"globalid", strings_format("{C-%d}", k)}});
+      addElement(l.klemme, 600000 + k, {terminal}, {{"station_ref", strings_format("{C-%d}", k)}});
+      cable(l, at, terminal);
+      cable(l, terminal, side);
+      houses.push_back(addElement(l.hausanschluss, 800000 + k, {side}));
+    }
     // A trace log sees every trace: the passes then trace one by one.
     TStringList traceLog;
     if (oneByOne) geoNet_attachTraceLog(&traceLog);
+    legExport_setStageObserver(observer);
     legExport_traceLowVoltage();
+    legExport_setStageObserver(nullptr);
     geoNet_attachTraceLog(nullptr);
     ChainOutcome outcome;
     for (const int h : houses) {
@@ -591,6 +717,72 @@ TEST_P(TransformerChainTest, PassesOnTwoThreadsGiveWhatTracingOneByOneGives) {
   EXPECT_EQ(beside.values[3 * 6], "U8");
   EXPECT_EQ(std::count(beside.log.begin(), beside.log.end(), "box: Kein Startobjekt selektiert."),
             1);
+}
+
+TEST_P(TransformerChainTest, WithAnObserverPassesOnTwoThreadsTellWhatTracingOneByOneTells) {
+  // The observer (here a recorder in front of a report collector) is told the same calls
+  // in the same order, with the same reach, whether the passes trace in rounds on two
+  // threads or one by one, and the report collected is the same.
+  const int nodes = GetParam() ? 40 : 2 * 1024 + 7;
+  struct Run {
+    ChainOutcome outcome;
+    std::vector<std::string> calls;
+    std::vector<std::string> report;
+  };
+  auto run = [&](bool oneByOne) {
+    Run result;
+    TReportCollector collector(0.5, "", "", false);
+    RecordingObserver recorder({"ele_kabel", "ele_hausanschluss", "ele_ds_klemme", "no_such_table"},
+                               &collector);
+    result.outcome = traceChain(nodes, oneByOne, &recorder, true);
+    result.calls = recorder.calls;
+    std::string writeError;
+    result.report = tracedRows(collector.finish(writeError));
+    EXPECT_EQ(writeError, "");
+    return result;
+  };
+  const Run beside = run(false);
+  const Run oneByOne = run(true);
+  EXPECT_EQ(beside.outcome.values, oneByOne.outcome.values);
+  EXPECT_EQ(beside.outcome.log, oneByOne.outcome.log);
+  ASSERT_EQ(beside.calls.size(), oneByOne.calls.size());
+  for (std::size_t i = 0; i < beside.calls.size(); ++i)
+    ASSERT_EQ(beside.calls[i], oneByOne.calls[i]) << "call " << i;
+  EXPECT_EQ(beside.report, oneByOne.report);
+
+  // What the calls say: the transformer of node 3 reaches the house connections of nodes
+  // 3 to 5 and, behind the terminal at node 4, the side one; the side house connection
+  // is named by that terminal, whose cabinet the report then names.
+  const auto has = [&](const std::string& text) {
+    return std::find(beside.calls.begin(), beside.calls.end(), text) != beside.calls.end();
+  };
+  const auto callAt = [&](const std::string& prefix) {
+    return std::find_if(beside.calls.begin(), beside.calls.end(),
+                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  const auto transformer3 = callAt("transformer ele_ds_transformer:100003 |");
+  ASSERT_NE(transformer3, beside.calls.end());
+  EXPECT_NE(transformer3->find("| ele_hausanschluss:4 ele_hausanschluss:5 ele_hausanschluss:6 "
+                               "ele_hausanschluss:800004 | ele_ds_klemme:600004 |"),
+            std::string::npos)
+      << *transformer3;
+  const auto side = callAt("house ele_hausanschluss:800004");
+  ASSERT_NE(side, beside.calls.end());
+  EXPECT_EQ(*std::next(side), "  named by ele_ds_klemme:600004");
+  EXPECT_TRUE(has("transformers traced"));
+  EXPECT_NE(std::find_if(beside.report.begin(), beside.report.end(),
+                         [](const std::string& row) {
+                           return row.rfind("station 700004 ", 0) == 0 &&
+                                  row.ends_with(" houses 1");
+                         }),
+            beside.report.end());
+  // House connection 4 (node 3): reached by the transformers of nodes 3 to 5 in turn.
+  EXPECT_NE(std::find_if(beside.report.begin(), beside.report.end(),
+                         [](const std::string& row) {
+                           return row.rfind("house 4 [TR_100003,TR_100004,TR_100005]", 0) == 0 &&
+                                  row.find(" to 100003 100004 100005 ") != std::string::npos;
+                         }),
+            beside.report.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransformerChainTest, ::testing::Values(false, true),

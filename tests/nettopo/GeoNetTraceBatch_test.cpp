@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include "NetTopoTestSupport.h"
 #include "RandomNet.h"
 #include "base/DateTime.h"
+#include "nettopo/GeoNetTraceSteps.h"
 
 namespace nettopotest {
 namespace {
@@ -483,6 +485,21 @@ TEST_F(GeoNetTraceBatchTest, ReachOfEachGivesWhatTracingOneByOneSelects) {
         clearRecorders();
         geoNet_trace(geoSet, geoNets[0], algorithm, true);
         EXPECT_TRUE(messageBoxes.empty()) << "a lone trace shows nothing";
+        // The trace's results (its elements and stop elements, as a caller reads them
+        // right after the trace) name the same elements per layer as the lists.
+        std::vector<std::vector<int>> traced(allLayers.size());
+        geoNetTrace_selectTraceResult(true, [&](int tableId, int elementId) {
+          if (tableId >= 0 && tableId < RandomNet::kLayerCount)
+            traced[static_cast<std::size_t>(tableId)].push_back(elementId);
+          return true;
+        });
+        for (const int layer : allLayers) {
+          std::vector<int>& named = traced[static_cast<std::size_t>(layer)];
+          std::sort(named.begin(), named.end());
+          named.erase(std::unique(named.begin(), named.end()), named.end());
+          EXPECT_EQ(reach[i * allLayers.size() + static_cast<std::size_t>(layer)], named)
+              << "start " << starts[i].tableId << "/" << starts[i].elementId << " layer " << layer;
+        }
         for (const int layer : allLayers) {
           std::vector<int> scanned;
           const TLayer& literalLayer = geoSet.aLayers[static_cast<std::size_t>(layer)];
