@@ -129,11 +129,32 @@ class GeometryBlob {
 
 }  // namespace
 
+/// A value of a row waiting to be written: its kind and, for texts and geometries, its
+/// bytes (kept with their capacity from row to row).
+struct PendingValue {
+  enum Kind : unsigned char { Null, Integer, Real, Text, Blob };
+  Kind kind = Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+
+/// Rows per INSERT statement: each statement costs SQLite a start, the table's opening
+/// and, for an AUTOINCREMENT key, the update of sqlite_sequence, once for all its rows.
+constexpr std::size_t kRowsPerStatement = 64;
+
 struct TGeoPackageRows::Impl {
   std::string table;
   std::unique_ptr<sqlite3, DatabaseCloser> db;
+  /// The INSERT of rowsPerStatement rows, and the names of the geometry and the columns.
   Statement insert;
+  std::string columnNames;
+  std::size_t rowsPerStatement = 1;
   std::size_t columnCount = 0;
+  /// The rows set and not yet written, each as its geometry and its columns in order;
+  /// `pending` of them are complete, the one after that is being set.
+  std::vector<PendingValue> pendingValues;
+  std::size_t pending = 0;
   std::optional<GeometryBlob> blob;
   Envelope extent;
   std::int64_t rows = 0;
@@ -159,21 +180,67 @@ struct TGeoPackageRows::Impl {
     return Statement(statement);
   }
 
-  /// The parameter of a column (the geometry is the first).
-  int parameter(int column) const {
+  /// The value of a column (0 is the first) of the row being set.
+  PendingValue& value(int column) {
     if (column < 0 || static_cast<std::size_t>(column) >= columnCount)
       throw std::out_of_range("no column " + std::to_string(column) + " in " + table);
-    return column + 2;
+    return pendingValues[pending * (columnCount + 1) + static_cast<std::size_t>(column) + 1];
   }
+  PendingValue& geometry() { return pendingValues[pending * (columnCount + 1)]; }
 
   void check(int result, const char* what) const {
     if (result != SQLITE_OK) fail(what);
   }
 
-  void bindGeometry(const std::vector<unsigned char>& bytes) {
-    check(sqlite3_bind_blob(insert.get(), 1, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_STATIC),
-          "cannot set the geometry");
+  /// The INSERT statement of `rows` rows.
+  Statement prepareInsert(std::size_t rowCount) {
+    std::string one = "(?";
+    for (std::size_t c = 0; c < columnCount; ++c) one += ", ?";
+    one += ")";
+    std::string sql = "INSERT INTO " + quoted(table) + " (" + columnNames + ") VALUES " + one;
+    for (std::size_t r = 1; r < rowCount; ++r) sql += ", " + one;
+    return prepare(sql);
+  }
+
+  /// Writes the pending rows in their order, with one statement, and starts afresh.
+  void writePending() {
+    if (pending == 0) return;
+    Statement tail;
+    sqlite3_stmt* statement = insert.get();
+    if (pending != rowsPerStatement) {
+      tail = prepareInsert(pending);
+      statement = tail.get();
+    }
+    const std::size_t count = pending * (columnCount + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      PendingValue& v = pendingValues[i];
+      const int parameter = static_cast<int>(i) + 1;
+      int result = SQLITE_OK;
+      switch (v.kind) {
+        case PendingValue::Null:
+          result = sqlite3_bind_null(statement, parameter);
+          break;
+        case PendingValue::Integer:
+          result = sqlite3_bind_int64(statement, parameter, v.integer);
+          break;
+        case PendingValue::Real:
+          result = sqlite3_bind_double(statement, parameter, v.real);
+          break;
+        case PendingValue::Text:
+          result = sqlite3_bind_text(statement, parameter, v.bytes.data(),
+                                     static_cast<int>(v.bytes.size()), SQLITE_STATIC);
+          break;
+        case PendingValue::Blob:
+          result = sqlite3_bind_blob(statement, parameter, v.bytes.data(),
+                                     static_cast<int>(v.bytes.size()), SQLITE_STATIC);
+          break;
+      }
+      check(result, "cannot set a value");
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) fail("cannot write a row");
+    sqlite3_reset(statement);
+    for (std::size_t i = 0; i < count; ++i) pendingValues[i].kind = PendingValue::Null;
+    pending = 0;
   }
 
   /// The geometry column and the spatial reference's id of the table.
@@ -285,13 +352,15 @@ TGeoPackageRows::TGeoPackageRows(const std::string& file, const std::string& tab
   d.blob.emplace(srsId);
   d.setTriggersAside();
   d.rowsBefore = d.countRows();
-  std::string names = quoted(geometry);
-  std::string values = "?";
-  for (const std::string& column : columns) {
-    names += ", " + quoted(column);
-    values += ", ?";
-  }
-  d.insert = d.prepare("INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + values + ")");
+  d.columnNames = quoted(geometry);
+  for (const std::string& column : columns) d.columnNames += ", " + quoted(column);
+  // As many rows per statement as its parameters allow, up to kRowsPerStatement.
+  const auto parameterLimit =
+      static_cast<std::size_t>(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 1));
+  d.rowsPerStatement =
+      std::clamp<std::size_t>(parameterLimit / (d.columnCount + 1), 1, kRowsPerStatement);
+  d.pendingValues.resize(d.rowsPerStatement * (d.columnCount + 1));
+  d.insert = d.prepareInsert(d.rowsPerStatement);
 }
 
 TGeoPackageRows::~TGeoPackageRows() {
@@ -300,19 +369,21 @@ TGeoPackageRows::~TGeoPackageRows() {
 }
 
 void TGeoPackageRows::setInteger(int column, std::int64_t value) {
-  impl_->check(sqlite3_bind_int64(impl_->insert.get(), impl_->parameter(column), value),
-               "cannot set a value");
+  PendingValue& v = impl_->value(column);
+  v.kind = PendingValue::Integer;
+  v.integer = value;
 }
 
 void TGeoPackageRows::setReal(int column, double value) {
-  impl_->check(sqlite3_bind_double(impl_->insert.get(), impl_->parameter(column), value),
-               "cannot set a value");
+  PendingValue& v = impl_->value(column);
+  v.kind = PendingValue::Real;
+  v.real = value;
 }
 
 void TGeoPackageRows::setText(int column, std::string_view text) {
-  impl_->check(sqlite3_bind_text(impl_->insert.get(), impl_->parameter(column), text.data(),
-                                 static_cast<int>(text.size()), SQLITE_STATIC),
-               "cannot set a value");
+  PendingValue& v = impl_->value(column);
+  v.kind = PendingValue::Text;
+  v.bytes.assign(text);
 }
 
 void TGeoPackageRows::setTextOrNull(int column, std::string_view text) {
@@ -324,36 +395,44 @@ void TGeoPackageRows::setTextOrNull(int column, std::string_view text) {
 }
 
 void TGeoPackageRows::setNull(int column) {
-  impl_->check(sqlite3_bind_null(impl_->insert.get(), impl_->parameter(column)),
-               "cannot set a value");
+  impl_->value(column).kind = PendingValue::Null;
 }
+
+namespace {
+
+void keepGeometry(PendingValue& v, const std::vector<unsigned char>& bytes) {
+  v.kind = PendingValue::Blob;
+  v.bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
 
 void TGeoPackageRows::setPoint(const TReportPoint& point) {
   impl_->extent.add(point);
-  impl_->bindGeometry(impl_->blob->point(point));
+  keepGeometry(impl_->geometry(), impl_->blob->point(point));
 }
 
 void TGeoPackageRows::setLine(std::span<const TReportPoint> points) {
   Envelope envelope;
   for (const TReportPoint& p : points) envelope.add(p);
   impl_->extent.add(envelope);
-  impl_->bindGeometry(impl_->blob->line(points, envelope));
+  keepGeometry(impl_->geometry(), impl_->blob->line(points, envelope));
 }
 
 void TGeoPackageRows::setNoGeometry() {
-  impl_->check(sqlite3_bind_null(impl_->insert.get(), 1), "cannot set the geometry");
+  impl_->geometry().kind = PendingValue::Null;
 }
 
 void TGeoPackageRows::insert() {
   Impl& d = *impl_;
-  if (sqlite3_step(d.insert.get()) != SQLITE_DONE) d.fail("cannot write a row");
+  ++d.pending;
   ++d.rows;
-  sqlite3_reset(d.insert.get());
-  d.check(sqlite3_clear_bindings(d.insert.get()), "cannot start the next row");
+  if (d.pending == d.rowsPerStatement) d.writePending();
 }
 
 void TGeoPackageRows::finish() {
   Impl& d = *impl_;
+  d.writePending();
   d.insert.reset();
   d.saveExtent();
   d.saveCount();

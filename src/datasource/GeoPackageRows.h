@@ -13,16 +13,19 @@
 /// work per feature: GDAL has made the file and the table (its fields, geometry column,
 /// spatial reference and the GeoPackage's own tables) and closed the file; this writer
 /// then holds the file alone (one thread at a time: the connection takes no locks of
-/// its own), puts the rows in with one prepared statement in one
+/// its own), puts the rows in with one prepared statement of many rows (in their order,
+/// so that they take the same feature ids as one by one) in one
 /// transaction and keeps what GDAL keeps about the table: the extent in gpkg_contents
 /// and the feature count in gpkg_ogr_contents. The count's triggers are set aside while
 /// the rows go in and put back as they were. The table must carry no spatial index (its
 /// triggers call functions only GDAL's connections know); GDAL can build one afterwards.
 ///
 /// A row is set column by column (the columns given, in that order; a column not set is
-/// written as null) with its geometry, then inserted. Every step throws
-/// std::runtime_error when SQLite fails; nothing is then kept of the rows: the
-/// transaction rolls back when the writer goes unfinished.
+/// written as null) with its geometry, then inserted: the writer keeps a copy of its
+/// values and writes the rows a statement's worth at a time, the last ones at finish().
+/// insert() and finish() throw std::runtime_error when SQLite fails (for any row of the
+/// statement); nothing is then kept of the rows: the transaction rolls back when the
+/// writer goes unfinished.
 class TGeoPackageRows {
  public:
   /// How SQLite treats the file while the rows go in: "journal" and "synchronous" are
@@ -41,7 +44,7 @@ class TGeoPackageRows {
 
   void setInteger(int column, std::int64_t value);
   void setReal(int column, double value);
-  /// The text as it is; it must stay unchanged until the row is inserted.
+  /// The text as it is (copied).
   void setText(int column, std::string_view text);
   /// An empty text as null.
   void setTextOrNull(int column, std::string_view text);
@@ -52,10 +55,11 @@ class TGeoPackageRows {
   void setLine(std::span<const TReportPoint> points);
   void setNoGeometry();
 
-  /// Writes the row and starts the next (every column null, no geometry).
+  /// Ends the row (written with the next rows) and starts the next (every column null,
+  /// no geometry).
   void insert();
-  /// The table's extent and feature count, then the rows are committed and the file
-  /// closed.
+  /// Writes the rows still pending, the table's extent and feature count, then the rows
+  /// are committed and the file closed.
   void finish();
 
  private:

@@ -398,6 +398,39 @@ TEST(ReportGeoPackage, TheCablesReadBackThroughOgrWithExtentCountAndIndex) {
   }
 }
 
+// The cables' rows are written many to a statement: whatever their number (none, fewer
+// than a statement takes, one short of, just, one past and several statements' worth),
+// every row is there once, in the report's order with feature ids 1, 2, ..., with its
+// values and geometry, and the count is kept.
+TEST(ReportGeoPackage, TheCablesKeepTheirOrderAndIdsWhateverTheirNumber) {
+  for (const int count : {0, 1, 5, 63, 64, 65, 128, 129, 331}) {
+    SCOPED_TRACE(std::to_string(count) + " cables");
+    const TNetReport report = manyCables(count);
+    TempFolder dir;
+    const std::string path = dir.file("report.gpkg");
+    datasourceReport_writeGeoPackage(path, report, false);
+    const DatasetPtr dataset = openVector(path);
+    ASSERT_TRUE(dataset);
+    OGRLayer* cables = dataset->GetLayerByName("cables");
+    ASSERT_NE(cables, nullptr);
+    EXPECT_EQ(sqlValue(*dataset,
+                       "SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'cables'"),
+              std::to_string(count));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < report.cables.size(); ++i)
+      expected.push_back(std::to_string(i + 1) + ":" + expectedCableRow(report, report.cables[i]));
+    std::vector<std::string> written;
+    cables->ResetReading();
+    for (const auto& feature : *cables)
+      written.push_back(std::to_string(feature->GetFID()) + ":" + cableRow(*feature));
+    EXPECT_EQ(written, expected);
+    if (count > 0) {
+      EXPECT_EQ(sqlValue(*dataset, "SELECT seq FROM sqlite_sequence WHERE name = 'cables'"),
+                std::to_string(count));
+    }
+  }
+}
+
 /// Limits the size of every file the process writes while it lasts (writes beyond fail
 /// instead of raising SIGXFSZ).
 class FileSizeLimit {
