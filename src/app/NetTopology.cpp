@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -364,6 +366,23 @@ struct Analysis {
         for (std::int64_t dy = -1; dy <= 1; ++dy) nearCells.insert(cellKey(cx + dx, cy + dy));
     }
     if (candidatesOfCell.empty()) return;
+    // A bit per hashed cell: an end whose cell's bit is clear is in none of nearCells.
+    // Most ends of a net are far from every loose end, and the bit, in an array of about
+    // 16 bits per near cell, costs less than the set's look-up.
+    int bitsLog2 = 16;
+    while (bitsLog2 < 30 && (std::size_t{1} << bitsLog2) < nearCells.size() * 16) ++bitsLog2;
+    const auto bitOf = [bitsLog2](std::uint64_t key) {
+      return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ULL) >> (64 - bitsLog2));
+    };
+    std::vector<std::uint64_t> nearBits((std::size_t{1} << bitsLog2) / 64, 0);
+    for (const std::uint64_t key : nearCells) {
+      const std::size_t bit = bitOf(key);
+      nearBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    const auto isNearCell = [&](std::uint64_t key) {
+      const std::size_t bit = bitOf(key);
+      return (nearBits[bit / 64] >> (bit % 64) & 1) != 0 && nearCells.contains(key);
+    };
     // Distances are compared on the grid of the rounded positions, in whole units, so
     // that an end exactly the tolerance away counts whatever the binary fractions.
     const double toleranceUnits = std::round(options.tolerance * positionScale * 1e6) / 1e6;
@@ -373,11 +392,11 @@ struct Analysis {
         partners;
     forEachEnd([&](const TElementRef& ref, int, char, int pointIndex) {
       const TPnt& raw = geoSet.aLayers[at(ref.layer)].aPoints[at(pointIndex)];
-      if (!nearCells.contains(cellKey(cellOf(raw.x), cellOf(raw.y)))) return;
-      const TReportPoint p = pointAt(ref, pointIndex);
-      const PositionKey key = keyOf(p);
       const std::int64_t cx = cellOf(raw.x);
       const std::int64_t cy = cellOf(raw.y);
+      if (!isNearCell(cellKey(cx, cy))) return;
+      const TReportPoint p = pointAt(ref, pointIndex);
+      const PositionKey key = keyOf(p);
       for (std::int64_t dx = -1; dx <= 1; ++dx)
         for (std::int64_t dy = -1; dy <= 1; ++dy) {
           const auto it = candidatesOfCell.find(cellKey(cx + dx, cy + dy));
