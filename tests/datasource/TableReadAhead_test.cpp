@@ -21,7 +21,7 @@
 #include <vector>
 
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
+using testsupport::TempFolder;
 
 namespace {
 
@@ -246,7 +246,9 @@ TEST(TableReadAheadPartsTest, PartsGiveTheLoadsWhatOneReadingGives) {
       excludedRows += expected[i]->excluded.size();
     }
     // The fixture means something: rows out of service are left out and kept.
-    if (c.rowCount > 0) EXPECT_GT(excludedRows, 0u);
+    if (c.rowCount > 0) {
+      EXPECT_GT(excludedRows, 0u);
+    }
   }
 }
 
@@ -298,7 +300,9 @@ TEST(TableReadAheadPartsTest, StoppingWhilePartsAreReadEndsTheWorkers) {
     TTableReadAhead parts(gdb, cableLoads,
                           {workspace->openIndependent(), workspace->openIndependent()}, true,
                           true, 3);
-    if (round % 2 == 1) EXPECT_TRUE(parts.take("ele_kabel", "status = 1 and typ = 1").has_value());
+    if (round % 2 == 1) {
+      EXPECT_TRUE(parts.take("ele_kabel", "status = 1 and typ = 1").has_value());
+    }
   }
 }
 
