@@ -541,7 +541,8 @@ void readPart(State& s, IGdbWorkspace& workspace, IGdbTable* openedTable,
     r.parts.clear();
   } else {
     r.parts.clear();
-    if (!s.stop.load(std::memory_order_relaxed)) results = readTask(s, workspace, r.taskIndex, nullptr);
+    if (!s.stop.load(std::memory_order_relaxed))
+      results = readTask(s, workspace, r.taskIndex, nullptr);
   }
   postResults(s, task, results);
 }
@@ -662,8 +663,7 @@ void stopWorkers(State& s) {
 
 TTableReadAhead::TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
                                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces,
-                                 bool filtersInMemory, bool keepExcluded,
-                                 std::int64_t rowsPerPart)
+                                 bool filtersInMemory, bool keepExcluded, std::int64_t rowsPerPart)
     : dataFilename_(std::move(dataFilename)), state_(std::make_unique<State>()) {
   State& s = *state_;
   s.filtersInMemory = filtersInMemory;

@@ -34,9 +34,11 @@ void writeCables(GDALDataset& dataset, const char* name, int rowCount,
                  const std::vector<int>& deleted) {
   OGRLayer* layer = dataset.CreateLayer(name, nullptr, wkbLineString, nullptr);
   ASSERT_NE(layer, nullptr);
-  for (const auto& [field, type] : std::vector<std::pair<const char*, OGRFieldType>>{
-           {"status", OFTInteger}, {"typ", OFTInteger}, {"name", OFTString},
-           {"dsns_ref", OFTString}}) {
+  for (const auto& [field, type] :
+       std::vector<std::pair<const char*, OGRFieldType>>{{"status", OFTInteger},
+                                                         {"typ", OFTInteger},
+                                                         {"name", OFTString},
+                                                         {"dsns_ref", OFTString}}) {
     OGRFieldDefn definition(field, type);
     ASSERT_EQ(layer->CreateField(&definition), OGRERR_NONE);
   }
@@ -70,7 +72,8 @@ std::string writeGeodatabase(const TempFolder& tmp, const std::vector<TableSpec>
   std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   EXPECT_NE(dataset, nullptr);
   if (dataset == nullptr) return path;
-  for (const TableSpec& table : tables) writeCables(*dataset, table.name, table.rowCount, table.deleted);
+  for (const TableSpec& table : tables)
+    writeCables(*dataset, table.name, table.rowCount, table.deleted);
   return path;
 }
 
@@ -91,14 +94,16 @@ struct PartWatch {
   std::atomic<int> partsStarted{0};   ///< cursors started beyond the first row
   std::atomic<int> wholeReadings{0};  ///< cursors over all rows from the first
   int startShift = 0;                 ///< a part's cursor starts this many rows late
-  bool failsParts = false;  ///< a part's start records a failure of its workspace
+  bool failsParts = false;            ///< a part's start records a failure of its workspace
 };
 
 class WatchingTable : public IGdbTable {
  public:
   WatchingTable(std::shared_ptr<IGdbTable> inner, std::shared_ptr<PartWatch> watch,
                 std::shared_ptr<std::string> pendingError)
-      : inner_(std::move(inner)), watch_(std::move(watch)), pendingError_(std::move(pendingError)) {}
+      : inner_(std::move(inner)),
+        watch_(std::move(watch)),
+        pendingError_(std::move(pendingError)) {}
   const std::vector<GdbField>& fields() const override { return inner_->fields(); }
   std::optional<std::int64_t> rowCount(const std::string& whereClause) override {
     return inner_->rowCount(whereClause);
@@ -187,16 +192,15 @@ void expectSameRows(const TReadAheadRows& expected, const TReadAheadRows& actual
 std::vector<std::optional<TReadAheadRows>> takeAll(TTableReadAhead& ahead,
                                                    const std::vector<TPlannedLoad>& loads) {
   std::vector<std::optional<TReadAheadRows>> rows;
-  for (const TPlannedLoad& load : loads) rows.push_back(ahead.take(load.tableName, load.whereClause));
+  for (const TPlannedLoad& load : loads)
+    rows.push_back(ahead.take(load.tableName, load.whereClause));
   EXPECT_TRUE(ahead.isUsedUp());
   return rows;
 }
 
 const std::vector<TPlannedLoad> cableLoads = {
-    {"ele_kabel", "status = 1 and typ = 1"},
-    {"ele_leitung", "status = 1 and typ in (2, 3)"},
-    {"ele_kabel", "status = 1 and typ in (2, 3)"},
-    {"ele_kabel", "status = 1 and typ = 1"},
+    {"ele_kabel", "status = 1 and typ = 1"},       {"ele_leitung", "status = 1 and typ in (2, 3)"},
+    {"ele_kabel", "status = 1 and typ in (2, 3)"}, {"ele_kabel", "status = 1 and typ = 1"},
     {"ele_leitung", "typ is null or status = 1"},
 };
 
@@ -219,9 +223,8 @@ TEST(TableReadAheadPartsTest, PartsGiveTheLoadsWhatOneReadingGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tmp;
-    const std::string gdb =
-        writeGeodatabase(tmp, {{"ele_kabel", c.rowCount, c.deleted},
-                               {"ele_leitung", c.rowCount + 3, c.deleted}});
+    const std::string gdb = writeGeodatabase(
+        tmp, {{"ele_kabel", c.rowCount, c.deleted}, {"ele_leitung", c.rowCount + 3, c.deleted}});
     const auto workspace = openGeodatabase(gdb);
     ASSERT_NE(workspace, nullptr);
     TTableReadAhead whole(gdb, cableLoads, {workspace->openIndependent()}, true, true,
@@ -229,10 +232,11 @@ TEST(TableReadAheadPartsTest, PartsGiveTheLoadsWhatOneReadingGives) {
     const auto expected = takeAll(whole, cableLoads);
 
     auto watch = std::make_shared<PartWatch>();
-    TTableReadAhead parts(gdb, cableLoads,
-                          {std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch),
-                           std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch)},
-                          true, true, c.rowsPerPart);
+    TTableReadAhead parts(
+        gdb, cableLoads,
+        {std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch),
+         std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch)},
+        true, true, c.rowsPerPart);
     const auto actual = takeAll(parts, cableLoads);
     EXPECT_EQ(watch->partsStarted > 0, c.isSplit) << watch->partsStarted;
     EXPECT_EQ(watch->wholeReadings == 0, c.isSplit) << watch->wholeReadings;
@@ -275,10 +279,11 @@ TEST(TableReadAheadPartsTest, SpoiltPartsLeaveTheTableToOneReading) {
     auto watch = std::make_shared<PartWatch>();
     watch->startShift = c.startShift;
     watch->failsParts = c.failsParts;
-    TTableReadAhead parts(gdb, cableLoads,
-                          {std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch),
-                           std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch)},
-                          true, true, 8);
+    TTableReadAhead parts(
+        gdb, cableLoads,
+        {std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch),
+         std::make_shared<WatchingWorkspace>(workspace->openIndependent(), watch)},
+        true, true, 8);
     const auto actual = takeAll(parts, cableLoads);
     EXPECT_GT(watch->partsStarted, 0);
     // Both tables are read again as a whole.
@@ -298,8 +303,8 @@ TEST(TableReadAheadPartsTest, StoppingWhilePartsAreReadEndsTheWorkers) {
   ASSERT_NE(workspace, nullptr);
   for (int round = 0; round < 20; ++round) {
     TTableReadAhead parts(gdb, cableLoads,
-                          {workspace->openIndependent(), workspace->openIndependent()}, true,
-                          true, 3);
+                          {workspace->openIndependent(), workspace->openIndependent()}, true, true,
+                          3);
     if (round % 2 == 1) {
       EXPECT_TRUE(parts.take("ele_kabel", "status = 1 and typ = 1").has_value());
     }
