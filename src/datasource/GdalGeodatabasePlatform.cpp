@@ -419,6 +419,7 @@ class GdalTable : public IGdbTable, public std::enable_shared_from_this<GdalTabl
   const std::vector<GdbField>& fields() const override { return fields_; }
   std::optional<std::int64_t> rowCount(const std::string& whereClause) override;
   std::unique_ptr<IGdbCursor> search(const std::string& whereClause) override;
+  std::unique_ptr<IGdbCursor> searchFrom(std::int64_t first) override;
   bool isFeatureClass() const override { return isFeatureClass_; }
   int shapeType() const override { return shapeType_; }
   bool supportsSubtypes() const override { return supportsSubtypes_; }
@@ -731,8 +732,9 @@ std::optional<GdbShape> GdalRow::shapeCopy(const IGdbSpatialReference* projectTo
 
 class GdalCursor : public IGdbCursor {
  public:
-  GdalCursor(std::shared_ptr<GdalTable> table, std::string whereClause)
-      : table_(std::move(table)), whereClause_(std::move(whereClause)) {
+  /// `start`: the index of the first row, where the layer stands now (searchFrom).
+  GdalCursor(std::shared_ptr<GdalTable> table, std::string whereClause, std::int64_t start = 0)
+      : table_(std::move(table)), whereClause_(std::move(whereClause)), start_(start) {
     table_->claimLayer(this);
   }
   ~GdalCursor() override { table_->releaseLayer(this); }
@@ -761,6 +763,7 @@ class GdalCursor : public IGdbCursor {
     const CPLErrorHandlerPusher capture(captureGdalMessage, &table_->context());
     if (finished_) return nullptr;
     if (!table_->claimLayer(this)) restorePosition();
+    if (finished_) return nullptr;
     OGRFeatureUniquePtr feature(table_->layer().GetNextFeature());
     if (!feature) {
       finished_ = true;
@@ -771,10 +774,15 @@ class GdalCursor : public IGdbCursor {
   }
 
   // Another cursor or a row count used the layer meanwhile: set our filter again and
-  // skip the rows already delivered.
+  // skip the rows already delivered (a cursor that began further on goes straight to
+  // its next row, as it began).
   void restorePosition() {
     table_->applyFilter(whereClause_);
     table_->layer().ResetReading();
+    if (start_ > 0) {
+      if (table_->layer().SetNextByIndex(start_ + consumed_) != OGRERR_NONE) finished_ = true;
+      return;
+    }
     for (std::int64_t i = 0; i < consumed_; ++i) {
       OGRFeatureUniquePtr skipped(table_->layer().GetNextFeature());
       if (!skipped) break;
@@ -783,6 +791,7 @@ class GdalCursor : public IGdbCursor {
 
   std::shared_ptr<GdalTable> table_;
   std::string whereClause_;
+  std::int64_t start_ = 0;
   std::int64_t consumed_ = 0;
   bool finished_ = false;
   std::unique_ptr<GdalRow> view_;
@@ -803,6 +812,28 @@ std::unique_ptr<IGdbCursor> GdalTable::search(const std::string& whereClause) {
   if (!applyFilter(filter)) return nullptr;
   layer_.ResetReading();
   return std::make_unique<GdalCursor>(shared_from_this(), std::move(filter));
+}
+
+// Only where OGR positions a reading without reading the rows before (a file
+// geodatabase table without deleted rows); a server's rows come in the order its query
+// sorts them, and a table with deleted rows would be read up to the start.
+std::unique_ptr<IGdbCursor> GdalTable::searchFrom(std::int64_t first) {
+  const CPLErrorHandlerPusher capture(captureGdalMessage, &context());
+  if (first < 0 || !orderByObjectId_.empty()) return nullptr;
+  if (!applyFilter("")) return nullptr;
+  if (!layer_.TestCapability(OLCFastSetNextByIndex)) return nullptr;
+  layer_.ResetReading();
+  bool isPositioned = true;
+  if (first > 0) {
+    // A start beyond the last row is no failure of the table: none, and nothing recorded.
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    isPositioned = layer_.SetNextByIndex(first) == OGRERR_NONE;
+  }
+  if (!isPositioned) {
+    layer_.ResetReading();
+    return nullptr;
+  }
+  return std::make_unique<GdalCursor>(shared_from_this(), std::string(), first);
 }
 
 // ---- Workspaces ----

@@ -113,6 +113,10 @@ const IGdbRow* IGdbCursor::nextRowView() {
   return current_.get();
 }
 
+std::unique_ptr<IGdbCursor> IGdbTable::searchFrom(std::int64_t) {
+  return nullptr;
+}
+
 std::shared_ptr<IGdbWorkspace> IGdbWorkspace::openIndependent() const {
   return nullptr;
 }

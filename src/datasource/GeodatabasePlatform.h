@@ -233,6 +233,11 @@ class IGdbTable {
   virtual std::optional<std::int64_t> rowCount(const std::string& whereClause) = 0;
   /// A cursor over the rows the where clause selects; nullptr when the query fails.
   virtual std::unique_ptr<IGdbCursor> search(const std::string& whereClause) = 0;
+  /// A cursor over the rows of search("") from the one at `first` on (counting from 0),
+  /// for reading parts of a table on several threads: nullptr when the platform cannot
+  /// start there without reading the rows before it (the default), or `first` is
+  /// negative or beyond the last row.
+  virtual std::unique_ptr<IGdbCursor> searchFrom(std::int64_t first);
   virtual bool isFeatureClass() const = 0;
   /// One of GdbShapeType; gdbShapeNull for a table that is no feature class.
   virtual int shapeType() const = 0;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -74,10 +75,29 @@ struct Task {
 
 using TaskResult = std::vector<std::optional<TReadAheadRows>>;
 
+/// The rows of one stretch of a table read once, before its loads' elements are made:
+/// per load the rows it selects, and the rows no load selects only because of their
+/// status.
+struct StagedPart {
+  std::vector<StagedLoad> loads;
+  std::vector<TExcludedElement> excluded;
+  std::int64_t rowCount = 0;
+  std::int64_t firstObjectId = 0;
+  std::int64_t lastObjectId = 0;
+};
+
 bool isWholeNumberField(const GdbField& field) {
   return field.type == gdbFieldSmallInteger || field.type == gdbFieldInteger ||
          field.type == gdbFieldOID;
 }
+
+struct SplitRead;
+
+/// A part of a table read in parts, waiting for a worker.
+struct PartJob {
+  std::shared_ptr<SplitRead> split;
+  std::size_t part = 0;
+};
 
 }  // namespace
 
@@ -87,9 +107,16 @@ struct TTableReadAhead::State {
   std::vector<LoadSlot> slots;
   std::vector<Task> tasks;
   std::size_t nextTask = 0;
+  /// Parts of tables read in parts that no worker reads yet; a worker takes them before
+  /// the next table.
+  std::deque<PartJob> parts;
+  /// Tables being opened whose reading may still be split into parts: a worker without
+  /// work waits for them instead of ending.
+  int undecidedTasks = 0;
   std::atomic<bool> stop{false};
   bool filtersInMemory = false;
   bool keepExcluded = false;
+  std::int64_t rowsPerPart = TTableReadAhead::defaultRowsPerPart;
   std::vector<std::thread> workers;
 };
 
@@ -100,39 +127,46 @@ using State = TTableReadAhead::State;
 /// The rows of a load as storing them one by one leaves them: per row an element with its
 /// object id, attribute row and points (renumbered parts, appended behind those of the
 /// previous row), the element array grown once by the row count and 1000 spare slots,
-/// the point array by the chunks of geoData_setElemPoints.
-TReadAheadRows storeStagedRows(StagedLoad& staged) {
+/// the point array by the chunks of geoData_setElemPoints. `parts`: the load's rows of
+/// the stretches of the table, in the table's order.
+TReadAheadRows storeStagedRows(std::span<StagedLoad* const> parts) {
   TReadAheadRows rows;
-  const std::size_t count = staged.rows.size();
-  if (count == 0) return rows;
+  std::size_t count = 0;
   std::size_t pointSlots = 0;
   std::size_t pointsUsed = 0;
-  for (std::size_t r = 0; r < count; ++r) {
-    const std::size_t k = staged.rows[r].pointCount;
-    if (k == 0) continue;
-    if (pointSlots - pointsUsed < k) pointSlots += geoData_pointGrowth(k);
-    pointsUsed += k;
+  for (StagedLoad* staged : parts) {
+    count += staged->rows.size();
+    for (std::size_t r = 0; r < staged->rows.size(); ++r) {
+      const std::size_t k = staged->rows[r].pointCount;
+      if (k == 0) continue;
+      if (pointSlots - pointsUsed < k) pointSlots += geoData_pointGrowth(k);
+      pointsUsed += k;
+    }
   }
+  if (count == 0) return rows;
   geoData_reserveLarge(rows.aElements, count + 1000);
   geoData_reserveLarge(rows.aPoints, pointSlots);
-  std::size_t nextPoint = 0;
-  for (std::size_t r = 0; r < count; ++r) {
-    StagedRow& row = staged.rows[r];
-    TElement& element = rows.aElements.emplace_back();
-    element.objectId = row.objectId;
-    element.sColumnValues = std::move(row.text);
-    if (row.pointCount > 0) {
-      const std::size_t start = rows.aPoints.size();
-      for (std::uint32_t p = 0; p < row.pointCount; ++p) {
-        TPnt& point = rows.aPoints.emplace_back(staged.points[nextPoint++]);
-        point.elemIndex = static_cast<int>(r);
+  for (StagedLoad* staged : parts) {
+    std::size_t nextPoint = 0;
+    for (std::size_t r = 0; r < staged->rows.size(); ++r) {
+      StagedRow& row = staged->rows[r];
+      const auto elementIndex = static_cast<int>(rows.aElements.size());
+      TElement& element = rows.aElements.emplace_back();
+      element.objectId = row.objectId;
+      element.sColumnValues = std::move(row.text);
+      if (row.pointCount > 0) {
+        const std::size_t start = rows.aPoints.size();
+        for (std::uint32_t p = 0; p < row.pointCount; ++p) {
+          TPnt& point = rows.aPoints.emplace_back(staged->points[nextPoint++]);
+          point.elemIndex = elementIndex;
+        }
+        geoData_renumberParts(std::span<TPnt>(rows.aPoints).subspan(start));
+        element.startPointIndex = static_cast<int>(start);
+        element.endPointIndex = static_cast<int>(rows.aPoints.size()) - 1;
+        staged->points.releaseBelow(nextPoint);
       }
-      geoData_renumberParts(std::span<TPnt>(rows.aPoints).subspan(start));
-      element.startPointIndex = static_cast<int>(start);
-      element.endPointIndex = static_cast<int>(rows.aPoints.size()) - 1;
-      staged.points.releaseBelow(nextPoint);
+      staged->rows.releaseBelow(r + 1);
     }
-    staged.rows.releaseBelow(r + 1);
   }
   rows.aElements.resize(count + 1000);
   for (std::size_t e = count; e < rows.aElements.size(); ++e) rows.aElements[e].isDeleted = true;
@@ -231,12 +265,21 @@ class ExcludedRows {
   std::vector<TExcludedElement> rows_;
 };
 
-/// Reads the whole table once and gives each row to the loads whose clause selects it.
-TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldIndexes,
-                    const std::vector<TWhereClause>& clauses, const Task& task) {
+/// What the loads of a table read once read it with.
+struct OnceReading {
+  std::string tableName;
+  std::vector<TWhereClause> clauses;
+  /// Per load its where clause as planned.
   std::vector<std::string> loadClauses;
-  for (const int load : task.loads) loadClauses.push_back(s.slots[at(load)].load.whereClause);
-  TaskResult results(clauses.size());
+  std::vector<int> fieldIndexes;
+};
+
+/// Reads the rows of `cursor`, at most `maxRows` of them (all when negative), into
+/// `part`: each row given to the loads whose clause selects it, the rows no load selects
+/// only because of their status kept when the reader keeps those. False when stopped.
+bool stageRows(State& s, IGdbTable& table, IGdbCursor& cursor, const OnceReading& once,
+               std::int64_t maxRows, StagedPart& part) {
+  const std::vector<TWhereClause>& clauses = once.clauses;
   // Per load: the table's field index of each column its clause reads.
   std::vector<std::vector<int>> clauseFields;
   std::vector<std::vector<std::optional<std::int64_t>>> clauseValues;
@@ -247,15 +290,18 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
     clauseValues.emplace_back(clause.columns().size());
   }
   std::optional<ExcludedRows> excluded;
-  if (s.keepExcluded) excluded.emplace(table, task.tableName, clauses, loadClauses);
-  std::vector<StagedLoad> staged(clauses.size());
+  if (s.keepExcluded) excluded.emplace(table, once.tableName, clauses, once.loadClauses);
+  std::vector<StagedLoad>& staged = part.loads;
+  staged = std::vector<StagedLoad>(clauses.size());
   std::vector<char> selected(clauses.size(), 0);
-  TLayerRowReader reader(fieldIndexes, nullptr);
+  TLayerRowReader reader(once.fieldIndexes, nullptr);
   GdbValue value;
-  std::unique_ptr<IGdbCursor> cursor = table.search("");
-  if (!cursor) return results;
-  for (const IGdbRow* row = cursor->nextRowView(); row; row = cursor->nextRowView()) {
-    if (s.stop.load(std::memory_order_relaxed)) return TaskResult(clauses.size());
+  while (maxRows < 0 || part.rowCount < maxRows) {
+    const IGdbRow* row = cursor.nextRowView();
+    if (row == nullptr) break;
+    if (s.stop.load(std::memory_order_relaxed)) return false;
+    if (part.rowCount++ == 0) part.firstObjectId = row->objectId();
+    part.lastObjectId = row->objectId();
     bool isSelected = false;
     for (std::size_t i = 0; i < clauses.size(); ++i) {
       for (std::size_t c = 0; c < clauseFields[i].size(); ++c) {
@@ -281,13 +327,59 @@ TaskResult readOnce(State& s, IGdbTable& table, const std::vector<int>& fieldInd
       for (const TPnt& point : reader.points()) load.points.push_back(point);
     }
   }
-  for (std::size_t i = 0; i < clauses.size(); ++i) {
-    if (s.stop.load(std::memory_order_relaxed)) return TaskResult(clauses.size());
-    results[i] = storeStagedRows(staged[i]);
+  if (excluded) part.excluded = excluded->take();
+  return true;
+}
+
+/// The loads' rows of the stretches of a table, in the table's order; the excluded rows
+/// with the first load. None for any load when stopped.
+TaskResult storeParts(State& s, std::span<StagedPart* const> parts, std::size_t loadCount) {
+  TaskResult results(loadCount);
+  std::vector<StagedLoad*> loadParts(parts.size());
+  for (std::size_t i = 0; i < loadCount; ++i) {
+    if (s.stop.load(std::memory_order_relaxed)) return TaskResult(loadCount);
+    for (std::size_t p = 0; p < parts.size(); ++p) loadParts[p] = &parts[p]->loads[i];
+    results[i] = storeStagedRows(loadParts);
   }
-  if (excluded && !results.empty()) results[0]->excluded = excluded->take();
+  if (s.keepExcluded && !results.empty()) {
+    std::vector<TExcludedElement>& excluded = results[0]->excluded;
+    for (StagedPart* part : parts) {
+      if (excluded.empty()) {
+        excluded = std::move(part->excluded);
+      } else {
+        excluded.insert(excluded.end(), std::make_move_iterator(part->excluded.begin()),
+                        std::make_move_iterator(part->excluded.end()));
+      }
+    }
+  }
   return results;
 }
+
+/// Reads the whole table once and gives each row to the loads whose clause selects it.
+TaskResult readOnce(State& s, IGdbTable& table, const OnceReading& once) {
+  const std::size_t loadCount = once.clauses.size();
+  std::unique_ptr<IGdbCursor> cursor = table.search("");
+  if (!cursor) return TaskResult(loadCount);
+  StagedPart part;
+  if (!stageRows(s, table, *cursor, once, -1, part)) return TaskResult(loadCount);
+  cursor.reset();
+  StagedPart* const parts[] = {&part};
+  return storeParts(s, parts, loadCount);
+}
+
+/// A table read once in stretches of rows, by whichever workers are free; the worker
+/// that ends the last stretch joins them for the loads.
+struct SplitRead {
+  std::size_t taskIndex = 0;
+  OnceReading once;
+  std::int64_t rowCount = 0;
+  std::int64_t rowsPerPart = 0;
+  std::vector<StagedPart> parts;
+  /// Per part: read completely, without a failure or a message (guarded by the mutex).
+  std::vector<char> isPartRead;
+  /// Parts not read yet (guarded by the mutex).
+  std::size_t partsLeft = 0;
+};
 
 /// Reads each load with its where clause, as a load does; a load with the clause of an
 /// earlier one takes a copy of its rows.
@@ -335,7 +427,132 @@ TaskResult readEach(State& s, IGdbWorkspace& workspace, IGdbTable& table,
   return results;
 }
 
-TaskResult readTask(State& s, IGdbWorkspace& workspace, const Task& task) {
+/// Ends, once, the time in which a task may still be split into parts (State::
+/// undecidedTasks), at the latest when the task's reading ends.
+class SplitDecision {
+ public:
+  explicit SplitDecision(State& s) : s_(&s) {}
+  ~SplitDecision() { decide(nullptr); }
+  SplitDecision(const SplitDecision&) = delete;
+  SplitDecision& operator=(const SplitDecision&) = delete;
+
+  /// Queues the parts of `split` from the second on (when given) and ends the time.
+  void decide(const std::shared_ptr<SplitRead>& split) {
+    if (s_ == nullptr) return;
+    {
+      const std::lock_guard<std::mutex> lock(s_->mutex);
+      if (split) {
+        for (std::size_t p = 1; p < split->parts.size(); ++p) s_->parts.push_back({split, p});
+      }
+      --s_->undecidedTasks;
+    }
+    s_->changed.notify_all();
+    s_ = nullptr;
+  }
+
+ private:
+  State* s_;
+};
+
+void postResults(State& s, const Task& task, TaskResult& results) {
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::size_t i = 0; i < task.loads.size(); ++i) {
+      LoadSlot& slot = s.slots[at(task.loads[i])];
+      if (results[i]) {
+        slot.rows = std::move(*results[i]);
+        slot.state = LoadState::Ready;
+      } else {
+        slot.state = LoadState::Failed;
+      }
+    }
+  }
+  s.changed.notify_all();
+}
+
+TaskResult readTask(State& s, IGdbWorkspace& workspace, std::size_t taskIndex,
+                    SplitDecision* decision);
+
+/// Reads one part of a table read in parts; the worker that ends the last part joins
+/// them and hands the rows to the loads, or, when a part could not be read as the
+/// whole table is (a failure, a message, rows other than expected), reads the whole
+/// table itself.
+void readPart(State& s, IGdbWorkspace& workspace, IGdbTable* openedTable,
+              const std::shared_ptr<SplitRead>& split, std::size_t part) {
+  SplitRead& r = *split;
+  StagedPart& staged = r.parts[part];
+  bool isRead = false;
+  try {
+    std::vector<TDebugMessageLine> messages;
+    const TDebugMessageCapture capture(messages);
+    const GeoDataLoadingScope loading;
+    workspace.takeLastError();
+    std::shared_ptr<IGdbTable> opened;
+    IGdbTable* table = openedTable;
+    if (table == nullptr) {
+      opened = workspace.openTable(r.once.tableName);
+      table = opened.get();
+    }
+    const std::int64_t first = static_cast<std::int64_t>(part) * r.rowsPerPart;
+    const bool isLastPart = part + 1 == r.parts.size();
+    const std::int64_t expected = isLastPart ? r.rowCount - first : r.rowsPerPart;
+    std::unique_ptr<IGdbCursor> cursor = table ? table->searchFrom(first) : nullptr;
+    // The last part reads up to the end, so that rows beyond the count are noticed.
+    isRead = cursor && stageRows(s, *table, *cursor, r.once, isLastPart ? -1 : expected, staged);
+    cursor.reset();
+    isRead = isRead && staged.rowCount == expected && workspace.takeLastError().empty() &&
+             messages.empty();
+  } catch (...) {
+    isRead = false;
+  }
+  bool isLast = false;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    r.isPartRead[part] = isRead ? 1 : 0;
+    isLast = --r.partsLeft == 0;
+  }
+  if (!isLast) return;
+
+  const Task& task = s.tasks[r.taskIndex];
+  const std::size_t loadCount = task.loads.size();
+  bool isWhole = true;
+  for (std::size_t p = 0; p < r.parts.size(); ++p) {
+    isWhole = isWhole && r.isPartRead[p] != 0 &&
+              (p == 0 || r.parts[p].firstObjectId > r.parts[p - 1].lastObjectId);
+  }
+  TaskResult results(loadCount);
+  if (isWhole) {
+    try {
+      std::vector<TDebugMessageLine> messages;
+      const TDebugMessageCapture capture(messages);
+      const GeoDataLoadingScope loading;
+      std::vector<StagedPart*> parts;
+      for (StagedPart& p : r.parts) parts.push_back(&p);
+      results = storeParts(s, parts, loadCount);
+      for (auto& result : results) {
+        if (result) {
+          result->messages = std::move(messages);
+          break;
+        }
+      }
+    } catch (...) {
+      results = TaskResult(loadCount);
+    }
+    r.parts.clear();
+  } else {
+    r.parts.clear();
+    if (!s.stop.load(std::memory_order_relaxed))
+      results = readTask(s, workspace, r.taskIndex, nullptr);
+  }
+  postResults(s, task, results);
+}
+
+/// Reads the table of the task for its loads. With `decision`, a table read once that
+/// has enough rows, on a platform that starts a cursor at any row, is read in parts
+/// instead (its rows then reach the loads through readPart, and the result is empty).
+TaskResult readTask(State& s, IGdbWorkspace& workspace, std::size_t taskIndex,
+                    SplitDecision* decision) {
+  const Task& task = s.tasks[taskIndex];
   std::vector<TDebugMessageLine> messages;
   TaskResult results(task.loads.size());
   try {
@@ -348,12 +565,39 @@ TaskResult readTask(State& s, IGdbWorkspace& workspace, const Task& task) {
     layerRows_setLayerFlags(columns, *table, true);
     layerRows_addColumns(columns, *table);
     const std::vector<int> fieldIndexes = layerRows_fieldIndexes(columns, *table);
-    const auto clauses = s.filtersInMemory ? understoodClauses(*table, s, task) : std::nullopt;
+    auto clauses = s.filtersInMemory ? understoodClauses(*table, s, task) : std::nullopt;
     if (clauses) {
-      results = readOnce(s, *table, fieldIndexes, *clauses, task);
+      OnceReading once{task.tableName, std::move(*clauses), {}, fieldIndexes};
+      for (const int load : task.loads) {
+        once.loadClauses.push_back(s.slots[at(load)].load.whereClause);
+      }
+      if (decision != nullptr && messages.empty()) {
+        // Split only what reads exactly as the whole table would: nothing reported so far,
+        // and a platform that starts a cursor at any row.
+        const std::int64_t rowCount = table->rowCount("").value_or(0);
+        const std::int64_t partCount = (rowCount + s.rowsPerPart - 1) / s.rowsPerPart;
+        const bool canStartAnywhere = partCount >= 2 && table->searchFrom(0) != nullptr;
+        if (!workspace.takeLastError().empty()) return TaskResult(task.loads.size());
+        if (canStartAnywhere && messages.empty()) {
+          auto split = std::make_shared<SplitRead>();
+          split->taskIndex = taskIndex;
+          split->once = std::move(once);
+          split->rowCount = rowCount;
+          split->rowsPerPart = s.rowsPerPart;
+          split->parts.resize(static_cast<std::size_t>(partCount));
+          split->isPartRead.resize(static_cast<std::size_t>(partCount), 0);
+          split->partsLeft = static_cast<std::size_t>(partCount);
+          decision->decide(split);
+          readPart(s, workspace, table.get(), split, 0);
+          return {};
+        }
+      }
+      if (decision != nullptr) decision->decide(nullptr);
+      results = readOnce(s, *table, once);
       // A failure while reading the table: every load reads it itself.
       if (!workspace.takeLastError().empty()) results = TaskResult(task.loads.size());
     } else {
+      if (decision != nullptr) decision->decide(nullptr);
       results = readEach(s, workspace, *table, fieldIndexes, columns.graphicType, task);
     }
   } catch (...) {
@@ -369,34 +613,46 @@ TaskResult readTask(State& s, IGdbWorkspace& workspace, const Task& task) {
   return results;
 }
 
+/// Takes parts of tables read in parts first, then the next table; without either it
+/// waits while a table being opened may still be split, and ends when none is.
 void runWorker(State& s, std::shared_ptr<IGdbWorkspace> workspace) {
   for (;;) {
+    PartJob job;
     std::size_t taskIndex = 0;
     {
-      const std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.stop || s.nextTask >= s.tasks.size()) return;
-      taskIndex = s.nextTask++;
-    }
-    const Task& task = s.tasks[taskIndex];
-    TaskResult results = readTask(s, *workspace, task);
-    {
-      const std::lock_guard<std::mutex> lock(s.mutex);
-      for (std::size_t i = 0; i < task.loads.size(); ++i) {
-        LoadSlot& slot = s.slots[at(task.loads[i])];
-        if (results[i]) {
-          slot.rows = std::move(*results[i]);
-          slot.state = LoadState::Ready;
-        } else {
-          slot.state = LoadState::Failed;
-        }
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.changed.wait(lock, [&] {
+        return s.stop || !s.parts.empty() || s.nextTask < s.tasks.size() || s.undecidedTasks == 0;
+      });
+      if (s.stop) return;
+      if (!s.parts.empty()) {
+        job = std::move(s.parts.front());
+        s.parts.pop_front();
+      } else if (s.nextTask < s.tasks.size()) {
+        taskIndex = s.nextTask++;
+        ++s.undecidedTasks;
+      } else {
+        return;
       }
     }
-    s.changed.notify_all();
+    if (job.split) {
+      readPart(s, *workspace, nullptr, job.split, job.part);
+      continue;
+    }
+    SplitDecision decision(s);
+    TaskResult results = readTask(s, *workspace, taskIndex, &decision);
+    decision.decide(nullptr);
+    // None: the table is read in parts, whose last one hands the rows to the loads.
+    if (!results.empty()) postResults(s, s.tasks[taskIndex], results);
   }
 }
 
 void stopWorkers(State& s) {
-  s.stop = true;
+  {
+    // Under the lock: a worker about to wait sees it, or is woken by the notification.
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+  }
   s.changed.notify_all();
   for (std::thread& worker : s.workers) {
     if (worker.joinable()) worker.join();
@@ -407,11 +663,12 @@ void stopWorkers(State& s) {
 
 TTableReadAhead::TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
                                  std::vector<std::shared_ptr<IGdbWorkspace>> workspaces,
-                                 bool filtersInMemory, bool keepExcluded)
+                                 bool filtersInMemory, bool keepExcluded, std::int64_t rowsPerPart)
     : dataFilename_(std::move(dataFilename)), state_(std::make_unique<State>()) {
   State& s = *state_;
   s.filtersInMemory = filtersInMemory;
   s.keepExcluded = keepExcluded;
+  s.rowsPerPart = std::max<std::int64_t>(rowsPerPart, 1);
   for (TPlannedLoad& load : loads) {
     const int slot = static_cast<int>(s.slots.size());
     auto task = std::find_if(s.tasks.begin(), s.tasks.end(), [&](const Task& t) {

@@ -5,6 +5,7 @@
 #include "geodata/GeoData.h"
 #include "report/NetReport.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 /// the reader is touched from a worker, and whatever the platform reports while a worker
 /// reads is kept for the load (debugMessage lines) or makes the load fall back to being
 /// read by the thread that asks for it. The loads of one table are read by one worker,
-/// one after another.
+/// one after another (a table read in parts excepted, see below).
 ///
 /// A table whose loads all have where clauses the reader understands (TWhereClause), on
 /// a file geodatabase, is read once for all of them: every row in the file's order (the
@@ -28,6 +29,14 @@
 /// the same clause takes a copy of the first one's rows. Either way a load gets the rows
 /// a load of its own would read, in the same order, stored in the same element and point
 /// slots.
+///
+/// A table read once that has more than rowsPerPart rows, on a platform that starts
+/// a cursor at any row without reading the rows before it (IGdbTable::searchFrom: a file
+/// geodatabase table without deleted rows), is read in parts of rowsPerPart rows by
+/// whichever workers are free (a worker takes the parts of a table before the next
+/// table), each with its own workspace handle; the parts are joined in the file's order.
+/// Should a part report anything or not give the rows expected, the whole table is read
+/// once as above instead.
 
 /// A load the reader is told to expect.
 struct TPlannedLoad {
@@ -50,6 +59,8 @@ struct TReadAheadRows {
 
 class TTableReadAhead {
  public:
+  static constexpr std::int64_t defaultRowsPerPart = std::int64_t{1} << 18;
+
   /// Starts one worker per workspace handle on the tables of `loads` (in the order they
   /// are first loaded; the loads of one table are those whose names are equal ignoring
   /// the case of A-Z). `filtersInMemory`: the rows of understood where clauses may be
@@ -59,9 +70,10 @@ class TTableReadAhead {
   /// that a load would select if their "status" were 1 (in service): out of service or
   /// of another status. They come with the first load of the table taken (its
   /// TReadAheadRows::excluded), in the file's order, at no second reading.
+  /// `rowsPerPart`: the rows of a part of a table read in parts.
   TTableReadAhead(std::string dataFilename, std::vector<TPlannedLoad> loads,
                   std::vector<std::shared_ptr<IGdbWorkspace>> workspaces, bool filtersInMemory,
-                  bool keepExcluded = false);
+                  bool keepExcluded = false, std::int64_t rowsPerPart = defaultRowsPerPart);
   /// Stops the workers (they end their row at hand) and waits for them.
   ~TTableReadAhead();
   TTableReadAhead(const TTableReadAhead&) = delete;

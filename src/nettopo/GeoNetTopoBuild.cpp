@@ -280,8 +280,9 @@ void sortRunsByX(const BuildVertices& v, std::vector<SortEntry>& entries) {
 /// The build's sort: all vertices by sub-net id (ordinal order of the texts), then each
 /// run of equal sub-net ids by x, with the quicksort of the net code. Keys compare as the
 /// texts and numbers compare, so the order is the one the quicksort gives on the
-/// vertices themselves. The positions and sub-net numbers of `set` go (their memory with
-/// them) as the sorted ones are made.
+/// vertices themselves. The positions of `set` go as the sorted ones are made: the sorted
+/// y values take the memory of the x values (fresh memory costs the kernel's clearing),
+/// the y values' memory is freed. The sub-net numbers stay for the caller to reuse.
 SortedVertices sortVertices(BuildVertices& set) {
   const BuildVertices& v = set;
   const int count = static_cast<int>(v.size());
@@ -314,9 +315,9 @@ SortedVertices sortVertices(BuildVertices& set) {
   } else {
     sortRunsByX(v, entries);
   }
-  std::vector<double>().swap(set.x);
+  // The keys hold the x values now.
   SortedVertices sorted;
-  geoData_reserveLarge(sorted.y, entries.size());
+  sorted.y = std::move(set.x);
   sorted.y.resize(entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) sorted.y[k] = set.y[at(entries[k].index)];
   std::vector<double>().swap(set.y);
@@ -325,7 +326,6 @@ SortedVertices sortVertices(BuildVertices& set) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     sorted.subNet[k] = set.subNet[at(entries[k].index)];
   }
-  std::vector<int>().swap(set.subNet);
   sorted.order = std::move(entries);
   return sorted;
 }
@@ -555,8 +555,8 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
   BuildVertices collected = collectVertices(geoSet, net);
   SortedVertices sorted = sortVertices(collected);
   const int count = static_cast<int>(sorted.size());
-  std::vector<int> mainVertexLink;
-  geoData_reserveLarge(mainVertexLink, sorted.size());
+  // The links take the memory of the unsorted sub-net numbers, which are read no more.
+  std::vector<int> mainVertexLink = std::move(collected.subNet);
   mainVertexLink.assign(sorted.size(), -1);
   std::vector<int> connectionCount;
   geoData_reserveLarge(connectionCount, sorted.size());
