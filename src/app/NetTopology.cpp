@@ -25,9 +25,7 @@ std::size_t at(int index) {
 /// Union-find over the global element numbers, with path halving.
 class Pieces {
  public:
-  explicit Pieces(std::size_t count) {
-    geoData_reserveLarge(parent_, count);
-    parent_.resize(count);
+  explicit Pieces(std::size_t count) : parent_(count) {
     for (std::size_t i = 0; i < count; ++i) parent_[i] = static_cast<int>(i);
   }
   int find(int g) {
@@ -254,11 +252,8 @@ struct Analysis {
   }
 
   void numberPieces(Pieces& pieces) {
-    geoData_reserveLarge(piece, at(total));
     piece.assign(at(total), kNotInNet);
-    std::vector<int> numberOfRoot;
-    geoData_reserveLarge(numberOfRoot, at(total));
-    numberOfRoot.assign(at(total), -1);
+    std::vector<int> numberOfRoot(at(total), -1);
     for (int g = 0; g < total; ++g) {
       if (!inNet[at(g)]) continue;
       if (role[at(g)] != kRoleNormal) {

@@ -12,23 +12,14 @@ namespace reportparts {
 Groups::Groups(const ElementPairs& pairs) {
   int keys = 0;
   for (const auto& [first, second] : pairs) keys = std::max(keys, first + 1);
-  // Large arrays filled at once: large pages take them with a fault each instead of
-  // hundreds.
-  std::vector<int> begin;
-  geoData_reserveLarge(begin, at(keys) + 1);
-  begin.assign(at(keys) + 1, 0);
+  std::vector<int> begin(at(keys) + 1, 0);
   for (const auto& [first, second] : pairs) ++begin[at(first) + 1];
   for (std::size_t k = 1; k < begin.size(); ++k) begin[k] += begin[k - 1];
-  std::vector<int> filled;
-  geoData_reserveLarge(filled, begin.size() - 1);
-  filled.assign(begin.begin(), begin.end() - 1);
-  std::vector<int> values;
-  geoData_reserveLarge(values, pairs.size());
-  values.resize(pairs.size());
+  std::vector<int> filled(begin.begin(), begin.end() - 1);
+  std::vector<int> values(pairs.size());
   for (const auto& [first, second] : pairs) values[at(filled[at(first)]++)] = second;
-  geoData_reserveLarge(begin_, begin.size());
   begin_.assign(begin.size(), 0);
-  geoData_reserveLarge(values_, values.size());
+  values_.reserve(values.size());
   for (std::size_t k = 0; k + 1 < begin.size(); ++k) {
     const auto groupStart = static_cast<std::ptrdiff_t>(values_.size());
     for (int i = begin[k]; i < begin[k + 1]; ++i) {

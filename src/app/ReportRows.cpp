@@ -170,10 +170,9 @@ void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsIn
     cableCount += at(geoSet.aLayers[at(layer)].elementCount);
     pointCount += geoSet.aLayers[at(layer)].aPoints.size();
   }
-  // Filled at once: large pages take them with a fault each instead of hundreds.
-  geoData_reserveLarge(report.cables, cableCount);
-  geoData_reserveLarge(report.cablePoints, pointCount);
-  geoData_reserveLarge(report.cableStationRefs, cableCount * 2);
+  report.cables.reserve(cableCount);
+  report.cablePoints.reserve(pointCount);
+  report.cableStationRefs.reserve(cableCount * 2);
   CableRows rows(report, input.supply);
   for (const SavedCable& cable : input.mediumVoltageCables)
     rows.add(cable.table, cable.objectId, cable.voltage, cable.points, {}, cable.substations, -1);
@@ -200,7 +199,7 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
   }();
   std::size_t line = 1;
   std::set<int> unexplainedPieces;
-  geoData_reserveLarge(report.houses, report.houses.size() + at(count));
+  report.houses.reserve(report.houses.size() + at(count));
   TLegValues values;
   for (int h = 0; h < count; ++h) {
     TReportHouse& house = report.houses.emplace_back();
