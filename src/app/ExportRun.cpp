@@ -76,6 +76,8 @@ struct ExportRunContext {
   TDateTime startTime = 0;
   std::unique_ptr<TDefTreeNode> definitionRoot;
   std::shared_ptr<IGdbWorkspace> workspace;
+  /// The LEG lines the run made, until the report has read their values.
+  TStringList legLines;
 };
 
 /// Ends a run whose data could not be read; the run log already says why.
@@ -410,7 +412,7 @@ std::unique_ptr<TReportCollector> reportCollectorFor(ExportRunContext& run) {
 
 void writeReport(ExportRunContext& run, TReportCollector& collector) {
   const TStageTimer timer("report");
-  run.report = collector.finishReport(run.changes.get());
+  run.report = collector.finishReport(run.changes.get(), &run.legLines);
 }
 
 /// The report's GeoPackage, written beside the map, put in place.
@@ -487,7 +489,8 @@ void warnWithoutHouseConnections(const TStringList& legLines) {
 void writeLegFile(ExportRunContext& run) {
   const TStageTimer timer("LEG file");
   legExport_warnMissingSettingColumns();
-  const TStringList lines = legExport_buildLegLines();
+  run.legLines = legExport_buildLegLines();
+  const TStringList& lines = run.legLines;
   warnWithoutHouseConnections(lines);
   if (run.changeRequest.isWanted()) {
     TChangeStepOutcome outcome =
@@ -541,6 +544,7 @@ void runGuardedSteps(ExportRunContext& run) {
     }
     writeLegFile(run);
     if (collector) writeReport(run, *collector);
+    run.legLines = TStringList();
     writeMap(run);
     if (collector) placeReportFile(run, *collector);
   }

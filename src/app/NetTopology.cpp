@@ -1,15 +1,15 @@
 #include "app/NetTopology.h"
 
+#include "app/ReportFlatLookup.h"
 #include "base/Strings.h"
 #include "nettopo/GeoNetTopoBuild.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -350,39 +350,53 @@ struct Analysis {
 
   void findNearPairs() {
     if (!(options.tolerance > 0)) return;
-    // The candidates by their cell, and the cells next to a candidate: an end looks
-    // further (and is rounded) only when its own cell is one of those.
-    std::unordered_map<std::uint64_t, std::vector<int>> candidatesOfCell;
-    std::unordered_set<std::uint64_t> nearCells;
-    nearCells.reserve(result.looseEnds.size() * 9);
+    // The candidates by their cell (in the order of the loose ends within a cell), and a
+    // table of the cells that hold any: an end looks further (and is rounded) only when
+    // a cell next to its own (or its own) holds a candidate.
+    std::vector<std::pair<std::uint64_t, int>> candidates;
     for (std::size_t i = 0; i < result.looseEnds.size(); ++i) {
       const TLooseEnd& loose = result.looseEnds[i];
       if (!loose.isCandidate) continue;
       const TPnt& raw = rawPointOfEnd(loose);
-      const std::int64_t cx = cellOf(raw.x);
-      const std::int64_t cy = cellOf(raw.y);
-      candidatesOfCell[cellKey(cx, cy)].push_back(static_cast<int>(i));
-      for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy) nearCells.insert(cellKey(cx + dx, cy + dy));
+      candidates.emplace_back(cellKey(cellOf(raw.x), cellOf(raw.y)), static_cast<int>(i));
     }
-    if (candidatesOfCell.empty()) return;
-    // A bit per hashed cell: an end whose cell's bit is clear is in none of nearCells.
-    // Most ends of a net are far from every loose end, and the bit, in an array of about
-    // 16 bits per near cell, costs less than the set's look-up.
+    if (candidates.empty()) return;
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<int> candidateOrder(candidates.size());
+    // Per cell: the candidates' first and end positions in candidateOrder.
+    TFlatLookup<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>, TIdentityHash>
+        candidatesOfCell(candidates.size());
+    std::size_t cellCount = 0;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      candidateOrder[k] = candidates[k].second;
+      if (k > 0 && candidates[k].first == candidates[k - 1].first) {
+        ++candidatesOfCell.insert(candidates[k].first).second;
+        continue;
+      }
+      candidatesOfCell.insert(candidates[k].first,
+                              {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1)});
+      ++cellCount;
+    }
+    // A bit per hashed cell next to a candidate's: an end whose cell's bit is clear
+    // has no candidate near it. Most ends of a net are far from every loose end, and the
+    // bit, in an array of about 16 bits per such cell, costs less than the look-ups.
     int bitsLog2 = 16;
-    while (bitsLog2 < 30 && (std::size_t{1} << bitsLog2) < nearCells.size() * 16) ++bitsLog2;
+    while (bitsLog2 < 30 && (std::size_t{1} << bitsLog2) < cellCount * 9 * 16) ++bitsLog2;
     const auto bitOf = [bitsLog2](std::uint64_t key) {
       return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ULL) >> (64 - bitsLog2));
     };
     std::vector<std::uint64_t> nearBits((std::size_t{1} << bitsLog2) / 64, 0);
-    for (const std::uint64_t key : nearCells) {
-      const std::size_t bit = bitOf(key);
-      nearBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (k > 0 && candidates[k].first == candidates[k - 1].first) continue;
+      const TPnt& raw = rawPointOfEnd(result.looseEnds[at(candidates[k].second)]);
+      const std::int64_t cx = cellOf(raw.x);
+      const std::int64_t cy = cellOf(raw.y);
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+          const std::size_t bit = bitOf(cellKey(cx + dx, cy + dy));
+          nearBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
     }
-    const auto isNearCell = [&](std::uint64_t key) {
-      const std::size_t bit = bitOf(key);
-      return (nearBits[bit / 64] >> (bit % 64) & 1) != 0 && nearCells.contains(key);
-    };
     // Distances are compared on the grid of the rounded positions, in whole units, so
     // that an end exactly the tolerance away counts whatever the binary fractions.
     const double toleranceUnits = std::round(options.tolerance * positionScale * 1e6) / 1e6;
@@ -394,26 +408,34 @@ struct Analysis {
       const TPnt& raw = geoSet.aLayers[at(ref.layer)].aPoints[at(pointIndex)];
       const std::int64_t cx = cellOf(raw.x);
       const std::int64_t cy = cellOf(raw.y);
-      if (!isNearCell(cellKey(cx, cy))) return;
+      const std::size_t bit = bitOf(cellKey(cx, cy));
+      if ((nearBits[bit / 64] >> (bit % 64) & 1) == 0) return;
+      std::array<const std::pair<std::uint32_t, std::uint32_t>*, 9> near{};
+      bool isNear = false;
+      for (std::size_t n = 0; n < near.size(); ++n) {
+        near[n] = candidatesOfCell.find(cellKey(cx + static_cast<std::int64_t>(n / 3) - 1,
+                                                cy + static_cast<std::int64_t>(n % 3) - 1));
+        isNear = isNear || near[n] != nullptr;
+      }
+      if (!isNear) return;
       const TReportPoint p = pointAt(ref, pointIndex);
       const PositionKey key = keyOf(p);
-      for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy) {
-          const auto it = candidatesOfCell.find(cellKey(cx + dx, cy + dy));
-          if (it == candidatesOfCell.end()) continue;
-          for (const int i : it->second) {
-            const TLooseEnd& loose = result.looseEnds[at(i)];
-            if (loose.element == ref) continue;
-            const PositionKey looseKey = keyOf(loose.position);
-            const double ex = static_cast<double>(key.first - looseKey.first);
-            const double ey = static_cast<double>(key.second - looseKey.second);
-            const double d2 = ex * ex + ey * ey;
-            if (d2 > toleranceUnits2 || d2 == 0) continue;
-            auto& entry = partners[{i, key}];
-            entry.first = p;
-            entry.second.push_back(ref);
-          }
+      for (const auto* range : near) {
+        if (range == nullptr) continue;
+        for (std::uint32_t c = range->first; c < range->second; ++c) {
+          const int i = candidateOrder[c];
+          const TLooseEnd& loose = result.looseEnds[at(i)];
+          if (loose.element == ref) continue;
+          const PositionKey looseKey = keyOf(loose.position);
+          const double ex = static_cast<double>(key.first - looseKey.first);
+          const double ey = static_cast<double>(key.second - looseKey.second);
+          const double d2 = ex * ex + ey * ey;
+          if (d2 > toleranceUnits2 || d2 == 0) continue;
+          auto& entry = partners[{i, key}];
+          entry.first = p;
+          entry.second.push_back(ref);
         }
+      }
     });
     std::map<std::pair<PositionKey, PositionKey>, std::size_t> pairOfPositions;
     for (auto& [key, partner] : partners) {

@@ -1,5 +1,6 @@
 #include "app/ReportCauses.h"
 
+#include "app/ReportFlatLookup.h"
 #include "base/Format.h"
 
 #include <algorithm>
@@ -86,7 +87,8 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     }
   }
   // Most ends of the net meet no left-out element: a bit per hash bucket, small enough
-  // to stay in the processor's cache, turns them away before the map is searched.
+  // to stay in the processor's cache, turns them away before the positions are searched,
+  // in a flat table of them (one cache miss a search).
   int filterBits = 16;
   while ((std::size_t{1} << filterBits) < causes.atPosition.size() * 16) ++filterBits;
   std::vector<std::uint64_t> filter((std::size_t{1} << filterBits) / 64);
@@ -94,9 +96,12 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
     // The high bits of the position hash times 2^64 / golden ratio spread neighbours.
     return (PositionHash()(key) * 0x9E3779B97F4A7C15u) >> (64 - filterBits);
   };
+  TFlatLookup<PositionKey, const std::vector<int>*, PositionHash> atPosition(
+      causes.atPosition.size());
   for (const auto& entry : causes.atPosition) {
     const std::uint64_t bit = filterBit(entry.first);
     filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+    atPosition.insert(entry.first, &entry.second);
   }
   topology.forEachElement([&](int layer, int element, int piece) {
     if (piece < 0) return;
@@ -110,9 +115,9 @@ NetCauses causes_analyse(const TGeoSet& geoSet, const TNetTopology& topology,
       const PositionKey key = millimetres({point.x, point.y});
       const std::uint64_t bit = filterBit(key);
       if ((filter[bit / 64] >> bit % 64 & 1u) == 0) continue;
-      const auto it = causes.atPosition.find(key);
-      if (it == causes.atPosition.end()) continue;
-      for (const int x : it->second) {
+      const std::vector<int>* const* here = atPosition.find(key);
+      if (here == nullptr) continue;
+      for (const int x : **here) {
         std::vector<int>& fromPiece = next[at(piece)];
         if (std::find(fromPiece.begin(), fromPiece.end(), node(x)) != fromPiece.end()) continue;
         fromPiece.push_back(node(x));

@@ -304,7 +304,8 @@ struct TReportCollector::Impl {
     cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));
   }
 
-  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes) {
+  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes,
+                                                 const TStringList* legLines) {
     // Without the low-voltage stage's passes there is no low-voltage net to read.
     startSupplyPart(nullptr);
     if (lowVoltageAnalysis.valid()) {
@@ -321,7 +322,7 @@ struct TReportCollector::Impl {
     const std::vector<const SavedLoose*> looseEnds =
         netAnalysis_danglingEnds(mv, lv, netAnalysis_nearPositions(mv.net, lv.net));
     netAnalysis_addDanglingEnds(built, looseEnds);
-    rows_addHouses(built, facts, looseEnds);
+    rows_addHouses(built, facts, looseEnds, legLines);
     // The house connections' positions and supply stations are final: their supply areas
     // are made beside the findings (the cables task goes on with their GeoPackage layer).
     std::shared_ptr<TNetReport> rows = cableRows.get();
@@ -448,8 +449,9 @@ void TReportCollector::describeRun(TReportRun run) {
   impl_->built.run = std::move(run);
 }
 
-std::shared_ptr<const TNetReport> TReportCollector::finishReport(const TLegComparison* changes) {
-  return impl_->finishReport(changes);
+std::shared_ptr<const TNetReport> TReportCollector::finishReport(const TLegComparison* changes,
+                                                                 const TStringList* legLines) {
+  return impl_->finishReport(changes, legLines);
 }
 
 std::string TReportCollector::waitForReportFile() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StageCommon.h"
+#include "base/Strings.h"
 #include "report/NetReport.h"
 
 #include <memory>
@@ -75,7 +76,10 @@ class TReportCollector final : public IStageObserver {
   /// when the run made one; the report then holds it (legChanges_addToReport). With a
   /// report file, the GeoPackage's other layers are written beside what the run does
   /// next (it reads the report, which no one changes): waitForReportFile waits for them.
-  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes = nullptr);
+  /// `legLines`: the LEG lines the run made (legExport_buildLegLines), whose values the
+  /// report keeps instead of reading them again; null to read them.
+  std::shared_ptr<const TNetReport> finishReport(const TLegComparison* changes = nullptr,
+                                                 const TStringList* legLines = nullptr);
   /// After finishReport: completes and places the GeoPackage. When that cannot be
   /// written, no file stays and the result says why ("" otherwise).
   std::string waitForReportFile();

@@ -1,6 +1,7 @@
 #include "app/ReportRows.h"
 
 #include "app/ExportDefinition.h"
+#include "app/ExportRun.h"
 #include "app/LegFile.h"
 #include "app/ReportReasons.h"
 #include "base/Utf8.h"
@@ -180,22 +181,39 @@ void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsIn
 }
 
 void rows_addHouses(TNetReport& report, const ReportFacts& facts,
-                    std::span<const SavedLoose* const> looseEnds) {
+                    std::span<const SavedLoose* const> looseEnds, const TStringList* legLines) {
   const int houses = facts.layers.houses;
   if (houses < 0) return;
   const TGeoSet& geoSet = facts.geoSet;
   const Groups transformersOf(facts.reach.lvHouses);
   const int count = geoSet.aLayers[at(houses)].elementCount;
+  // The run's LEG lines hold the values of the house connections not deleted, in their
+  // order, when they are lines of this layer (one after the header for each).
+  const bool linesFit = [&] {
+    if (legLines == nullptr || &geoSet != &mainGeoSet ||
+        houses != geoData_getLayerIndex(geoSet, "ele_hausanschluss", false))
+      return false;
+    std::size_t lines = 1;
+    for (int h = 0; h < count; ++h) lines += elementAt(geoSet, houses, h).isDeleted ? 0 : 1;
+    return legLines->size() == lines;
+  }();
+  std::size_t line = 1;
   std::set<int> unexplainedPieces;
   report.houses.reserve(report.houses.size() + at(count));
+  TLegValues values;
   for (int h = 0; h < count; ++h) {
-    TReportHouse house;
+    TReportHouse& house = report.houses.emplace_back();
     const TElement& element = elementAt(geoSet, houses, h);
     house.objectId = element.objectId;
     house.hasPosition = firstPointOf(geoSet, houses, h, house.position);
-    TLegValues values = legExport_legValues(houses, h);
-    legLine_repairUtf8(values);
-    legLine_keep(values, house);
+    // A line splits back into the values the LEG file wrote (repaired already); a line
+    // whose values hold ";" is read again.
+    if (!linesFit || element.isDeleted || !legLine_split((*legLines)[line], values)) {
+      values = legExport_legValues(houses, h);
+      legLine_repairUtf8(values);
+    }
+    if (linesFit && !element.isDeleted) ++line;
+    legLine_keep(std::move(values), house);
     house.outcome = outcomeOf(house, element.isDeleted);
     if (!element.isDeleted) {
       const std::span<const int> reached = transformersOf.of(h);
@@ -206,7 +224,6 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
       if (house.outcome != THouseOutcome::Complete && facts.lv.topology)
         unexplainedPieces.insert(facts.lv.topology->pieceOf(houses, h));
     }
-    report.houses.push_back(std::move(house));
   }
   const std::map<int, PieceFacts> pieces = reasons_factsOfPieces(unexplainedPieces, facts);
   const PlaceFinder places(report);

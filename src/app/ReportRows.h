@@ -4,6 +4,7 @@
 // outcomes (docs/report.md).
 
 #include "app/ReportParts.h"
+#include "base/Strings.h"
 
 #include <span>
 #include <vector>
@@ -34,8 +35,10 @@ void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsIn
 /// The house connections of the layer with their LEG values, outcomes and reasons, their
 /// findings, and the counts of the stations that supply them; `looseEnds`: the cable ends
 /// that meet nothing (netAnalysis_danglingEnds), for the house connections at whose point
-/// no cable ends.
+/// no cable ends. `legLines`: the LEG lines the run made of mainGeoSet (header first), whose
+/// values the house connections keep instead of reading them again; null to read them.
 void rows_addHouses(TNetReport& report, const ReportFacts& facts,
-                    std::span<const SavedLoose* const> looseEnds);
+                    std::span<const SavedLoose* const> looseEnds,
+                    const TStringList* legLines = nullptr);
 
 }  // namespace reportparts

@@ -2,6 +2,8 @@
 
 #include "base/Utf8.h"
 
+#include <utility>
+
 bool legLine_repairUtf8(TLegValues& values) {
   bool repaired = false;
   for (std::string& value : values) {
@@ -21,9 +23,28 @@ std::string legLine_join(const TLegValues& values) {
   return line;
 }
 
+bool legLine_split(std::string_view line, TLegValues& values) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+    const std::size_t end = line.find(';', start);
+    if (end == std::string_view::npos) return false;
+    values[i].assign(line.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::string_view last = line.substr(start);
+  if (last.find(';') != std::string_view::npos) return false;
+  values.back().assign(last);
+  return true;
+}
+
 void legLine_keep(const TLegValues& values, TReportHouse& house) {
   for (std::size_t i = 0; i < legLine_fields.size(); ++i)
     house.*legLine_fields[i].value = values[i];
+}
+
+void legLine_keep(TLegValues&& values, TReportHouse& house) {
+  for (std::size_t i = 0; i < legLine_fields.size(); ++i)
+    house.*legLine_fields[i].value = std::move(values[i]);
 }
 
 std::string legLine_ofHouse(const TReportHouse& house) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 /// What one line of the LEG file holds: ten values in the order of its header, joined by
 /// ";". The LEG file writes them, the report keeps the first nine of every house
@@ -47,8 +48,14 @@ inline constexpr std::array<TLegField, legLine_valueCount - 1> legLine_fields = 
     {"x_code", &TReportHouse::xCode},
 }};
 
+/// The values of a line legLine_join made, back into `values`; false (and `values`
+/// unusable) when the line does not hold exactly legLine_valueCount - 1 ";", which is
+/// when a value holds one: the line cannot tell its values apart then.
+bool legLine_split(std::string_view line, TLegValues& values);
+
 /// Keeps the values of a line in the house connection's members.
 void legLine_keep(const TLegValues& values, TReportHouse& house);
+void legLine_keep(TLegValues&& values, TReportHouse& house);
 
 /// The LEG line of a house connection as the LEG file holds it ("" for a deleted one,
 /// which has none).

@@ -6,8 +6,15 @@
 #include "nettopo/NetTopoTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -214,6 +221,88 @@ TEST_F(NetTopologyTest, StationPointsWithCablesAreDirectConnections) {
   EXPECT_EQ(found.cables, (std::vector<TElementRef>{{cables, a}, {cables, b}}));
   EXPECT_EQ(found.piece, topology.pieceOf(cables, a));
   EXPECT_NE(topology.pieceOf(stations, schema), -1);
+}
+
+// The grid of near misses against a search of every pair of ends: house connections
+// (each its own loose end unless another stands on the same spot) on and beside the
+// cells' edges, on both sides of zero, several in one cell, some on the same spot.
+TEST_F(NetTopologyTest, NearMissesThroughTheGridAreThoseOfEveryPairOfEnds) {
+  struct Case {
+    const char* name;
+    double origin;  // of the cluster, in both coordinates
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"around zero", 0, 0.5},
+      {"negative coordinates", -1000.0, 0.5},
+      {"far positive coordinates", 2600000.0, 0.5},
+      {"a tolerance of 1 m", -3.0, 1.0},
+      {"a tolerance of 3 cm", 7.0, 0.03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // Positions in millimetres: on cell edges (multiples of the cell width of
+    // tolerance + 2 mm, on either side of them), a millimetre beside them, and
+    // a spread of others from a fixed sequence; some twice.
+    const long long cell = std::llround((c.tolerance + 0.002) * 1000);
+    const long long origin = std::llround(c.origin * 1000);
+    std::vector<std::pair<long long, long long>> spots;
+    for (long long k = -2; k <= 2; ++k) {
+      spots.emplace_back(origin + k * cell, origin);
+      spots.emplace_back(origin + k * cell - 1, origin + cell);
+      spots.emplace_back(origin - cell - 7, origin + k * cell + 1);
+    }
+    std::uint32_t state = 12345;
+    const auto next = [&state](long long range) {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<long long>(state >> 8) % (2 * range + 1) - range;
+    };
+    while (spots.size() < 55) {
+      const std::pair<long long, long long> spot(origin + next(3 * cell), origin + next(3 * cell));
+      if (std::none_of(spots.begin(), spots.end(), [&](const auto& other) {
+            return std::llabs(other.first - spot.first) <= 2 &&
+                   std::llabs(other.second - spot.second) <= 2;
+          }))
+        spots.push_back(spot);
+    }
+    spots.push_back(spots[3]);
+    spots.push_back(spots[20]);
+    for (const auto& [x, y] : spots)
+      addElement(houses, {{static_cast<double>(x) / 1000, static_cast<double>(y) / 1000}});
+    const TNetTopology topology = analyse(c.tolerance);
+    // Every pair of spots within the tolerance (not on the same spot) is a near miss:
+    // one of them is alone on its spot, so loose (a spot held twice is not). No two
+    // spots lie within the build's node tolerance of each other.
+    const auto held = [&](const std::pair<long long, long long>& spot) {
+      return std::count(spots.begin(), spots.end(), spot);
+    };
+    const double tolerance = c.tolerance * 1000;
+    std::set<std::pair<std::pair<long long, long long>, std::pair<long long, long long>>> expected;
+    for (const auto& a : spots)
+      for (const auto& b : spots) {
+        if (!(a < b) || (held(a) > 1 && held(b) > 1)) continue;
+        const double dx = static_cast<double>(a.first - b.first);
+        const double dy = static_cast<double>(a.second - b.second);
+        if (dx * dx + dy * dy <= tolerance * tolerance) expected.insert({a, b});
+      }
+    std::set<std::pair<std::pair<long long, long long>, std::pair<long long, long long>>> found;
+    const auto mm = [](const TReportPoint& p) {
+      return std::make_pair(std::llround(p.x * 1000), std::llround(p.y * 1000));
+    };
+    for (const TNearPair& pair : topology.nearPairs) found.insert({mm(pair.a), mm(pair.b)});
+    EXPECT_EQ(found.size(), topology.nearPairs.size()) << "a pair of positions listed twice";
+    // The differences, not the whole sets, when they disagree.
+    std::vector<std::pair<std::pair<long long, long long>, std::pair<long long, long long>>>
+        missing, extra;
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                        std::back_inserter(missing));
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    EXPECT_EQ(missing, decltype(missing){});
+    EXPECT_EQ(extra, decltype(extra){});
+    EXPECT_FALSE(expected.empty());
+  }
 }
 
 }  // namespace

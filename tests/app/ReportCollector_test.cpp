@@ -5,12 +5,15 @@
 #include "app/ReportCollector.h"
 
 #include "AppTestSupport.h"
+#include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
 #include "app/ReportCauses.h"
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
+#include "report/LegLine.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +59,21 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
     std::string writeError;
     TNetReport report = collector.finish(writeError);
     EXPECT_EQ(writeError, "");
+    return report;
+  }
+
+  /// The same with the LEG lines made after the stages handed to the report (the lines
+  /// legExport_buildLegLines makes when `edit` is null, else what it makes of them).
+  TNetReport traceWithReportAndLines(const std::function<void(TStringList&)>& edit = nullptr) {
+    TReportCollector collector(0.5, "", "", false);
+    legExport_setStageObserver(&collector);
+    legExport_traceSubstations();
+    legExport_traceLowVoltage();
+    legExport_setStageObserver(nullptr);
+    TStringList lines = legExport_buildLegLines();
+    if (edit) edit(lines);
+    TNetReport report = *collector.finishReport(nullptr, &lines);
+    EXPECT_EQ(collector.waitForReportFile(), "");
     return report;
   }
 };
@@ -294,6 +312,64 @@ TEST_P(ReportCollectorTest, AHouseConnectionWithoutCableNamesTheNearestLooseEndA
       {"ele_kabel 953; ele_kabel 953: its last point meets nothing", ""},
   };
   EXPECT_EQ(danglingEnds, expected);
+}
+
+// The report keeps the LEG values of the run's lines when it is given them, and reads
+// again those of a line that cannot tell its values apart (a value holds ";"); deleted
+// house connections have no line.
+TEST_P(ReportCollectorTest, TheHouseConnectionsKeepTheValuesOfTheRunsLegLines) {
+  const Layers layers = addNetLayers();
+  addElement(layers.cable, 901, {{0, 0}, {10, 0}});
+  addElement(layers.transformer, 11, {{10, 0}}, {{"ds_ref", "DA"}});
+  addElement(layers.cable, 902, {{10, 0}, {20, 0}});
+  struct House {
+    int objectId;
+    const char* name;
+    bool isDeleted;
+  };
+  const House houses[] = {{21, "Seeweg", false},     {22, "See;weg", false}, {23, "Feldweg", true},
+                          {24, "Zu\xFCrich", false}, {25, "", false},        {26, "a;b;c", false}};
+  for (const House& h : houses) {
+    const int e = addElement(layers.house, h.objectId, {{20, 0}}, {{"name", h.name}});
+    element(layers.house, e).isDeleted = h.isDeleted;
+  }
+  const TNetReport read = traceWithReport();
+  SetUp();
+  const Layers again = addNetLayers();
+  addElement(again.cable, 901, {{0, 0}, {10, 0}});
+  addElement(again.transformer, 11, {{10, 0}}, {{"ds_ref", "DA"}});
+  addElement(again.cable, 902, {{10, 0}, {20, 0}});
+  for (const House& h : houses) {
+    const int e = addElement(again.house, h.objectId, {{20, 0}}, {{"name", h.name}});
+    element(again.house, e).isDeleted = h.isDeleted;
+  }
+  const TNetReport given = traceWithReportAndLines();
+  ASSERT_EQ(given.houses.size(), read.houses.size());
+  for (std::size_t i = 0; i < read.houses.size(); ++i) {
+    SCOPED_TRACE(read.houses[i].objectId);
+    EXPECT_EQ(legLine_ofHouse(given.houses[i]), legLine_ofHouse(read.houses[i]));
+    EXPECT_EQ(given.houses[i].street, read.houses[i].street);
+    EXPECT_EQ(given.houses[i].station, read.houses[i].station);
+  }
+  EXPECT_EQ(read.houses[1].street, "See;weg");
+  EXPECT_EQ(read.houses[2].street, "Feldweg") << "a deleted one keeps its address";
+  // The values come from the lines: a line changed shows in the report, one whose
+  // values cannot be told apart does not.
+  SetUp();
+  const Layers third = addNetLayers();
+  for (const House& h : houses) {
+    const int e = addElement(third.house, h.objectId, {{20, 0}}, {{"name", h.name}});
+    element(third.house, e).isDeleted = h.isDeleted;
+  }
+  const TNetReport edited = traceWithReportAndLines([](TStringList& lines) {
+    ASSERT_EQ(lines.size(), 6u);  // the header and five lines, none of the deleted one
+    lines[1] = "Given;1;2;3;4;5;6;7;8;";
+    lines[2] = "Given;2;;;;;;;;;;";
+  });
+  EXPECT_EQ(edited.houses[0].street, "Given");
+  EXPECT_EQ(edited.houses[0].xCode, "8");
+  EXPECT_EQ(edited.houses[1].street, "See;weg");
+  EXPECT_EQ(edited.houses[2].street, "Feldweg");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));

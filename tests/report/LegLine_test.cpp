@@ -34,6 +34,40 @@ TEST(LegLine, ValuesJoinInTheOrderOfTheHeaderAndEndWithTheEmptyServiceProvider) 
   EXPECT_EQ(strings_splitText(legLine_header, ';', '\0').size(), legLine_valueCount);
 }
 
+// A line splits back into the values it was joined from, unless a value holds ";".
+TEST(LegLine, ALineSplitsBackIntoItsValuesUnlessAValueHoldsASeparator) {
+  TLegValues all;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = "v" + std::to_string(i);
+  struct Case {
+    const char* what;
+    TLegValues values;
+    bool splits;
+  };
+  const Case cases[] = {
+      {"all empty", TLegValues{}, true},
+      {"every value", all, true},
+      {"street and connection point", values("Feldweg", "KS 1"), true},
+      {"UTF-8 and line breaks", values("Zürich\r\n", "a\nb"), true},
+      {"a separator in the first value", values("A;B", ""), false},
+      {"a separator in the last value kept", values("", "x;"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLegValues split;
+    split.fill("stale");
+    ASSERT_EQ(legLine_split(legLine_join(c.values), split), c.splits);
+    if (c.splits) {
+      EXPECT_EQ(split, c.values);
+    }
+  }
+  TLegValues split;
+  EXPECT_FALSE(legLine_split("a;b;c", split)) << "too few values";
+  EXPECT_FALSE(legLine_split("", split)) << "no line";
+  TLegValues tenth = all;
+  tenth.back() = "x;y";
+  EXPECT_FALSE(legLine_split(legLine_join(tenth), split)) << "a separator in the tenth value";
+}
+
 TEST(LegLine, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
   struct Case {
     const char* what;
