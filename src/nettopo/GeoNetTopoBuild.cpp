@@ -266,6 +266,7 @@ struct SortedVertices {
   std::int64_t keyBase = 0;
   double keyFactor = 1;
   std::vector<double> y;
+  /// Per position its sub-net number; empty when every vertex has the same one.
   std::vector<int> subNet;
 
   std::size_t size() const { return isCompact ? compact.size() : order.size(); }
@@ -403,9 +404,12 @@ SortedVertices sortVertices(BuildVertices& set, int decimals) {
   sorted.y.resize(size);
   for (std::size_t k = 0; k < size; ++k) sorted.y[k] = set.y[at(sorted.source(k))];
   std::vector<double>().swap(set.y);
-  geoData_reserveLarge(sorted.subNet, size);
-  sorted.subNet.resize(size);
-  for (std::size_t k = 0; k < size; ++k) sorted.subNet[k] = set.subNet[at(sorted.source(k))];
+  // One sub-net: every vertex has the same number, and the linking needs none of them.
+  if (!hasOneSubNet) {
+    geoData_reserveLarge(sorted.subNet, size);
+    sorted.subNet.resize(size);
+    for (std::size_t k = 0; k < size; ++k) sorted.subNet[k] = set.subNet[at(sorted.source(k))];
+  }
   return sorted;
 }
 
@@ -496,14 +500,17 @@ class CoincidenceLinker {
   }
 
  private:
-  bool coincide(int i, int j) const {
-    const double dx = xOf_(i) - xOf_(j);
-    const double dy = yOf_(i) - yOf_(j);
+  /// `xi`, `yi`: the position of i.
+  bool coincide(double xi, double yi, int j) const {
+    const double dx = xi - xOf_(j);
+    const double dy = yi - yOf_(j);
     return std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance;
   }
 
-  void linkIfCoinciding(int i, int j) {
-    if (!coincide(i, j)) return;
+  void linkIfCoinciding(int i, int j) { linkIfCoinciding(i, xOf_(i), yOf_(i), j); }
+
+  void linkIfCoinciding(int i, double xi, double yi, int j) {
+    if (!coincide(xi, yi, j)) return;
     mainVertexLink_[at(j)] = i;
     ++connectionCount_[at(i)];
   }
@@ -523,15 +530,17 @@ class CoincidenceLinker {
     bool usesCells = false;
     int windowEnd = first;
     for (int i = first; i < end; ++i) {
+      const double xi = xOf_(i);
       if (windowEnd <= i) windowEnd = i + 1;
-      while (windowEnd < end && std::fabs(xOf_(i) - xOf_(windowEnd)) <= geoNet_nodeTolerance) {
+      while (windowEnd < end && std::fabs(xi - xOf_(windowEnd)) <= geoNet_nodeTolerance) {
         if (usesCells) cells_.add(yOf_(windowEnd), windowEnd);
         ++windowEnd;
       }
       if (mainVertexLink_[at(i)] != -1) continue;
+      const double yi = yOf_(i);
       if (windowEnd - i - 1 <= kPlainWindow) {
         usesCells = false;
-        for (int j = i + 1; j < windowEnd; ++j) linkIfCoinciding(i, j);
+        for (int j = i + 1; j < windowEnd; ++j) linkIfCoinciding(i, xi, yi, j);
         continue;
       }
       if (!usesCells) {
@@ -539,7 +548,7 @@ class CoincidenceLinker {
         for (int j = i + 1; j < windowEnd; ++j) cells_.add(yOf_(j), j);
         usesCells = true;
       }
-      cells_.forEachNear(yOf_(i), i, [&](int j) { linkIfCoinciding(i, j); });
+      cells_.forEachNear(yi, i, [&](int j) { linkIfCoinciding(i, xi, yi, j); });
     }
   }
 
@@ -642,7 +651,10 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
   connectionCount.assign(sorted.size(), 1);
   makeLinker(
       count, [&](int i) { return sorted.x(at(i)); }, [&](int i) { return sorted.y[at(i)]; },
-      [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; }, mainVertexLink,
+      [&](int i, int j) {
+        return sorted.subNet.empty() || sorted.subNet[at(i)] == sorted.subNet[at(j)];
+      },
+      mainVertexLink,
       connectionCount)
       .linkSorted();
   createNodesAndConnections(collected.elements, sorted, mainVertexLink, connectionCount, nodes,
