@@ -654,8 +654,7 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
       [&](int i, int j) {
         return sorted.subNet.empty() || sorted.subNet[at(i)] == sorted.subNet[at(j)];
       },
-      mainVertexLink,
-      connectionCount)
+      mainVertexLink, connectionCount)
       .linkSorted();
   createNodesAndConnections(collected.elements, sorted, mainVertexLink, connectionCount, nodes,
                             connections, nodeCount);

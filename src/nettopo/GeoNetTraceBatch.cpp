@@ -478,8 +478,8 @@ struct TNetTraceBatch::Impl {
       std::vector<TConnectionElemIndex> index =
           geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
       std::vector<TNetElemConnection>().swap(built);
-      groupConnectionsByElement(
-          index, [](const TConnectionElemIndex& e) { return e.connectionIndex; });
+      groupConnectionsByElement(index,
+                                [](const TConnectionElemIndex& e) { return e.connectionIndex; });
     }
     return true;
   }

@@ -663,10 +663,10 @@ void expectSameBuild(const TGeoNet& built, const TGeoNet& plain) {
   for (int n = 0; n < plain.nodeCounter; ++n) {
     const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
     const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
-    const bool sameX = std::isnan(a.x) ? std::isnan(b.x)
-                                       : a.x == b.x && std::signbit(a.x) == std::signbit(b.x);
-    const bool sameY = std::isnan(a.y) ? std::isnan(b.y)
-                                       : a.y == b.y && std::signbit(a.y) == std::signbit(b.y);
+    const bool sameX =
+        std::isnan(a.x) ? std::isnan(b.x) : a.x == b.x && std::signbit(a.x) == std::signbit(b.x);
+    const bool sameY =
+        std::isnan(a.y) ? std::isnan(b.y) : a.y == b.y && std::signbit(a.y) == std::signbit(b.y);
     ASSERT_TRUE(a.nodeId == b.nodeId && sameX && sameY) << "node " << n;
   }
   ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
