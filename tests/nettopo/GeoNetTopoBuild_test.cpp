@@ -741,6 +741,58 @@ TEST_F(GeoNetTopoBuildTest, BuildOfOddCoordinatesGivesWhatThePlainStepsGive) {
   }
 }
 
+TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGiveWhereverTheCollectionSplits) {
+  // The vertices are collected in two halves of the point slots, the second half from
+  // the position the first one ends at (on a second thread for large nets). Three tables
+  // with sub-nets; the first table's size moves the split over the table boundaries,
+  // through an empty table and one of a single element, with elements that do not take
+  // part on either side; the last case is large enough for the second thread.
+  struct Case {
+    const char* name;
+    int cables;
+    int sleeves;
+    int taps;
+  };
+  std::vector<Case> cases;
+  for (int cables = 0; cables <= 9; ++cables) {
+    cases.push_back({"a few cables, an empty table, one tap", cables, 0, 1});
+    cases.push_back({"a few cables, one sleeve, a few taps", cables, 1, 4});
+    cases.push_back({"a few cables, a few sleeves, an empty table", cables, 5, 0});
+  }
+  cases.push_back({"cables enough for two threads", 40000, 1, 3});
+  const char* subNets[] = {"", "B", "a", "\xc3\xa4"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.cables) + " cables");
+    startCase();
+    const int cable = addLayer("ele_kabel", 2, {"netz"});
+    const int sleeve = addLayer("ele_muffe", 1, {"netz"});
+    const int tap = addLayer("ele_hak", 1, {"netz"});
+    int serial = 0;
+    auto add = [&](int layer, int count, bool isLine) {
+      for (int e = 0; e < count; ++e, ++serial) {
+        const double x = serial % 7;
+        std::vector<XY> points{{x, 0}};
+        if (isLine) points.push_back({(serial + 3) % 7, 1});
+        const int index = addElement(layer, points, {{"netz", subNets[serial % 4]}});
+        if (serial % 5 == 3) element(layer, index).isDisplay1 = false;
+        if (serial % 6 == 4) element(layer, index).isDeleted = true;
+      }
+    };
+    add(cable, c.cables, true);
+    add(sleeve, c.sleeves, false);
+    add(tap, c.taps, false);
+    const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+    for (const char* table : {"ele_kabel", "ele_muffe", "ele_hak"}) {
+      geoNet_addNetTopoTable(geoSet, netIndex, table, "", "", "", "", "", "", "", "netz");
+    }
+    TGeoNet plain = geoNets[static_cast<std::size_t>(netIndex)];
+    geoNet_rebuildNet(geoSet, geoNets[static_cast<std::size_t>(netIndex)]);
+    geoNet_refreshTableIds(geoSet, plain);
+    buildPlainly(geoSet, plain);
+    expectSameBuild(geoNets[static_cast<std::size_t>(netIndex)], plain);
+  }
+}
+
 // ---- linking coinciding vertices ----
 
 /// Random vertices packed on few x columns and few y rows (so that many share an x), at
