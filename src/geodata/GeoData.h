@@ -650,8 +650,8 @@ std::size_t geoData_pointGrowth(std::size_t count);
 void geoData_adviseLargePages(const void* data, std::size_t bytes);
 
 /// Makes room for `count` entries (without making them) and advises large pages for it.
-template <typename T, typename Allocator>
-void geoData_reserveLarge(std::vector<T, Allocator>& items, std::size_t count) {
+template <typename T>
+void geoData_reserveLarge(std::vector<T>& items, std::size_t count) {
   items.reserve(count);
   geoData_adviseLargePages(items.data(), items.capacity() * sizeof(T));
 }

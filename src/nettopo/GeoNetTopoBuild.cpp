@@ -12,9 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -118,47 +115,22 @@ class BuildProgress {
 
 // ---- Type 1: nodes where element points coincide ----
 
-/// What the connections of a type-1 build need of a vertex beside its position. Without
-/// member defaults, so that the collection's arrays are made without being cleared.
+/// What the connections of a type-1 build need of a vertex beside its position.
 struct BuildVertexElement {
-  int tableId;
-  int elementId;
-  char vertexType;
+  int tableId = -1;
+  int elementId = -1;
+  char vertexType = geoNet_vertexInner;
 };
-
-/// Makes the entries of a vector without clearing them: the collection's arrays are
-/// written position by position right after, by two threads, each touching (and having
-/// the kernel clear) the memory of its own half.
-template <typename T>
-struct UnclearedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnclearedAllocator<U>;
-  };
-  UnclearedAllocator() = default;
-  template <typename U>
-  UnclearedAllocator(const UnclearedAllocator<U>& /*other*/) noexcept {}  // NOLINT
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-template <typename T>
-using UnclearedVector = std::vector<T, UnclearedAllocator<T>>;
 
 /// The vertices of a build, column by column: the rounded position and the sub-net number
 /// (a number that stands for the sub-net id text: equal texts, equal numbers; 0 is the
 /// empty text), which only the sort reads, apart from the element and vertex type, which
 /// the connections read, so that the positions can go once the vertices are sorted.
 struct BuildVertices {
-  UnclearedVector<double> x;
-  UnclearedVector<double> y;
+  std::vector<double> x;
+  std::vector<double> y;
   std::vector<int> subNet;
-  UnclearedVector<BuildVertexElement> elements;
+  std::vector<BuildVertexElement> elements;
   std::vector<std::string> subNetIds{std::string()};
 
   std::size_t size() const { return elements.size(); }
@@ -184,117 +156,45 @@ std::vector<char> elementsTakingPart(const TGeoSet& geoSet, int layerIndex) {
   return takesPart;
 }
 
-/// What the collection knows of a table before it fills the arrays: which elements take
-/// part and each one's sub-net number (numbered in the order of the point slots, as the
-/// vertices come).
-struct CollectedTable {
-  const TLayer* layer = nullptr;
-  int tableId = 0;
-  std::vector<char> takesPart;
-  /// Per element its sub-net number; empty when the table has no sub-net column.
-  std::vector<int> subNetOf;
-
-  bool takes(const TPnt& point) const {
-    return point.elemIndex >= 0 && at(point.elemIndex) < takesPart.size() &&
-           takesPart[at(point.elemIndex)] != 0;
-  }
-};
-
-/// Below this many point slots in all the collection fills its arrays on one thread.
-constexpr std::size_t kTwoThreadCollection = 1 << 16;
-
-/// Writes the vertices of the point slots [slotBegin, slotEnd) (counted over the tables
-/// one after the other) into the arrays from `position` on.
-void fillVertices(const std::vector<CollectedTable>& tables, std::size_t slotBegin,
-                  std::size_t slotEnd, std::size_t position, int decimals, BuildVertices& out) {
-  std::size_t tableStart = 0;
-  for (const CollectedTable& table : tables) {
-    const std::vector<TPnt>& points = table.layer->aPoints;
-    if (slotEnd <= tableStart) break;
-    const std::size_t from = std::max(slotBegin, tableStart) - tableStart;
-    const std::size_t to = std::min(slotEnd - tableStart, points.size());
-    tableStart += points.size();
-    for (std::size_t slot = from; slot < to; ++slot) {
-      const TPnt& point = points[slot];
-      if (!table.takes(point)) continue;
-      const TElement& element = table.layer->aElements[at(point.elemIndex)];
-      out.x[position] = geoNet_roundCoordinate(point.x, decimals);
-      out.y[position] = geoNet_roundCoordinate(point.y, decimals);
-      out.subNet[position] = table.subNetOf.empty() ? 0 : table.subNetOf[at(point.elemIndex)];
-      out.elements[position] = {table.tableId, point.elemIndex,
-                                vertexTypeOf(element, static_cast<int>(slot))};
-      ++position;
+void collectTableVertices(const TGeoSet& geoSet, const TNetTopoTable& table, int decimals,
+                          BuildVertices& out) {
+  const int layerIndex = tableLayer(geoSet, table);
+  if (layerIndex < 0) return;
+  const TLayer& layer = geoSet.aLayers[at(layerIndex)];
+  const int subNetColumn = table.colNameSubNetId.empty()
+                               ? -1
+                               : geoData_getColumnIndex(geoSet, layerIndex, table.colNameSubNetId);
+  const std::vector<char> takesPart = elementsTakingPart(geoSet, layerIndex);
+  for (std::size_t slot = 0; slot < layer.aPoints.size(); ++slot) {
+    const TPnt& point = layer.aPoints[slot];
+    if (point.elemIndex < 0 || at(point.elemIndex) >= takesPart.size() ||
+        takesPart[at(point.elemIndex)] == 0) {
+      continue;
     }
+    const TElement& element = layer.aElements[at(point.elemIndex)];
+    out.x.push_back(geoNet_roundCoordinate(point.x, decimals));
+    out.y.push_back(geoNet_roundCoordinate(point.y, decimals));
+    out.subNet.push_back(
+        subNetColumn >= 0 ? out.numberOf(geoData_getRowValue(element, subNetColumn)) : 0);
+    out.elements.push_back(
+        {table.tableId, point.elemIndex, vertexTypeOf(element, static_cast<int>(slot))});
   }
 }
 
-/// The taking-part points of the net's tables, table by table in net order, each in the
-/// order of its point slots. The slots are counted first; then the calling thread fills
-/// the vertices of the first half of the slots and a second thread those of the second.
 BuildVertices collectVertices(const TGeoSet& geoSet, const TGeoNet& net) {
+  std::size_t pointTotal = 0;
+  for (const TNetTopoTable& table : net.aNetTopoTables) {
+    const int layerIndex = tableLayer(geoSet, table);
+    if (layerIndex >= 0) pointTotal += geoSet.aLayers[at(layerIndex)].aPoints.size();
+  }
   BuildVertices out;
-  std::vector<CollectedTable> tables;
-  std::size_t slotTotal = 0;
+  geoData_reserveLarge(out.x, pointTotal);
+  geoData_reserveLarge(out.y, pointTotal);
+  geoData_reserveLarge(out.subNet, pointTotal);
+  geoData_reserveLarge(out.elements, pointTotal);
   for (const TNetTopoTable& table : net.aNetTopoTables) {
-    const int layerIndex = tableLayer(geoSet, table);
-    if (layerIndex < 0) continue;
-    CollectedTable collected;
-    collected.layer = &geoSet.aLayers[at(layerIndex)];
-    collected.tableId = table.tableId;
-    collected.takesPart = elementsTakingPart(geoSet, layerIndex);
-    slotTotal += collected.layer->aPoints.size();
-    tables.push_back(std::move(collected));
+    collectTableVertices(geoSet, table, net.coordPrecisionDecimalCounts, out);
   }
-  const std::size_t slotSplit = slotTotal / 2;
-  std::size_t vertexTotal = 0;
-  std::size_t splitPosition = 0;
-  std::size_t tableStart = 0;
-  std::size_t tableIndex = 0;
-  for (const TNetTopoTable& table : net.aNetTopoTables) {
-    const int layerIndex = tableLayer(geoSet, table);
-    if (layerIndex < 0) continue;
-    CollectedTable& collected = tables[tableIndex++];
-    const int subNetColumn = table.colNameSubNetId.empty()
-                                 ? -1
-                                 : geoData_getColumnIndex(geoSet, layerIndex, table.colNameSubNetId);
-    if (subNetColumn >= 0) collected.subNetOf.assign(collected.takesPart.size(), -1);
-    const std::vector<TPnt>& points = collected.layer->aPoints;
-    for (std::size_t slot = 0; slot < points.size(); ++slot) {
-      if (tableStart + slot == slotSplit) splitPosition = vertexTotal;
-      const TPnt& point = points[slot];
-      if (!collected.takes(point)) continue;
-      ++vertexTotal;
-      if (subNetColumn < 0) continue;
-      int& number = collected.subNetOf[at(point.elemIndex)];
-      if (number < 0) {
-        number =
-            out.numberOf(geoData_getRowValue(collected.layer->aElements[at(point.elemIndex)],
-                                             subNetColumn));
-      }
-    }
-    tableStart += points.size();
-  }
-  if (slotSplit == slotTotal) splitPosition = vertexTotal;
-  geoData_reserveLarge(out.x, vertexTotal);
-  geoData_reserveLarge(out.y, vertexTotal);
-  geoData_reserveLarge(out.subNet, vertexTotal);
-  geoData_reserveLarge(out.elements, vertexTotal);
-  out.x.resize(vertexTotal);
-  out.y.resize(vertexTotal);
-  out.subNet.resize(vertexTotal);
-  out.elements.resize(vertexTotal);
-  const int decimals = net.coordPrecisionDecimalCounts;
-  auto fillSecondHalf = [&] {
-    fillVertices(tables, slotSplit, slotTotal, splitPosition, decimals, out);
-  };
-  if (slotTotal < kTwoThreadCollection) {
-    fillVertices(tables, 0, slotSplit, 0, decimals, out);
-    fillSecondHalf();
-    return out;
-  }
-  std::future<void> second = std::async(std::launch::async, fillSecondHalf);
-  fillVertices(tables, 0, slotSplit, 0, decimals, out);
-  second.get();
   return out;
 }
 
@@ -365,7 +265,7 @@ struct SortedVertices {
   bool isCompact = false;
   std::int64_t keyBase = 0;
   double keyFactor = 1;
-  UnclearedVector<double> y;
+  std::vector<double> y;
   /// Per position its sub-net number; empty when every vertex has the same one.
   std::vector<int> subNet;
 
@@ -388,7 +288,7 @@ struct XKeys {
   std::int64_t keyBase = 0;
   double factor = 1;
 
-  static std::optional<XKeys> of(const UnclearedVector<double>& x, int decimals) {
+  static std::optional<XKeys> of(const std::vector<double>& x, int decimals) {
     // 10^15 is the last power of ten whose products keep the check below exact enough.
     if (decimals < 0 || decimals > 15 || x.empty()) return std::nullopt;
     XKeys keys;
@@ -503,7 +403,7 @@ SortedVertices sortVertices(BuildVertices& set, int decimals) {
   sorted.y = std::move(set.x);
   sorted.y.resize(size);
   for (std::size_t k = 0; k < size; ++k) sorted.y[k] = set.y[at(sorted.source(k))];
-  UnclearedVector<double>().swap(set.y);
+  std::vector<double>().swap(set.y);
   // One sub-net: every vertex has the same number, and the linking needs none of them.
   if (!hasOneSubNet) {
     geoData_reserveLarge(sorted.subNet, size);
@@ -696,7 +596,7 @@ void linkVertexRecords(std::vector<TVertexPnt>& vertices, Link link) {
 /// connection per vertex on a node, its own or that of the vertex it is linked to;
 /// then the connections sorted by node id. The positions, sub-net numbers and counts go
 /// (their memory with them) before the connections are made.
-void createNodesAndConnections(const UnclearedVector<BuildVertexElement>& vertices,
+void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
                                SortedVertices& sorted, std::vector<int>& mainVertexLink,
                                std::vector<int>& connectionCount, std::vector<TNetnode>* nodes,
                                std::vector<TNetElemConnection>& connections, int& nodeCount) {
@@ -725,7 +625,7 @@ void createNodesAndConnections(const UnclearedVector<BuildVertexElement>& vertic
       nodes->push_back(std::move(node));
     }
   }
-  UnclearedVector<double>().swap(sorted.y);
+  std::vector<double>().swap(sorted.y);
   std::vector<int>().swap(sorted.subNet);
   std::vector<int>().swap(connectionCount);
   geoData_reserveLarge(connections, connections.size() + connectionTotal);

@@ -741,12 +741,10 @@ TEST_F(GeoNetTopoBuildTest, BuildOfOddCoordinatesGivesWhatThePlainStepsGive) {
   }
 }
 
-TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGiveWhereverTheCollectionSplits) {
-  // The vertices are collected in two halves of the point slots, the second half from
-  // the position the first one ends at (on a second thread for large nets). Three tables
-  // with sub-nets; the first table's size moves the split over the table boundaries,
-  // through an empty table and one of a single element, with elements that do not take
-  // part on either side; the last case is large enough for the second thread.
+TEST_F(GeoNetTopoBuildTest, BuildOfTablesEmptySmallAndLargeGivesWhatThePlainStepsGive) {
+  // Three tables with sub-nets, collected one after the other: growing first tables,
+  // empty tables and tables of a single element, with elements that do not take part
+  // (hidden or deleted) among them; the last case a net of 80,000 vertices.
   struct Case {
     const char* name;
     int cables;
@@ -759,7 +757,7 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGiveWhereverTheCollection
     cases.push_back({"a few cables, one sleeve, a few taps", cables, 1, 4});
     cases.push_back({"a few cables, a few sleeves, an empty table", cables, 5, 0});
   }
-  cases.push_back({"cables enough for two threads", 40000, 1, 3});
+  cases.push_back({"many cables", 40000, 1, 3});
   const char* subNets[] = {"", "B", "a", "\xc3\xa4"};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.cables) + " cables");
