@@ -6,10 +6,13 @@
 #include "base/WindowsFunc.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -256,12 +259,62 @@ int equalKeysSource(int n, int k) {
 /// kept side by side).
 struct SortedVertices {
   std::vector<SortEntry> order;
+  /// Instead of `order` when the x values have whole-number keys (XKeys): per position
+  /// the key of its x and the vertex.
+  std::vector<TNetCompactSortEntry> compact;
+  bool isCompact = false;
+  std::int64_t keyBase = 0;
+  double keyFactor = 1;
   std::vector<double> y;
+  /// Per position its sub-net number; empty when every vertex has the same one.
   std::vector<int> subNet;
 
-  std::size_t size() const { return order.size(); }
-  int source(std::size_t k) const { return order[k].index; }
-  double x(std::size_t k) const { return order[k].key; }
+  std::size_t size() const { return isCompact ? compact.size() : order.size(); }
+  int source(std::size_t k) const {
+    return isCompact ? static_cast<int>(compact[k].index) : order[k].index;
+  }
+  /// The x value, as XKeys gives it back from its key: the very value collected.
+  double x(std::size_t k) const {
+    return isCompact ? static_cast<double>(keyBase + compact[k].key) / keyFactor : order[k].key;
+  }
+};
+
+/// Whole-number keys for the rounded x values of a build: x = n / 10^decimals for a whole
+/// number n (as rounding to `decimals` gives it), key = n - keyBase. Then the keys order
+/// the vertices exactly as their x values do and give every x value back bit for bit.
+/// None when a value is not of that form (not finite, -0, unrounded, beyond 2^50 / 10^
+/// decimals in size) or the keys would not fit in 32 bits.
+struct XKeys {
+  std::int64_t keyBase = 0;
+  double factor = 1;
+
+  static std::optional<XKeys> of(const std::vector<double>& x, int decimals) {
+    // 10^15 is the last power of ten whose products keep the check below exact enough.
+    if (decimals < 0 || decimals > 15 || x.empty()) return std::nullopt;
+    XKeys keys;
+    for (int i = 0; i < decimals; ++i) keys.factor *= 10;
+    constexpr double kLimit = 1125899906842624.0;  // 2^50
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double scaled = x[i] * keys.factor;
+      // Beyond 2^50 two neighbouring whole numbers could share their quotient.
+      if (!(std::fabs(scaled) <= kLimit)) return std::nullopt;
+      const std::int64_t n = std::llround(scaled);
+      const double back = static_cast<double>(n) / keys.factor;
+      if (std::bit_cast<std::uint64_t>(back) != std::bit_cast<std::uint64_t>(x[i]))
+        return std::nullopt;
+      low = i == 0 ? n : std::min(low, n);
+      high = i == 0 ? n : std::max(high, n);
+    }
+    if (high - low > std::int64_t{UINT32_MAX}) return std::nullopt;
+    keys.keyBase = low;
+    return keys;
+  }
+
+  std::uint32_t keyOf(double x) const {
+    return static_cast<std::uint32_t>(std::llround(x * factor) - keyBase);
+  }
 };
 
 /// The second step of the sort: each run of equal sub-net ids by x.
@@ -277,25 +330,13 @@ void sortRunsByX(const BuildVertices& v, std::vector<SortEntry>& entries) {
   }
 }
 
-/// The build's sort: all vertices by sub-net id (ordinal order of the texts), then each
-/// run of equal sub-net ids by x, with the quicksort of the net code. Keys compare as the
-/// texts and numbers compare, so the order is the one the quicksort gives on the
-/// vertices themselves. The positions of `set` go as the sorted ones are made: the sorted
-/// y values take the memory of the x values (fresh memory costs the kernel's clearing),
-/// the y values' memory is freed. The sub-net numbers stay for the caller to reuse.
-SortedVertices sortVertices(BuildVertices& set) {
-  const BuildVertices& v = set;
+/// The order of sortVertices on entries of the x value and the vertex.
+std::vector<SortEntry> sortEntries(const BuildVertices& v, const std::vector<int>& ranks,
+                                   bool hasOneRank, bool hasOneSubNet) {
   const int count = static_cast<int>(v.size());
   std::vector<SortEntry> entries;
   geoData_reserveLarge(entries, v.size());
   entries.resize(v.size());
-  const std::vector<int> ranks = subNetRanks(set.subNetIds);
-  const auto& subNets = v.subNet;
-  const bool hasOneRank = std::all_of(subNets.begin(), subNets.end(), [&](int subNet) {
-    return ranks[at(subNet)] == ranks[at(subNets.front())];
-  });
-  const bool hasOneSubNet = std::all_of(subNets.begin(), subNets.end(),
-                                        [&](int subNet) { return subNet == subNets.front(); });
   if (count < 2) {
     for (int i = 0; i < count; ++i) entries[at(i)] = {v.x[at(i)], i};
   } else if (hasOneRank) {
@@ -316,17 +357,59 @@ SortedVertices sortVertices(BuildVertices& set) {
     sortRunsByX(v, entries);
   }
   // The keys hold the x values now.
+  return entries;
+}
+
+/// The build's sort: all vertices by sub-net id (ordinal order of the texts), then each
+/// run of equal sub-net ids by x, with the quicksort of the net code. Keys compare as the
+/// texts and numbers compare, so the order is the one the quicksort gives on the
+/// vertices themselves. One run whose x values have whole-number keys (XKeys) is sorted
+/// on compact entries, which the sort moves as it would move the x values. The positions
+/// of `set` go as the sorted ones are made: the sorted y values take the memory of the x
+/// values (fresh memory costs the kernel's clearing), the y values' memory is freed. The
+/// sub-net numbers stay for the caller to reuse.
+SortedVertices sortVertices(BuildVertices& set, int decimals) {
+  const BuildVertices& v = set;
+  const int count = static_cast<int>(v.size());
+  const std::vector<int> ranks = subNetRanks(set.subNetIds);
+  const auto& subNets = v.subNet;
+  const bool hasOneRank = std::all_of(subNets.begin(), subNets.end(), [&](int subNet) {
+    return ranks[at(subNet)] == ranks[at(subNets.front())];
+  });
+  const bool hasOneSubNet = std::all_of(subNets.begin(), subNets.end(),
+                                        [&](int subNet) { return subNet == subNets.front(); });
   SortedVertices sorted;
-  sorted.y = std::move(set.x);
-  sorted.y.resize(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) sorted.y[k] = set.y[at(entries[k].index)];
-  std::vector<double>().swap(set.y);
-  geoData_reserveLarge(sorted.subNet, entries.size());
-  sorted.subNet.resize(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    sorted.subNet[k] = set.subNet[at(entries[k].index)];
+  const std::optional<XKeys> xKeys =
+      hasOneSubNet && count >= 2 ? XKeys::of(v.x, decimals) : std::nullopt;
+  if (xKeys) {
+    // One run sorted by x, on compact entries: the same order (the sort by sub-net id
+    // only shuffles, and where each vertex ends follows from the count).
+    std::vector<TNetCompactSortEntry>& compact = sorted.compact;
+    geoData_reserveLarge(compact, v.size());
+    compact.resize(v.size());
+    for (int k = 0; k < count; ++k) {
+      const int source = equalKeysSource(count, k);
+      compact[at(k)] = {xKeys->keyOf(v.x[at(source)]), static_cast<std::uint32_t>(source)};
+    }
+    geoNet_sortCompact(compact);
+    sorted.isCompact = true;
+    sorted.keyBase = xKeys->keyBase;
+    sorted.keyFactor = xKeys->factor;
+  } else {
+    sorted.order = sortEntries(set, ranks, hasOneRank, hasOneSubNet);
   }
-  sorted.order = std::move(entries);
+  // The sorted y values take the memory of the x values, read no more.
+  const std::size_t size = sorted.size();
+  sorted.y = std::move(set.x);
+  sorted.y.resize(size);
+  for (std::size_t k = 0; k < size; ++k) sorted.y[k] = set.y[at(sorted.source(k))];
+  std::vector<double>().swap(set.y);
+  // One sub-net: every vertex has the same number, and the linking needs none of them.
+  if (!hasOneSubNet) {
+    geoData_reserveLarge(sorted.subNet, size);
+    sorted.subNet.resize(size);
+    for (std::size_t k = 0; k < size; ++k) sorted.subNet[k] = set.subNet[at(sorted.source(k))];
+  }
   return sorted;
 }
 
@@ -417,14 +500,17 @@ class CoincidenceLinker {
   }
 
  private:
-  bool coincide(int i, int j) const {
-    const double dx = xOf_(i) - xOf_(j);
-    const double dy = yOf_(i) - yOf_(j);
+  /// `xi`, `yi`: the position of i.
+  bool coincide(double xi, double yi, int j) const {
+    const double dx = xi - xOf_(j);
+    const double dy = yi - yOf_(j);
     return std::sqrt(dx * dx + dy * dy) <= geoNet_nodeTolerance;
   }
 
-  void linkIfCoinciding(int i, int j) {
-    if (!coincide(i, j)) return;
+  void linkIfCoinciding(int i, int j) { linkIfCoinciding(i, xOf_(i), yOf_(i), j); }
+
+  void linkIfCoinciding(int i, double xi, double yi, int j) {
+    if (!coincide(xi, yi, j)) return;
     mainVertexLink_[at(j)] = i;
     ++connectionCount_[at(i)];
   }
@@ -444,15 +530,17 @@ class CoincidenceLinker {
     bool usesCells = false;
     int windowEnd = first;
     for (int i = first; i < end; ++i) {
+      const double xi = xOf_(i);
       if (windowEnd <= i) windowEnd = i + 1;
-      while (windowEnd < end && std::fabs(xOf_(i) - xOf_(windowEnd)) <= geoNet_nodeTolerance) {
+      while (windowEnd < end && std::fabs(xi - xOf_(windowEnd)) <= geoNet_nodeTolerance) {
         if (usesCells) cells_.add(yOf_(windowEnd), windowEnd);
         ++windowEnd;
       }
       if (mainVertexLink_[at(i)] != -1) continue;
+      const double yi = yOf_(i);
       if (windowEnd - i - 1 <= kPlainWindow) {
         usesCells = false;
-        for (int j = i + 1; j < windowEnd; ++j) linkIfCoinciding(i, j);
+        for (int j = i + 1; j < windowEnd; ++j) linkIfCoinciding(i, xi, yi, j);
         continue;
       }
       if (!usesCells) {
@@ -460,7 +548,7 @@ class CoincidenceLinker {
         for (int j = i + 1; j < windowEnd; ++j) cells_.add(yOf_(j), j);
         usesCells = true;
       }
-      cells_.forEachNear(yOf_(i), i, [&](int j) { linkIfCoinciding(i, j); });
+      cells_.forEachNear(yi, i, [&](int j) { linkIfCoinciding(i, xi, yi, j); });
     }
   }
 
@@ -553,7 +641,7 @@ void createNodesAndConnections(const std::vector<BuildVertexElement>& vertices,
 void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TNetnode>* nodes,
                        std::vector<TNetElemConnection>& connections, int& nodeCount) {
   BuildVertices collected = collectVertices(geoSet, net);
-  SortedVertices sorted = sortVertices(collected);
+  SortedVertices sorted = sortVertices(collected, net.coordPrecisionDecimalCounts);
   const int count = static_cast<int>(sorted.size());
   // The links take the memory of the unsorted sub-net numbers, which are read no more.
   std::vector<int> mainVertexLink = std::move(collected.subNet);
@@ -563,8 +651,10 @@ void buildFromGeometry(const TGeoSet& geoSet, const TGeoNet& net, std::vector<TN
   connectionCount.assign(sorted.size(), 1);
   makeLinker(
       count, [&](int i) { return sorted.x(at(i)); }, [&](int i) { return sorted.y[at(i)]; },
-      [&](int i, int j) { return sorted.subNet[at(i)] == sorted.subNet[at(j)]; }, mainVertexLink,
-      connectionCount)
+      [&](int i, int j) {
+        return sorted.subNet.empty() || sorted.subNet[at(i)] == sorted.subNet[at(j)];
+      },
+      mainVertexLink, connectionCount)
       .linkSorted();
   createNodesAndConnections(collected.elements, sorted, mainVertexLink, connectionCount, nodes,
                             connections, nodeCount);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -177,6 +178,30 @@ struct TNetCompareNumbers {
 template <typename T, typename KeyOf>
 void geoNet_sortByNumber(std::vector<T>& items, int count, KeyOf keyOf) {
   if (count > 1) geoNet_quickSortOnTwoThreads(items, 0, count - 1, keyOf, TNetCompareNumbers{});
+}
+
+/// A sort entry of eight bytes: a whole-number key that orders the entries exactly as
+/// their own key does (equal where it is equal, below where it is below), and the
+/// position the entry stands for. The net code's quicksort decides every step by
+/// comparing keys alone, so sorting these moves the positions exactly as sorting the
+/// entries by their own key would, with half the memory to move.
+struct TNetCompactSortEntry {
+  std::uint32_t key = 0;
+  std::uint32_t index = 0;
+};
+
+/// Three-way comparison of two whole-number keys, which a sort calls directly.
+struct TNetCompareWholeNumbers {
+  int operator()(std::uint32_t a, std::uint32_t b) const { return a < b ? -1 : (a > b ? 1 : 0); }
+};
+
+/// geoNet_quickSort (on two threads when they are many) over compact entries by their key.
+inline void geoNet_sortCompact(std::vector<TNetCompactSortEntry>& entries) {
+  if (entries.size() > 1) {
+    geoNet_quickSortOnTwoThreads(
+        entries, 0, static_cast<int>(entries.size()) - 1,
+        [](const TNetCompactSortEntry& e) { return e.key; }, TNetCompareWholeNumbers{});
+  }
 }
 
 /// Ordinal comparison of two texts by their UTF-16 code units (negative, 0, positive).

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -469,11 +470,58 @@ struct TNetTraceBatch::Impl {
     }
     createNodeRuns(built);
     findOwnTypes();
-    std::vector<TConnectionElemIndex> index =
-        geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
-    std::vector<TNetElemConnection>().swap(built);
-    groupConnectionsByElement(index);
+    if (std::optional<std::vector<std::uint32_t>> keyBase = compactKeyBases()) {
+      std::vector<TNetElemConnection>().swap(built);
+      std::vector<TNetCompactSortEntry> index = compactConnectionIndex(*keyBase);
+      groupConnectionsByElement(index, [](const TNetCompactSortEntry& e) { return e.index; });
+    } else {
+      std::vector<TConnectionElemIndex> index =
+          geoNet_connectionIndexOf(built, static_cast<int>(built.size()));
+      std::vector<TNetElemConnection>().swap(built);
+      groupConnectionsByElement(index,
+                                [](const TConnectionElemIndex& e) { return e.connectionIndex; });
+    }
     return true;
+  }
+
+  /// Per slot the first whole-number key of its elements: slots in the order of their
+  /// table ids, the elements of each in element order, so that the key of an element
+  /// (key base of its slot + element index) orders as its key geoNet_elemValueKey(tableId,
+  /// elementId) does; none when the keys would not fit in 32 bits or a table id is too
+  /// large for that key to be exact.
+  std::optional<std::vector<std::uint32_t>> compactKeyBases() const {
+    if (elementTotal > UINT32_MAX) return std::nullopt;
+    std::vector<int> byTable(slots.size());
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      if (slots[s].tableId >= (1 << 20)) return std::nullopt;
+      byTable[s] = static_cast<int>(s);
+    }
+    std::sort(byTable.begin(), byTable.end(),
+              [&](int a, int b) { return slots[at(a)].tableId < slots[at(b)].tableId; });
+    std::vector<std::uint32_t> keyBase(slots.size());
+    std::uint32_t next = 0;
+    for (const int s : byTable) {
+      keyBase[at(s)] = next;
+      next += static_cast<std::uint32_t>(slots[at(s)].elementCount);
+    }
+    return keyBase;
+  }
+
+  /// The connection index as geoNet_connectionIndexOf makes and sorts it (the same
+  /// order of connections), on compact entries of the connections' element keys.
+  std::vector<TNetCompactSortEntry> compactConnectionIndex(
+      const std::vector<std::uint32_t>& keyBase) const {
+    std::vector<TNetCompactSortEntry> index;
+    geoData_reserveLarge(index, batchConnections.size());
+    index.resize(batchConnections.size());
+    for (std::size_t c = 0; c < batchConnections.size(); ++c) {
+      const BatchConnection& connection = batchConnections[c];
+      const int slot = connection.slot;
+      const auto elementId = static_cast<std::uint32_t>(connection.element - slots[at(slot)].base);
+      index[c] = {keyBase[at(slot)] + elementId, static_cast<std::uint32_t>(c)};
+    }
+    geoNet_sortCompact(index);
+    return index;
   }
 
   void createNodeRuns(const std::vector<TNetElemConnection>& built) {
@@ -523,19 +571,22 @@ struct TNetTraceBatch::Impl {
   /// Groups the connections per element in the order of the connection index, built and
   /// sorted exactly as the trace builds it, so that the connections of an element keep the
   /// order in which its neighbours are searched.
-  void groupConnectionsByElement(const std::vector<TConnectionElemIndex>& index) {
+  /// `connectionOf(entry)`: the connection an entry of the index stands for.
+  template <typename Entry, typename ConnectionOf>
+  void groupConnectionsByElement(const std::vector<Entry>& index, ConnectionOf connectionOf) {
     geoData_reserveLarge(connBegin, elementTotal + 1);
     connBegin.assign(elementTotal + 1, 0);
-    for (const TConnectionElemIndex& entry : index) {
-      ++connBegin[at(batchConnections[at(entry.connectionIndex)].element) + 1];
+    for (const Entry& entry : index) {
+      ++connBegin[at(batchConnections[at(static_cast<int>(connectionOf(entry)))].element) + 1];
     }
     for (std::size_t g = 1; g < connBegin.size(); ++g) connBegin[g] += connBegin[g - 1];
     std::vector<int> cursor(connBegin.begin(), connBegin.end() - 1);
     geoData_reserveLarge(elemConnections, at(connBegin.back()));
     elemConnections.resize(at(connBegin.back()));
-    for (const TConnectionElemIndex& entry : index) {
-      int& position = cursor[at(batchConnections[at(entry.connectionIndex)].element)];
-      elemConnections[at(position)] = entry.connectionIndex;
+    for (const Entry& entry : index) {
+      const int connection = static_cast<int>(connectionOf(entry));
+      int& position = cursor[at(batchConnections[at(connection)].element)];
+      elemConnections[at(position)] = connection;
       ++position;
     }
   }

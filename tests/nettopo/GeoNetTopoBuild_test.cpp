@@ -657,6 +657,140 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
   }
 }
 
+/// Nodes and connections of two builds equal, node positions bit for bit (a -0 stays -0).
+void expectSameBuild(const TGeoNet& built, const TGeoNet& plain) {
+  ASSERT_EQ(built.nodeCounter, plain.nodeCounter);
+  for (int n = 0; n < plain.nodeCounter; ++n) {
+    const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
+    const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
+    const bool sameX =
+        std::isnan(a.x) ? std::isnan(b.x) : a.x == b.x && std::signbit(a.x) == std::signbit(b.x);
+    const bool sameY =
+        std::isnan(a.y) ? std::isnan(b.y) : a.y == b.y && std::signbit(a.y) == std::signbit(b.y);
+    ASSERT_TRUE(a.nodeId == b.nodeId && sameX && sameY) << "node " << n;
+  }
+  ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
+  for (int k = 0; k < plain.connectionCounter; ++k) {
+    const TNetElemConnection& a = plain.aConnections[static_cast<std::size_t>(k)];
+    const TNetElemConnection& b = built.aConnections[static_cast<std::size_t>(k)];
+    ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
+                a.vertexType == b.vertexType)
+        << "connection " << k;
+  }
+}
+
+TEST_F(GeoNetTopoBuildTest, BuildOfOddCoordinatesGivesWhatThePlainStepsGive) {
+  // Without sub-nets the build sorts by whole-number keys of the rounded x values where
+  // it can, and by the x values where it cannot; the order must be the same either way.
+  // Each net: lines and points on a few x columns (many equal x values, ends meeting,
+  // one-point lines), with the odd values of the case mixed in.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int decimals;
+    std::vector<double> columns;  // x values the vertices take
+  };
+  const Case cases[] = {
+      {"rounded to thousandths", 3, {0, 10, 10.0004, 10.0005, 10.0015, 20, 20.001}},
+      {"negative, rounded to whole numbers", 0, {-7, -6.5, -5.5, -5, 0, 0.5, 3}},
+      {"fifteen decimals", 15, {0.1, 0.2, 0.3, 0.30000000000000004, 0.5}},
+      {"sixteen decimals", 16, {0.1, 0.2, 0.3, 0.5}},
+      {"unrounded", -1, {0, 10, 10.0004, 10.0009, 20}},
+      {"negative zero", 3, {-0.0, 0.0, -0.0001, 0.0002, 10}},
+      {"keys beyond 32 bits", 3, {0, 1, 4294967.295, 4294967.296, 5000000}},
+      {"keys within 32 bits from far off", 3, {-3000000, -2999999.9995, 1294967.295}},
+      {"beyond exact keys", 3, {0, 1, 1.2e12, 1.2e12 + 0.001}},
+      {"not a number", 3, {0, 1, nan, 2}},
+      {"infinite", 3, {0, inf, 1, -inf}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      startCase();
+      addLayer("ele_kabel", 2);
+      addLayer("ele_muffe", 1);
+      std::mt19937 rng(seed);
+      auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+      auto xy = [&]() -> XY { return {c.columns[pick(c.columns.size())], 0.5 * pick(4)}; };
+      const int elements = 10 + static_cast<int>(pick(60));
+      for (int e = 0; e < elements; ++e) {
+        const std::size_t kind = pick(4);
+        if (kind == 0) {
+          addElement(1, {xy()});
+        } else if (kind == 1) {
+          addElement(0, {xy()});  // a line of one point
+        } else {
+          std::vector<XY> points;
+          const std::size_t count = 2 + pick(3);
+          for (std::size_t p = 0; p < count; ++p) points.push_back(xy());
+          addElement(0, points);
+        }
+      }
+      const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", c.decimals);
+      for (const char* table : {"ele_kabel", "ele_muffe"}) {
+        geoNet_addNetTopoTable(geoSet, netIndex, table, "", "", "", "", "", "", "", "");
+      }
+      TGeoNet plain = geoNets[static_cast<std::size_t>(netIndex)];
+      geoNet_rebuildNet(geoSet, geoNets[static_cast<std::size_t>(netIndex)]);
+      geoNet_refreshTableIds(geoSet, plain);
+      buildPlainly(geoSet, plain);
+      ASSERT_GT(plain.connectionCounter, 0);
+      expectSameBuild(geoNets[static_cast<std::size_t>(netIndex)], plain);
+    }
+  }
+}
+
+TEST_F(GeoNetTopoBuildTest, BuildOfTablesEmptySmallAndLargeGivesWhatThePlainStepsGive) {
+  // Three tables with sub-nets, collected one after the other: growing first tables,
+  // empty tables and tables of a single element, with elements that do not take part
+  // (hidden or deleted) among them; the last case a net of 80,000 vertices.
+  struct Case {
+    const char* name;
+    int cables;
+    int sleeves;
+    int taps;
+  };
+  std::vector<Case> cases;
+  for (int cables = 0; cables <= 9; ++cables) {
+    cases.push_back({"a few cables, an empty table, one tap", cables, 0, 1});
+    cases.push_back({"a few cables, one sleeve, a few taps", cables, 1, 4});
+    cases.push_back({"a few cables, a few sleeves, an empty table", cables, 5, 0});
+  }
+  cases.push_back({"many cables", 40000, 1, 3});
+  const char* subNets[] = {"", "B", "a", "\xc3\xa4"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.cables) + " cables");
+    startCase();
+    const int cable = addLayer("ele_kabel", 2, {"netz"});
+    const int sleeve = addLayer("ele_muffe", 1, {"netz"});
+    const int tap = addLayer("ele_hak", 1, {"netz"});
+    int serial = 0;
+    auto add = [&](int layer, int count, bool isLine) {
+      for (int e = 0; e < count; ++e, ++serial) {
+        const double x = serial % 7;
+        std::vector<XY> points{{x, 0}};
+        if (isLine) points.push_back({(serial + 3) % 7, 1});
+        const int index = addElement(layer, points, {{"netz", subNets[serial % 4]}});
+        if (serial % 5 == 3) element(layer, index).isDisplay1 = false;
+        if (serial % 6 == 4) element(layer, index).isDeleted = true;
+      }
+    };
+    add(cable, c.cables, true);
+    add(sleeve, c.sleeves, false);
+    add(tap, c.taps, false);
+    const int netIndex = geoNet_defineNet(geoSet, "Ele", "", "", 3);
+    for (const char* table : {"ele_kabel", "ele_muffe", "ele_hak"}) {
+      geoNet_addNetTopoTable(geoSet, netIndex, table, "", "", "", "", "", "", "", "netz");
+    }
+    TGeoNet plain = geoNets[static_cast<std::size_t>(netIndex)];
+    geoNet_rebuildNet(geoSet, geoNets[static_cast<std::size_t>(netIndex)]);
+    geoNet_refreshTableIds(geoSet, plain);
+    buildPlainly(geoSet, plain);
+    expectSameBuild(geoNets[static_cast<std::size_t>(netIndex)], plain);
+  }
+}
+
 // ---- linking coinciding vertices ----
 
 /// Random vertices packed on few x columns and few y rows (so that many share an x), at
