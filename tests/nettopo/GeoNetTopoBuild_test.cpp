@@ -582,6 +582,28 @@ void buildPlainly(const TGeoSet& geoSet, TGeoNet& net) {
                       [](const TNetElemConnection& c) { return static_cast<double>(c.nodeId); });
 }
 
+/// Nodes and connections of two builds equal, node positions bit for bit (a -0 stays -0).
+void expectSameBuild(const TGeoNet& built, const TGeoNet& plain) {
+  ASSERT_EQ(built.nodeCounter, plain.nodeCounter);
+  for (int n = 0; n < plain.nodeCounter; ++n) {
+    const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
+    const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
+    const bool sameX =
+        std::isnan(a.x) ? std::isnan(b.x) : a.x == b.x && std::signbit(a.x) == std::signbit(b.x);
+    const bool sameY =
+        std::isnan(a.y) ? std::isnan(b.y) : a.y == b.y && std::signbit(a.y) == std::signbit(b.y);
+    ASSERT_TRUE(a.nodeId == b.nodeId && sameX && sameY) << "node " << n;
+  }
+  ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
+  for (int k = 0; k < plain.connectionCounter; ++k) {
+    const TNetElemConnection& a = plain.aConnections[static_cast<std::size_t>(k)];
+    const TNetElemConnection& b = built.aConnections[static_cast<std::size_t>(k)];
+    ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
+                a.vertexType == b.vertexType)
+        << "connection " << k;
+  }
+}
+
 TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
   // Random nets with rounding, coinciding ends, crossing lines and sub-nets (with texts
   // beyond ASCII) or none; every node and connection in the same order, and every element
@@ -610,21 +632,8 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
     geoNet_refreshTableIds(geoSet, plain);
     buildPlainly(geoSet, plain);
 
-    ASSERT_EQ(built.nodeCounter, plain.nodeCounter);
-    for (int n = 0; n < plain.nodeCounter; ++n) {
-      const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
-      const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
-      ASSERT_TRUE(a.nodeId == b.nodeId && a.x == b.x && a.y == b.y) << "node " << n;
-    }
-    ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
+    ASSERT_NO_FATAL_FAILURE(expectSameBuild(built, plain));
     ASSERT_GT(plain.connectionCounter, 10);
-    for (int k = 0; k < plain.connectionCounter; ++k) {
-      const TNetElemConnection& a = plain.aConnections[static_cast<std::size_t>(k)];
-      const TNetElemConnection& b = built.aConnections[static_cast<std::size_t>(k)];
-      ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
-                  a.vertexType == b.vertexType)
-          << "connection " << k;
-    }
     int nodeCount = 0;
     const std::vector<TNetElemConnection> connections =
         geoNet_buildConnections(geoSet, built, nodeCount);
@@ -654,28 +663,6 @@ TEST_F(GeoNetTopoBuildTest, BuildGivesWhatThePlainStepsGive) {
                   a.attr2 == b.attr2 && a.attr3 == b.attr3 && a.attr4 == b.attr4)
           << "value " << i;
     }
-  }
-}
-
-/// Nodes and connections of two builds equal, node positions bit for bit (a -0 stays -0).
-void expectSameBuild(const TGeoNet& built, const TGeoNet& plain) {
-  ASSERT_EQ(built.nodeCounter, plain.nodeCounter);
-  for (int n = 0; n < plain.nodeCounter; ++n) {
-    const TNetnode& a = plain.aNodes[static_cast<std::size_t>(n)];
-    const TNetnode& b = built.aNodes[static_cast<std::size_t>(n)];
-    const bool sameX =
-        std::isnan(a.x) ? std::isnan(b.x) : a.x == b.x && std::signbit(a.x) == std::signbit(b.x);
-    const bool sameY =
-        std::isnan(a.y) ? std::isnan(b.y) : a.y == b.y && std::signbit(a.y) == std::signbit(b.y);
-    ASSERT_TRUE(a.nodeId == b.nodeId && sameX && sameY) << "node " << n;
-  }
-  ASSERT_EQ(built.connectionCounter, plain.connectionCounter);
-  for (int k = 0; k < plain.connectionCounter; ++k) {
-    const TNetElemConnection& a = plain.aConnections[static_cast<std::size_t>(k)];
-    const TNetElemConnection& b = built.aConnections[static_cast<std::size_t>(k)];
-    ASSERT_TRUE(a.nodeId == b.nodeId && a.tableId == b.tableId && a.elementId == b.elementId &&
-                a.vertexType == b.vertexType)
-        << "connection " << k;
   }
 }
 
