@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
+#include <iterator>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -62,36 +65,85 @@ namespace {
 
 }  // namespace
 
-TStringList legExport_buildLegLines() {
-  TStringList lines{legLine_header};
-  const int layerIndex = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
-  if (layerIndex < 0) return lines;
+namespace {
+
+/// The LEG lines of the house connections [begin, end) of the layer, in layer order, and
+/// the run-log warnings they give, in the order the log takes them.
+struct LegLinesPart {
+  TStringList lines;
+  TStringList warnings;
+};
+
+LegLinesPart legLinesOf(int layerIndex, int begin, int end) {
+  LegLinesPart part;
   const TLayer& layer = mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)];
-  for (int i = 0; i < layer.elementCount; ++i) {
+  part.lines.reserve(static_cast<std::size_t>(std::max(end - begin, 0)));
+  for (int i = begin; i < end; ++i) {
     const TElement& element = layer.aElements[static_cast<std::size_t>(i)];
     if (element.isDeleted) continue;
     bool cut = false;
     TLegValues values = legExport_legValues(layerIndex, i, &cut);
     const bool repaired = legLine_repairUtf8(values);
-    lines.push_back(legLine_join(values));
+    part.lines.push_back(legLine_join(values));
     if (std::any_of(values.begin(), values.end(), holdsSeparatorOrLineBreak)) {
-      legExport_log(strings_format(
+      part.warnings.push_back(strings_format(
           "Warning: Hausanschluss %d: a value holds \";\" or a line break and is written as it "
           "stands",
           element.objectId));
     }
     if (repaired) {
-      legExport_log(strings_format(
+      part.warnings.push_back(strings_format(
           "Warning: Hausanschluss %d: a value is not valid UTF-8; its invalid bytes are written "
           "as U+FFFD",
           element.objectId));
     }
     if (cut) {
-      legExport_log(strings_format(
+      part.warnings.push_back(strings_format(
           "Warning: Hausanschluss %d: a value is longer than %d bytes; it is cut to its first %d",
           element.objectId, static_cast<int>(legExport_maxValueBytes),
           static_cast<int>(legExport_maxValueBytes)));
     }
+  }
+  return part;
+}
+
+/// Whether the values of a LEG line only read the house connection's columns: no
+/// setting calls a function ("%"), whose evaluation is kept to one thread at a time.
+bool legValuesOnlyReadColumns() {
+  const TExportSettings& settings = legExport_settings();
+  for (const std::string* setting :
+       {&settings.streetname, &settings.housnbrname, &settings.citycode, &settings.city,
+        &settings.community, &settings.xcode}) {
+    if (setting->find('%') != std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TStringList legExport_buildLegLines() {
+  TStringList lines{legLine_header};
+  const int layerIndex = geoData_getLayerIndex(mainGeoSet, "ele_hausanschluss", false);
+  if (layerIndex < 0) return lines;
+  const int count = mainGeoSet.aLayers[static_cast<std::size_t>(layerIndex)].elementCount;
+  std::vector<LegLinesPart> parts;
+  if (count >= legExport_legLinesSplitMinimum && legValuesOnlyReadColumns()) {
+    // The second half on another thread: the values are read from the layers, which
+    // nothing changes meanwhile. Its future waits for it on every way out.
+    const int middle = count / 2;
+    std::future<LegLinesPart> second =
+        std::async(std::launch::async, legLinesOf, layerIndex, middle, count);
+    parts.push_back(legLinesOf(layerIndex, 0, middle));
+    parts.push_back(second.get());
+  } else {
+    parts.push_back(legLinesOf(layerIndex, 0, count));
+  }
+  std::size_t total = lines.size();
+  for (const LegLinesPart& part : parts) total += part.lines.size();
+  lines.reserve(total);
+  for (LegLinesPart& part : parts) {
+    std::move(part.lines.begin(), part.lines.end(), std::back_inserter(lines));
+    for (const std::string& warning : part.warnings) legExport_log(warning);
   }
   return lines;
 }
