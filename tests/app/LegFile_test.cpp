@@ -243,6 +243,47 @@ TEST_F(LegFileTest, ManyHouseConnectionsGiveLinesAndWarningsInLayerOrder) {
   }
 }
 
+// However a setting takes its value (a column, by any case of its name, a missing or
+// empty column name, a template, a plain text, doubled brackets, a call), and whatever
+// the row holds (encoded "#" and "&", fewer values than columns, a layer without the
+// result columns), each line joins what legExport_legValues gives for the house.
+TEST_F(LegFileTest, LinesJoinTheValuesOfEachHouseConnection) {
+  const char* const settings[] = {
+      "col:name",  "col:NAME", "col:missing",     "col:", "[name]", "Weg [nummer] [plz]",
+      "Ortschaft", "a]]b[[c",  "%trim([nummer])", ""};
+  for (const bool withResultColumns : {true, false}) {
+    for (const char* setting : settings) {
+      SCOPED_TRACE(std::string(setting) + (withResultColumns ? "" : ", no result columns"));
+      startCase();
+      const int houses =
+          withResultColumns
+              ? addHouseLayer()
+              : addLayer("ele_hausanschluss", 1, {"objectid", "name", "nummer", "plz", "egid"});
+      addElement(houses, 1, {{0, 0}},
+                 {{"name", "Hash#weg & Co"},
+                  {"nummer", " 4a "},
+                  {"plz", "8001"},
+                  {"egid", "7"},
+                  {"_netzanschluss", "TR_1#2"},
+                  {"_ts_name", "TS & Nord"},
+                  {"_uw_name", "[U]"}});
+      addElement(houses, 2, {{1, 0}}, {{"name", "Weg"}});
+      const int shortRow = addElement(houses, 3, {{2, 0}}, {});
+      element(houses, shortRow).sColumnValues = "3#Kurz";
+      legExport_settings().streetname = setting;
+      legExport_settings().city = setting;
+      legExport_settings().xcode = setting;
+      const std::vector<std::string> lines = legExport_buildLegLines();
+      ASSERT_EQ(lines.size(), 4u);
+      for (int e = 0; e < 3; ++e) {
+        TLegValues values = legExport_legValues(houses, e);
+        legLine_repairUtf8(values);
+        EXPECT_EQ(lines[static_cast<std::size_t>(e) + 1], legLine_join(values)) << "house " << e;
+      }
+    }
+  }
+}
+
 TEST_F(LegFileTest, WrittenWithByteOrderMarkAndCrLfAfterEveryLine) {
   TempFolder folder;
   const std::string path = folder.file("leg.csv");
