@@ -31,7 +31,14 @@ TLegValues legExport_legValues(int layerIndex, int elementIndex, bool* cut = nul
 /// ";" or a line break the run log gets one warning line. Bytes that are not valid UTF-8
 /// become U+FFFD, with one warning line per house connection; so does a value cut to
 /// legExport_maxValueBytes.
+///
+/// A layer of at least legExport_legLinesSplitMinimum elements whose settings only read
+/// columns (no function call) is made in two halves on two threads, joined in layer order
+/// with the warnings in the same order: the same lines and log as one thread gives.
 TStringList legExport_buildLegLines();
+
+/// The element count from which legExport_buildLegLines makes its lines on two threads.
+inline constexpr int legExport_legLinesSplitMinimum = 4096;
 
 /// Writes the lines as UTF-8 with byte-order mark, each followed by CR LF. A file (also
 /// one behind a symbolic link) is replaced only once the new one is complete

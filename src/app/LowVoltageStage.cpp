@@ -205,16 +205,32 @@ void runTransformerPass(TEleTracePass& pass) {
     while (shown < end) progress_setPosition(++shown);
   };
   std::vector<int> round;
-  auto traceRound = [&](int end) {
+  // The last round traced whose names are not copied yet, with what each reached.
+  std::vector<int> traced;
+  std::vector<std::vector<int>> tracedReach;
+  auto copyTracedNames = [&] {
     const std::size_t layerCount = reachLayers.layers.size();
-    const std::vector<std::vector<int>> reach =
-        pass.reachOfEach(transformers, round, reachLayers.layers);
-    for (std::size_t i = 0; i < round.size(); ++i) {
+    for (std::size_t i = 0; i < traced.size(); ++i) {
       const std::span<const std::vector<int>> reached =
-          std::span(reach).subspan(i * layerCount, layerCount);
-      tellTransformerTraced(transformers, round[i], reached.subspan(1));
-      copyTransformerNamesToReachedHouses(transformers, round[i], houses, reached[0]);
+          std::span(tracedReach).subspan(i * layerCount, layerCount);
+      tellTransformerTraced(transformers, traced[i], reached.subspan(1));
+      copyTransformerNamesToReachedHouses(transformers, traced[i], houses, reached[0]);
     }
+    traced.clear();
+    tracedReach.clear();
+  };
+  // Without an observer, the names of a round are copied while this thread's partner
+  // traces the next round: the traces read nothing of the layers, and the names are
+  // copied in transformer order all the same.
+  const bool copiesBeside = legExport_stageObserver() == nullptr;
+  auto traceRound = [&](int end) {
+    std::vector<std::vector<int>> reach =
+        copiesBeside ? pass.reachOfEach(transformers, round, reachLayers.layers, copyTracedNames)
+                     : pass.reachOfEach(transformers, round, reachLayers.layers);
+    copyTracedNames();
+    traced = std::move(round);
+    tracedReach = std::move(reach);
+    if (!copiesBeside) copyTracedNames();
     round.clear();
     showUpTo(end);
   };
@@ -227,11 +243,13 @@ void runTransformerPass(TEleTracePass& pass) {
       continue;
     } else {
       traceRound(t);
+      copyTracedNames();
       traceTransformer(pass, transformers, t, reachLayers);
     }
     if (round.empty()) showUpTo(t + 1);
   }
   traceRound(count);
+  copyTracedNames();
   progress_setPosition(0);
   progress_setText("");
 }

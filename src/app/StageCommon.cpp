@@ -156,13 +156,17 @@ bool TEleTracePass::canTraceAlone(int layerIndex, int elementIndex) {
 
 std::vector<std::vector<int>> TEleTracePass::reachOfEach(int layerIndex,
                                                          const std::vector<int>& elementIndexes,
-                                                         const std::vector<int>& layers) {
-  if (elementIndexes.empty()) return {};
+                                                         const std::vector<int>& layers,
+                                                         const std::function<void()>& meanwhile) {
+  if (elementIndexes.empty()) {
+    if (meanwhile) meanwhile();
+    return {};
+  }
   std::vector<TTraceStartObject> starts;
   starts.reserve(elementIndexes.size());
   for (const int e : elementIndexes) starts.push_back({layerIndex, e});
   std::vector<std::vector<int>> reach = geoNetBatch_reachOfEach(
-      batch(), kTraceAlgorithmIndex, kSelectStopElements, starts, layers, true);
+      batch(), kTraceAlgorithmIndex, kSelectStopElements, starts, layers, true, meanwhile);
   // What the last trace leaves behind (its selection, the module's results) is what
   // tracing one by one leaves.
   traceFromElement(layerIndex, elementIndexes.back());

@@ -90,9 +90,12 @@ class TEleTracePass {
   /// `layers` (selectedInLayer; the list of element i in layers[k] is at
   /// i * layers.size() + k), the traces on two threads at once. Afterwards the selection
   /// and the trace results are those of a trace from the last element, as after tracing
-  /// each in turn. Every element must pass canTraceAlone.
+  /// each in turn. Every element must pass canTraceAlone. `meanwhile` runs on this thread
+  /// while the other one traces (geoNetBatch_reachOfEach), before the last trace; without
+  /// elements, at once.
   std::vector<std::vector<int>> reachOfEach(int layerIndex, const std::vector<int>& elementIndexes,
-                                            const std::vector<int>& layers);
+                                            const std::vector<int>& layers,
+                                            const std::function<void()>& meanwhile = {});
 
   /// In debug mode, writes the selected elements of mainGeoSet to dump base + suffix.
   void dumpSelection(const std::string& suffix);

@@ -337,6 +337,26 @@ std::string geoData_decodeRowValue(std::string_view stored) {
   return replaceAll(replaceAll(stored, "&038", "&"), "&035", "#");
 }
 
+void geoData_rowFields(const TElement& element, std::vector<std::string_view>& fields) {
+  fields.clear();
+  const std::string_view row = element.sColumnValues.view();
+  // One pass over the bytes: the fields are short, a search per field costs more.
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i] != kRowSeparator) continue;
+    fields.push_back(row.substr(begin, i - begin));
+    begin = i + 1;
+  }
+  fields.push_back(row.substr(begin));
+}
+
+std::string geoData_storedRowValue(std::string_view stored) {
+  if (stored.find('&') == std::string_view::npos) {
+    return std::string(stored);
+  }
+  return geoData_decodeRowValue(stored);
+}
+
 std::string geoData_getRowValue(const TElement& element, int colIndex) {
   if (colIndex < 0) {
     return {};

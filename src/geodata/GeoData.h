@@ -521,6 +521,13 @@ void geoData_appendEncodedRowValue(std::string& row, std::string_view value);
 /// "&038" becomes "&", then "&035" becomes "#". Every value survives encoding and
 /// decoding except one that contains "&035" itself and no "#" ("x&035" reads "x#").
 std::string geoData_decodeRowValue(std::string_view stored);
+/// The stored values of the element's row in column order, one view each, into `fields`
+/// (its room reused): field i is what geoData_getRowValue reads for column i (through
+/// geoData_storedRowValue); a row may hold fewer fields than its layer has columns, and
+/// the columns beyond them read "". The views live while the row is not changed.
+void geoData_rowFields(const TElement& element, std::vector<std::string_view>& fields);
+/// A stored field of a row as geoData_getRowValue gives it.
+std::string geoData_storedRowValue(std::string_view stored);
 /// The decoded value of column `colIndex`; "" for a negative index or a missing value.
 std::string geoData_getRowValue(const TElement& element, int colIndex);
 /// Stores the value (appending separators as needed); a negative index does nothing.

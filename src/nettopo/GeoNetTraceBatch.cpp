@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -1105,7 +1106,8 @@ struct TNetTraceBatch::Impl {
 
   std::vector<std::vector<int>> reachOfEach(int algorithmIndex, bool selectStopElements,
                                             const std::vector<TTraceStartObject>& starts,
-                                            const std::vector<int>& layers, bool twoThreads) {
+                                            const std::vector<int>& layers, bool twoThreads,
+                                            const std::function<void()>& meanwhile) {
     plan(traceAlgorithms[at(algorithmIndex)]);
     std::vector<int> counts;
     for (const int layer : layers) {
@@ -1132,6 +1134,7 @@ struct TNetTraceBatch::Impl {
         besideState = WalkState{};
       }
       // A throw here leaves through the future's destructor, which waits for the thread.
+      if (meanwhile) meanwhile();
       walked.push_back(
           walkBlocks(std::move(walkState), starts, next, selectStopElements, layers, counts));
       walkState = std::move(walked.back().state);
@@ -1295,10 +1298,15 @@ std::vector<std::vector<int>> geoNetBatch_reachOfEach(TNetTraceBatch& batch, int
                                                       bool selectStopElements,
                                                       const std::vector<TTraceStartObject>& starts,
                                                       const std::vector<int>& layers,
-                                                      bool twoThreads) {
-  if (starts.empty()) return {};
+                                                      bool twoThreads,
+                                                      const std::function<void()>& meanwhile) {
+  if (starts.empty()) {
+    if (meanwhile) meanwhile();
+    return {};
+  }
   const TTraceBusyCursor busy;
-  return batch.impl().reachOfEach(algorithmIndex, selectStopElements, starts, layers, twoThreads);
+  return batch.impl().reachOfEach(algorithmIndex, selectStopElements, starts, layers, twoThreads,
+                                  meanwhile);
 }
 
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch) {

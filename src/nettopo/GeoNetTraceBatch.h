@@ -4,6 +4,7 @@
 #include "nettopo/GeoNetTopoDef.h"
 #include "nettopo/GeoNetTopoTrace.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,11 +167,18 @@ bool geoNetBatch_canTraceAlone(TNetTraceBatch& batch, int algorithmIndex, int la
 /// state of its own, taking the starts in small blocks; the result does not depend on
 /// it. Every start must pass geoNetBatch_canTraceAlone, and nothing may change the geo
 /// set, the nets or traceAlgorithms meanwhile.
+///
+/// `meanwhile` (when given) runs on the calling thread once the second thread walks,
+/// before the calling thread joins the walks (without a second thread, before the walks):
+/// work of the caller that needs neither the walks nor what they read (the batch's build,
+/// the nets, traceAlgorithms), such as writing values of columns the net does not read.
+/// The walks read nothing of the geo set.
 std::vector<std::vector<int>> geoNetBatch_reachOfEach(TNetTraceBatch& batch, int algorithmIndex,
                                                       bool selectStopElements,
                                                       const std::vector<TTraceStartObject>& starts,
                                                       const std::vector<int>& layers,
-                                                      bool twoThreads);
+                                                      bool twoThreads,
+                                                      const std::function<void()>& meanwhile = {});
 
 /// True for a batch begun in reference mode.
 bool geoNetBatch_isReferenceMode(const TNetTraceBatch& batch);

@@ -171,6 +171,119 @@ TEST_F(LegFileTest, OverlongValuesAreCutWithOneWarningPerHouse) {
   }
 }
 
+// Enough house connections for the lines to be made in two halves: every line, deleted
+// elements left out, and every warning come in layer order, across the halves' border
+// too; a setting that calls a function (made on one thread) gives the same.
+TEST_F(LegFileTest, ManyHouseConnectionsGiveLinesAndWarningsInLayerOrder) {
+  const int count = 2 * legExport_legLinesSplitMinimum + 3;
+  const int middle = count / 2;
+  const std::string fffd = "\xEF\xBF\xBD";
+  // What element e holds and gives: street, expected street, deleted, warnings.
+  struct House {
+    std::string street;
+    std::string expectedStreet;
+    bool isDeleted = false;
+    bool holdsSeparator = false;
+    bool isRepaired = false;
+  };
+  auto houseAt = [&](int e) {
+    House h;
+    h.street = "Weg " + std::to_string(e);
+    // The elements on both sides of the middle warn, whatever the pattern below says.
+    const bool border = e == middle - 1 || e == middle;
+    if (e % 7 == 0 || border) h.street += ";a";
+    h.holdsSeparator = e % 7 == 0 || border;
+    if (e % 11 == 0 || e == middle) {
+      h.street += "\xFF";
+      h.isRepaired = true;
+    }
+    h.expectedStreet = h.isRepaired ? h.street.substr(0, h.street.size() - 1) + fffd : h.street;
+    h.isDeleted = e % 13 == 5 && !border;
+    return h;
+  };
+  struct Case {
+    const char* name;
+    const char* streetSetting;
+  };
+  const Case cases[] = {
+      {"a column", "col:name"},
+      {"a column reference", "[name]"},
+      {"a function call", "%trim([name])"},
+  };
+  for (const Case& c : cases) {
+    startCase();
+    const int houses = addHouseLayer();
+    legExport_settings().streetname = c.streetSetting;
+    std::vector<std::string> expectedLines{kHeader};
+    std::vector<std::string> expectedLog;
+    for (int e = 0; e < count; ++e) {
+      const House h = houseAt(e);
+      const int objectId = 1000 + e;
+      const int added =
+          addElement(houses, objectId, {{0, 0}},
+                     {{"name", h.street}, {"_netzanschluss", "VK_" + std::to_string(e)}});
+      if (h.isDeleted) {
+        element(houses, added).isDeleted = true;
+        continue;
+      }
+      expectedLines.push_back(h.expectedStreet + ";;0000;Ortschaft;Gemeinde;VK_" +
+                              std::to_string(e) + ";;;;");
+      if (h.holdsSeparator) {
+        expectedLog.push_back("Warning: Hausanschluss " + std::to_string(objectId) +
+                              ": a value holds \";\" or a line break and is written as it stands");
+      }
+      if (h.isRepaired) {
+        expectedLog.push_back("Warning: Hausanschluss " + std::to_string(objectId) +
+                              ": a value is not valid UTF-8; its invalid bytes are written as "
+                              "U+FFFD");
+      }
+    }
+    EXPECT_EQ(legExport_buildLegLines(), expectedLines) << c.name;
+    EXPECT_EQ(logLines(), expectedLog) << c.name;
+  }
+}
+
+// However a setting takes its value (a column, by any case of its name, a missing or
+// empty column name, a template, a plain text, doubled brackets, a call), and whatever
+// the row holds (encoded "#" and "&", fewer values than columns, a layer without the
+// result columns), each line joins what legExport_legValues gives for the house.
+TEST_F(LegFileTest, LinesJoinTheValuesOfEachHouseConnection) {
+  const char* const settings[] = {
+      "col:name",  "col:NAME", "col:missing",     "col:", "[name]", "Weg [nummer] [plz]",
+      "Ortschaft", "a]]b[[c",  "%trim([nummer])", ""};
+  for (const bool withResultColumns : {true, false}) {
+    for (const char* setting : settings) {
+      SCOPED_TRACE(std::string(setting) + (withResultColumns ? "" : ", no result columns"));
+      startCase();
+      const int houses =
+          withResultColumns
+              ? addHouseLayer()
+              : addLayer("ele_hausanschluss", 1, {"objectid", "name", "nummer", "plz", "egid"});
+      addElement(houses, 1, {{0, 0}},
+                 {{"name", "Hash#weg & Co"},
+                  {"nummer", " 4a "},
+                  {"plz", "8001"},
+                  {"egid", "7"},
+                  {"_netzanschluss", "TR_1#2"},
+                  {"_ts_name", "TS & Nord"},
+                  {"_uw_name", "[U]"}});
+      addElement(houses, 2, {{1, 0}}, {{"name", "Weg"}});
+      const int shortRow = addElement(houses, 3, {{2, 0}}, {});
+      element(houses, shortRow).sColumnValues = "3#Kurz";
+      legExport_settings().streetname = setting;
+      legExport_settings().city = setting;
+      legExport_settings().xcode = setting;
+      const std::vector<std::string> lines = legExport_buildLegLines();
+      ASSERT_EQ(lines.size(), 4u);
+      for (int e = 0; e < 3; ++e) {
+        TLegValues values = legExport_legValues(houses, e);
+        legLine_repairUtf8(values);
+        EXPECT_EQ(lines[static_cast<std::size_t>(e) + 1], legLine_join(values)) << "house " << e;
+      }
+    }
+  }
+}
+
 TEST_F(LegFileTest, WrittenWithByteOrderMarkAndCrLfAfterEveryLine) {
   TempFolder folder;
   const std::string path = folder.file("leg.csv");

@@ -715,6 +715,12 @@ TEST_P(TransformerChainTest, PassesOnTwoThreadsGiveWhatTracingOneByOneGives) {
   EXPECT_EQ(beside.values[3 * 3 + 1], "TSB");
   EXPECT_EQ(beside.values[3 * 3 + 2], "TR_100003,TR_100004,TR_100005");
   EXPECT_EQ(beside.values[3 * 6], "U8");
+  if (nodes > 1026) {
+    // Node 1023 is reached by the transformers of nodes 1023 to 1025: the first in the
+    // first round of the transformer pass, the last, which names it, in the second.
+    EXPECT_EQ(beside.values[3 * 1023], "U1025");
+    EXPECT_EQ(beside.values[3 * 1023 + 2], "TR_101023,TR_101024,TR_101025");
+  }
   EXPECT_EQ(std::count(beside.log.begin(), beside.log.end(), "box: Kein Startobjekt selektiert."),
             1);
 }

@@ -116,6 +116,32 @@ TEST_F(GeoDataTest, ReadingColumnsOfARow) {
   }
 }
 
+// The fields of a row, split once, read what reading each column on its own reads.
+TEST_F(GeoDataTest, RowFieldsReadWhatEachColumnReads) {
+  struct Case {
+    std::string row;
+    std::size_t fieldCount;
+  };
+  const Case cases[] = {
+      {"", 1},     {"#", 2},          {"1#2#", 3},        {"a#b", 2},
+      {"##c#", 4}, {"1#x&035y##", 4}, {"&038&035#&#", 3}, {"only", 1},
+  };
+  std::vector<std::string_view> fields{"left over"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    TElement element;
+    element.sColumnValues = c.row;
+    geoData_rowFields(element, fields);
+    EXPECT_EQ(fields.size(), c.fieldCount);
+    for (int column = 0; column < static_cast<int>(c.fieldCount) + 2; ++column) {
+      const auto k = static_cast<std::size_t>(column);
+      EXPECT_EQ(k < fields.size() ? geoData_storedRowValue(fields[k]) : std::string(),
+                geoData_getRowValue(element, column))
+          << "column " << column;
+    }
+  }
+}
+
 TEST_F(GeoDataTest, WritingColumnsOfARowMarksOnlyRealChangesOutsideLoading) {
   struct Case {
     std::string row;

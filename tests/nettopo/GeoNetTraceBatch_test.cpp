@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetTopoTestSupport.h"
@@ -477,6 +478,16 @@ TEST_F(GeoNetTraceBatchTest, ReachOfEachGivesWhatTracingOneByOneSelects) {
       EXPECT_TRUE(messageBoxes.empty());
       EXPECT_EQ(busyCursor, (starts.empty() ? std::vector<bool>{}
                                             : std::vector<bool>{true, false, true, false}));
+      // The caller's work given to do meanwhile runs once, on the calling thread, whatever
+      // the number of starts, and leaves the lists as they are.
+      for (const bool twoThreads : {true, false}) {
+        std::vector<std::thread::id> meanwhileThreads;
+        EXPECT_EQ(geoNetBatch_reachOfEach(
+                      *batch, algorithm, true, starts, allLayers, twoThreads,
+                      [&] { meanwhileThreads.push_back(std::this_thread::get_id()); }),
+                  reach);
+        EXPECT_EQ(meanwhileThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+      }
       if (starts.size() > 32) ++twoThreadRuns;
       ASSERT_EQ(reach.size(), starts.size() * allLayers.size());
       for (std::size_t i = 0; i < starts.size(); ++i) {
