@@ -37,15 +37,15 @@ namespace {
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
 // the cables' rows and GeoPackage layer beside the house-connection pass. The supply
-// areas are made beside the rest of the report once the house connections' rows are;
-// another task writes the GeoPackage's other layers once the report is made, beside the
-// map. Each
-// takes its input by value when it starts and hands its result (or what it threw)
-// back through its future; a future that goes unread waits for its thread, so a run
-// that ends early never leaves one running. Of mainGeoSet a task reads only the
-// geometry, the element flags, the table names and the cable layers' rows, which no
-// pass changes (TEleTracePass); everything else it reads is its own or shared and
-// unchanging (the cables' rows, the finished report).
+// areas are made beside the rest of the report (they take of the house connections only
+// their positions and the transformers that reached them, known since the transformer
+// pass); another task writes the GeoPackage's other layers once the report is made,
+// beside the map. Each takes its input by value when it starts and hands its result (or what it
+// threw) back through its future; a future that goes unread waits for its thread, so a run that
+// ends early never leaves one running. Of mainGeoSet a task reads only the geometry, the element
+// flags, the table names and the cable layers' rows, which no pass changes (TEleTracePass);
+// everything else it reads is its own or shared and unchanging (the cables' rows, the finished
+// report).
 
 AnalysedNet analyseLowVoltageNet(NetAnalysisInput input) {
   const TStageTimer timer("low-voltage report analysis (beside the passes)");
@@ -308,13 +308,20 @@ struct TReportCollector::Impl {
                                                  const TStringList* legLines) {
     // Without the low-voltage stage's passes there is no low-voltage net to read.
     startSupplyPart(nullptr);
+    // The house connections' positions and supply stations are known since the
+    // transformer pass: their supply areas are made beside the rest of the report (the
+    // cables task goes on with their GeoPackage layer).
+    std::shared_ptr<TNetReport> rows = cableRows.get();
+    std::future<std::vector<TReportArea>> areas =
+        std::async(std::launch::async, makeSupplyAreas,
+                   rows_areaHouses(mainGeoSet, layers.houses, reach.lvHouses, supply),
+                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (lowVoltageAnalysis.valid()) {
       AnalysedNet analysed = lowVoltageAnalysis.get();
       lv.topology.emplace(std::move(analysed.topology));
       lv.net = std::move(analysed.saved);
       lv.causes = std::move(analysed.causes);
     }
-    // The house connections and findings are made while the cables task still runs.
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
     const ReportFacts facts{mainGeoSet, layers, tables, reach,
                             supply,     mv,     lv,     reasons_excludedStationsByRef(lv, mv)};
@@ -323,12 +330,6 @@ struct TReportCollector::Impl {
         netAnalysis_danglingEnds(mv, lv, netAnalysis_nearPositions(mv.net, lv.net));
     netAnalysis_addDanglingEnds(built, looseEnds);
     rows_addHouses(built, facts, looseEnds, legLines);
-    // The house connections' positions and supply stations are final: their supply areas
-    // are made beside the findings (the cables task goes on with their GeoPackage layer).
-    std::shared_ptr<TNetReport> rows = cableRows.get();
-    std::future<std::vector<TReportArea>> areas =
-        std::async(std::launch::async, makeSupplyAreas, report_areaHouses(built),
-                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);

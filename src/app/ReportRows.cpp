@@ -124,6 +124,14 @@ THouseOutcome outcomeOf(const TReportHouse& house, bool isDeleted) {
   return THouseOutcome::Complete;
 }
 
+/// The report station that supplies a house connection: the station of the last
+/// transformer that reached it (-1 for none or when it is deleted).
+int supplyStationOf(const TElement& house, std::span<const int> transformers,
+                    const SupplyStations& supply) {
+  if (house.isDeleted || transformers.empty()) return -1;
+  return supply.reportStation(supply.stationOf(transformers.back()));
+}
+
 }  // namespace
 
 void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, const TGeoSet& geoSet,
@@ -219,8 +227,7 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
       const std::span<const int> reached = transformersOf.of(h);
       for (const int t : reached)
         house.transformerIds.push_back(elementAt(geoSet, facts.layers.transformers, t).objectId);
-      if (!reached.empty())
-        house.supplyStation = facts.supply.reportStation(facts.supply.stationOf(reached.back()));
+      house.supplyStation = supplyStationOf(element, reached, facts.supply);
       if (house.outcome != THouseOutcome::Complete && facts.lv.topology)
         unexplainedPieces.insert(facts.lv.topology->pieceOf(houses, h));
     }
@@ -258,6 +265,24 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
     if (kind == TStationKind::Cabinet || kind == TStationKind::StationWithoutSchema)
       ++report.stations[at(r)].houses;
   }
+}
+
+std::vector<TAreaHouse> rows_areaHouses(const TGeoSet& geoSet, int houseLayer,
+                                        const ElementPairs& transformersOfHouses,
+                                        const SupplyStations& supply) {
+  std::vector<TAreaHouse> houses;
+  if (houseLayer < 0) return houses;
+  const Groups transformersOf(transformersOfHouses);
+  const int count = geoSet.aLayers[at(houseLayer)].elementCount;
+  houses.reserve(at(count));
+  for (int h = 0; h < count; ++h) {
+    TAreaHouse house;
+    if (!firstPointOf(geoSet, houseLayer, h, house.position)) continue;
+    house.supplyStation =
+        supplyStationOf(elementAt(geoSet, houseLayer, h), transformersOf.of(h), supply);
+    houses.push_back(house);
+  }
+  return houses;
 }
 
 }  // namespace reportparts

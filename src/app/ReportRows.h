@@ -5,6 +5,7 @@
 
 #include "app/ReportParts.h"
 #include "base/Strings.h"
+#include "report/ReportAreas.h"
 
 #include <span>
 #include <vector>
@@ -40,5 +41,12 @@ void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsIn
 void rows_addHouses(TNetReport& report, const ReportFacts& facts,
                     std::span<const SavedLoose* const> looseEnds,
                     const TStringList* legLines = nullptr);
+
+/// What the supply areas take of the house connections of the layer (report_areaHouses of
+/// the rows rows_addHouses makes), from their positions and the transformers that reached
+/// them alone: the areas need not wait for the house connections' rows and reasons.
+std::vector<TAreaHouse> rows_areaHouses(const TGeoSet& geoSet, int houseLayer,
+                                        const ElementPairs& transformersOfHouses,
+                                        const SupplyStations& supply);
 
 }  // namespace reportparts

@@ -8,9 +8,11 @@
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
 #include "app/ReportCauses.h"
+#include "app/ReportRows.h"
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
 #include "report/LegLine.h"
+#include "report/ReportAreas.h"
 
 #include <cmath>
 #include <functional>
@@ -77,6 +79,17 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
     return report;
   }
 };
+
+/// The supply areas are made before the house connections' rows: they must be the areas of
+/// the finished report's house connections and cables.
+void expectAreasOfTheFinishedRows(const TNetReport& report) {
+  const std::vector<TReportArea> expected = report_supplyAreas(report);
+  ASSERT_EQ(report.areas.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(report.areas[i].station, expected[i].station) << i;
+    EXPECT_EQ(report.areas[i].polygons, expected[i].polygons) << i;
+  }
+}
 
 TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   const Layers layers = addNetLayers();
@@ -194,6 +207,8 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   int supplied = 0;
   for (const TReportCable& c : report.cables) supplied += c.supplyStation == bahnhof ? 1 : 0;
   EXPECT_EQ(supplied, 3);  // 902, 903 and, through the transformer's point, 901
+  EXPECT_FALSE(report.areas.empty());
+  expectAreasOfTheFinishedRows(report);
 }
 
 // A piece behind a piece that has a cause of its own (bounded by an open switching point,
@@ -373,6 +388,63 @@ TEST_P(ReportCollectorTest, TheHouseConnectionsKeepTheValuesOfTheRunsLegLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
+
+class ReportAreaHousesTest : public AppTest {};
+
+// What the supply areas take of each house connection, made from the transformer pass's
+// reach before the rows: a row's position and supply station, for the rows with a position.
+TEST_F(ReportAreaHousesTest, PositionAndSupplyStationAsTheRowsHaveThem) {
+  const int houses = addLayer("ele_hausanschluss", 1, {"objectid"});
+  struct Case {
+    const char* what;
+    std::vector<XY> points;
+    bool deleted;
+    std::vector<int> transformers;  ///< that reached it, in trace order
+    bool kept;
+    int station;  ///< report station
+  };
+  const std::vector<Case> cases = {
+      {"reached from a transformer of the first station", {{10, 20}}, false, {0}, true, 0},
+      {"reached from both stations' transformers: the last one's",
+       {{11, 20}},
+       false,
+       {0, 1},
+       true,
+       1},
+      {"reached in the other order", {{12, 20}, {13, 20}}, false, {1, 0}, true, 0},
+      {"reached from a transformer of no station", {{14, 20}}, false, {2}, true, -1},
+      {"reached from a transformer the stations do not list", {{15, 20}}, false, {7}, true, -1},
+      {"station element without report station", {{16, 20}}, false, {3}, true, -1},
+      {"reached from no transformer", {{17, 20}}, false, {}, true, -1},
+      {"deleted", {{18, 20}}, true, {0}, true, -1},
+      {"without points", {}, false, {0}, false, -1},
+      {"at no usable position", {{2e9, 20}}, false, {0}, false, -1},
+  };
+  reportparts::ElementPairs reach;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int h = addElement(houses, 100 + static_cast<int>(i), cases[i].points);
+    element(houses, h).isDeleted = cases[i].deleted;
+    for (const int t : cases[i].transformers) reach.emplace_back(h, t);
+  }
+  reportparts::SupplyStations supply;
+  supply.stationOfTransformer = {0, 1, -1, 2};  // station elements of the transformers
+  supply.reportStationOf = {0, 1, -1};          // report stations of the station elements
+
+  const std::vector<TAreaHouse> got =
+      reportparts::rows_areaHouses(mainGeoSet, houses, reach, supply);
+  std::size_t next = 0;
+  for (const Case& c : cases) {
+    if (!c.kept) continue;
+    ASSERT_LT(next, got.size()) << c.what;
+    EXPECT_EQ(got[next].position.x, c.points.front().first) << c.what;
+    EXPECT_EQ(got[next].position.y, c.points.front().second) << c.what;
+    EXPECT_EQ(got[next].supplyStation, c.station) << c.what;
+    ++next;
+  }
+  EXPECT_EQ(next, got.size());
+  // No house layer: none.
+  EXPECT_TRUE(reportparts::rows_areaHouses(mainGeoSet, -1, reach, supply).empty());
+}
 
 // A near miss or a station without detail schema that cuts house connections off leaves
 // LEG lines without a value: an error; one that cuts none stays a warning. The other
