@@ -188,6 +188,8 @@ struct TReportCollector::Impl {
   /// The cables' rows: the cables task reads them until it ends, the report takes them.
   std::future<std::shared_ptr<TNetReport>> cableRows;
   std::future<CablesResult> cables;
+  /// The house connections' rows, made while the low-voltage net is built.
+  std::future<std::vector<TReportHouse>> houseRows;
   bool hasSupplyPart = false;
   /// After the report is made: the rest of its GeoPackage (declared last: it waits for
   /// `cables` it holds before the other tasks go).
@@ -272,6 +274,12 @@ struct TReportCollector::Impl {
     if (lowVoltageAnalysis.valid() || hasSupplyPart) return;
     listLayerTables();
     if (geoNets.empty()) return;
+    // The net is built next, on one thread: the rows' memory is made on the other core.
+    const int houseLayer = legExport_layerIndex(kHouseTable);
+    if (houseLayer >= 0 && !houseRows.valid()) {
+      houseRows = std::async(std::launch::async, rows_defaultHouses,
+                             at(legExport_layer(houseLayer).elementCount));
+    }
     NetAnalysisInput input = netAnalysis_takeInput(pass, tolerance, tables);
     input.excluded = excludedOfStage(legExport_lowVoltageLoads(), TVoltageLevel::Low);
     input.fedLayer = legExport_layerIndex(kTransformerTable);
@@ -329,6 +337,7 @@ struct TReportCollector::Impl {
     const std::vector<const SavedLoose*> looseEnds =
         netAnalysis_danglingEnds(mv, lv, netAnalysis_nearPositions(mv.net, lv.net));
     netAnalysis_addDanglingEnds(built, looseEnds);
+    if (houseRows.valid()) built.houses = houseRows.get();
     rows_addHouses(built, facts, looseEnds, legLines);
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);

@@ -207,10 +207,11 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
   }();
   std::size_t line = 1;
   std::set<int> unexplainedPieces;
-  report.houses.reserve(report.houses.size() + at(count));
+  // Rows made ahead (rows_defaultHouses) are taken as they are.
+  if (report.houses.size() != at(count)) report.houses.resize(at(count));
   TLegValues values;
   for (int h = 0; h < count; ++h) {
-    TReportHouse& house = report.houses.emplace_back();
+    TReportHouse& house = report.houses[at(h)];
     const TElement& element = elementAt(geoSet, houses, h);
     house.objectId = element.objectId;
     house.hasPosition = firstPointOf(geoSet, houses, h, house.position);
@@ -283,6 +284,10 @@ std::vector<TAreaHouse> rows_areaHouses(const TGeoSet& geoSet, int houseLayer,
     houses.push_back(house);
   }
   return houses;
+}
+
+std::vector<TReportHouse> rows_defaultHouses(std::size_t count) {
+  return std::vector<TReportHouse>(count);
 }
 
 }  // namespace reportparts

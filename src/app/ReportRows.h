@@ -34,13 +34,19 @@ struct CableRowsInput {
 void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input);
 
 /// The house connections of the layer with their LEG values, outcomes and reasons, their
-/// findings, and the counts of the stations that supply them; `looseEnds`: the cable ends
+/// findings, and the counts of the stations that supply them. `report.houses` holds no
+/// rows, or the default rows rows_defaultHouses made for the layer. `looseEnds`: the cable ends
 /// that meet nothing (netAnalysis_danglingEnds), for the house connections at whose point
 /// no cable ends. `legLines`: the LEG lines the run made of mainGeoSet (header first), whose
 /// values the house connections keep instead of reading them again; null to read them.
 void rows_addHouses(TNetReport& report, const ReportFacts& facts,
                     std::span<const SavedLoose* const> looseEnds,
                     const TStringList* legLines = nullptr);
+
+/// `count` default rows for the house connections of the layer, for rows_addHouses: made
+/// ahead on a thread while a core is idle, their fresh memory (hundreds of megabytes on
+/// large networks) costs the end of the run nothing.
+std::vector<TReportHouse> rows_defaultHouses(std::size_t count);
 
 /// What the supply areas take of the house connections of the layer (report_areaHouses of
 /// the rows rows_addHouses makes), from their positions and the transformers that reached

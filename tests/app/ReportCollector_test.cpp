@@ -380,11 +380,18 @@ TEST_P(ReportCollectorTest, TheHouseConnectionsKeepTheValuesOfTheRunsLegLines) {
     ASSERT_EQ(lines.size(), 6u);  // the header and five lines, none of the deleted one
     lines[1] = "Given;1;2;3;4;5;6;7;8;";
     lines[2] = "Given;2;;;;;;;;;;";
+    // The line of the first house connection after the deleted one.
+    lines[3] = "Third;3;;;;;;;9;";
+    lines[5] = "Fifth;5;;;;;;;;";
   });
   EXPECT_EQ(edited.houses[0].street, "Given");
   EXPECT_EQ(edited.houses[0].xCode, "8");
   EXPECT_EQ(edited.houses[1].street, "See;weg");
   EXPECT_EQ(edited.houses[2].street, "Feldweg");
+  EXPECT_EQ(edited.houses[3].street, "Third");
+  EXPECT_EQ(edited.houses[3].xCode, "9");
+  EXPECT_EQ(edited.houses[4].street, "");
+  EXPECT_EQ(edited.houses[5].street, "Fifth");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
