@@ -60,6 +60,8 @@ struct CablesInput {
   std::string reportFilename;  ///< "" for none
   std::string spatialReferenceWkt;
   bool indexLargeLayers = false;
+  /// The rows' memory made ahead (rows_cablesAhead); none to make it here.
+  std::future<TNetReport> rowsAhead;
 };
 
 /// With a report file, the GeoPackage with its cables layer; when it could not be
@@ -73,8 +75,10 @@ struct CablesResult {
 /// (unchanged while this task runs; the report copies them, or moves them once the task
 /// has ended), then their GeoPackage layer.
 CablesResult makeCables(CablesInput input, std::promise<std::shared_ptr<TNetReport>> rowsMade) {
-  const auto rows = std::make_shared<TNetReport>();
+  std::shared_ptr<TNetReport> rows;
   try {
+    rows = std::make_shared<TNetReport>(input.rowsAhead.valid() ? input.rowsAhead.get()
+                                                                : TNetReport());
     const TStageTimer timer("report cables (beside the passes)");
     rows_addCables(*rows, mainGeoSet, input.rows);
   } catch (...) {
@@ -188,8 +192,10 @@ struct TReportCollector::Impl {
   /// The cables' rows: the cables task reads them until it ends, the report takes them.
   std::future<std::shared_ptr<TNetReport>> cableRows;
   std::future<CablesResult> cables;
-  /// The house connections' rows, made while the low-voltage net is built.
+  /// The house connections' rows and the cables' memory, made while the low-voltage net
+  /// is built.
   std::future<std::vector<TReportHouse>> houseRows;
+  std::future<TNetReport> cableRowsAhead;
   bool hasSupplyPart = false;
   /// After the report is made: the rest of its GeoPackage (declared last: it waits for
   /// `cables` it holds before the other tasks go).
@@ -280,6 +286,10 @@ struct TReportCollector::Impl {
       houseRows = std::async(std::launch::async, rows_defaultHouses,
                              at(legExport_layer(houseLayer).elementCount));
     }
+    if (!cableRowsAhead.valid()) {
+      cableRowsAhead =
+          std::async(std::launch::async, rows_cablesAhead, rows_cableCounts(mainGeoSet, mv.cables));
+    }
     NetAnalysisInput input = netAnalysis_takeInput(pass, tolerance, tables);
     input.excluded = excludedOfStage(legExport_lowVoltageLoads(), TVoltageLevel::Low);
     input.fedLayer = legExport_layerIndex(kTransformerTable);
@@ -306,7 +316,8 @@ struct TReportCollector::Impl {
                       built.stations,
                       reportFilename,
                       built.spatialReferenceWkt,
-                      indexLargeLayers};
+                      indexLargeLayers,
+                      std::move(cableRowsAhead)};
     std::promise<std::shared_ptr<TNetReport>> rowsMade;
     cableRows = rowsMade.get_future();
     cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));

@@ -168,19 +168,35 @@ void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, con
   }
 }
 
-void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input) {
-  std::size_t cableCount = input.mediumVoltageCables.size();
-  std::size_t pointCount = 0;
-  for (const SavedCable& cable : input.mediumVoltageCables) pointCount += cable.points.size();
+CableCounts rows_cableCounts(const TGeoSet& geoSet, std::span<const SavedCable> mediumVoltage) {
+  CableCounts counts{mediumVoltage.size(), 0};
+  for (const SavedCable& cable : mediumVoltage) counts.points += cable.points.size();
   for (const char* table : {kCableTable, kLinkTable}) {
     const int layer = geoData_getLayerIndex(geoSet, table, false);
     if (layer < 0) continue;
-    cableCount += at(geoSet.aLayers[at(layer)].elementCount);
-    pointCount += geoSet.aLayers[at(layer)].aPoints.size();
+    counts.cables += at(geoSet.aLayers[at(layer)].elementCount);
+    counts.points += geoSet.aLayers[at(layer)].aPoints.size();
   }
-  report.cables.reserve(cableCount);
-  report.cablePoints.reserve(pointCount);
-  report.cableStationRefs.reserve(cableCount * 2);
+  return counts;
+}
+
+TNetReport rows_cablesAhead(CableCounts counts) {
+  TNetReport report;
+  // Resized and cleared: the memory stays, touched once.
+  report.cables.resize(counts.cables);
+  report.cables.clear();
+  report.cablePoints.resize(counts.points);
+  report.cablePoints.clear();
+  report.cableStationRefs.resize(counts.cables * 2);
+  report.cableStationRefs.clear();
+  return report;
+}
+
+void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input) {
+  const CableCounts counts = rows_cableCounts(geoSet, input.mediumVoltageCables);
+  report.cables.reserve(counts.cables);
+  report.cablePoints.reserve(counts.points);
+  report.cableStationRefs.reserve(counts.cables * 2);
   CableRows rows(report, input.supply);
   for (const SavedCable& cable : input.mediumVoltageCables)
     rows.add(cable.table, cable.objectId, cable.voltage, cable.points, {}, cable.substations, -1);

@@ -7,6 +7,7 @@
 #include "base/Strings.h"
 #include "report/ReportAreas.h"
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,19 @@ struct CableRowsInput {
 /// layers. Runs on any thread: of `geoSet` it reads only the cable layers' geometry,
 /// flags and rows, which no pass changes.
 void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input);
+
+/// How many cables and points of cables rows_addCables makes from the saved
+/// medium-voltage cables and the cable layers of `geoSet`.
+struct CableCounts {
+  std::size_t cables = 0;
+  std::size_t points = 0;
+};
+CableCounts rows_cableCounts(const TGeoSet& geoSet, std::span<const SavedCable> mediumVoltage);
+
+/// A report without cables whose cables, cablePoints and cableStationRefs have room (its
+/// memory touched) for the rows rows_addCables makes of that many: made ahead on a thread
+/// while a core is idle, the rows then take no fresh memory.
+TNetReport rows_cablesAhead(CableCounts counts);
 
 /// The house connections of the layer with their LEG values, outcomes and reasons, their
 /// findings, and the counts of the stations that supply them. `report.houses` holds no

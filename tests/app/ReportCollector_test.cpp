@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace apptest {
 namespace {
@@ -453,7 +454,71 @@ TEST_F(ReportAreaHousesTest, PositionAndSupplyStationAsTheRowsHaveThem) {
   EXPECT_TRUE(reportparts::rows_areaHouses(mainGeoSet, -1, reach, supply).empty());
 }
 
-// A near miss or a station without detail schema that cuts house connections off leaves
+// The cables' rows made into memory made ahead are the rows made into a fresh report; with
+// room enough they take no other memory, with too little they grow.
+TEST_F(ReportAreaHousesTest, CableRowsMadeAheadAreTheRowsMadeAfresh) {
+  const int cables = addLayer("ele_kabel", 2, {"objectid"});
+  const int links = addLayer("ele_ds_kabelverbindung", 2, {"objectid", "spannung"});
+  addElement(cables, 901, {{0, 0}, {10, 0}});
+  addElement(cables, 902, {{10, 0}, {20, 0}, {20, 5}});
+  addElement(cables, 903, {{20, 5}, {30, 5}});
+  element(cables, 2).isDeleted = true;
+  addElement(links, 951, {{5, 5}, {6, 6}}, {{"spannung", "3"}});
+  reportparts::CableRowsInput input;
+  reportparts::SavedCable& medium = input.mediumVoltageCables.emplace_back();
+  medium.table = 0;
+  medium.objectId = 801;
+  medium.voltage = TVoltageLevel::Medium;
+  medium.points = {{1, 1}, {2, 2}};
+  medium.substations = {0};
+  input.lvCables = {{0, 0}, {1, 0}, {1, 1}};
+  input.lvLinks = {{0, 1}};
+  input.mvLinks = {{0, 0}};
+  input.supply.stationOfTransformer = {0, 1};
+  input.supply.reportStationOf = {0, 1};
+  input.supply.substationsOfTransformer = reportparts::Groups(reportparts::ElementPairs{{0, 0}});
+  input.tables.add("ele_kabel");
+  input.tables.add("ele_ds_kabelverbindung");
+
+  TNetReport fresh;
+  reportparts::rows_addCables(fresh, mainGeoSet, input);
+  const reportparts::CableCounts counts =
+      reportparts::rows_cableCounts(mainGeoSet, input.mediumVoltageCables);
+  EXPECT_EQ(counts.cables, 5u);  // the saved one, three cables (one deleted), one link
+  // The saved points and the layers' point arrays (which may hold room beyond the points).
+  EXPECT_GE(counts.points, 2u + 7u + 2u);
+  ASSERT_EQ(fresh.cables.size(), 4u);
+  ASSERT_FALSE(fresh.cableStationRefs.empty());
+  const reportparts::CableCounts tooFew[] = {counts, {1, 1}, {0, 0}};
+  for (const reportparts::CableCounts& room : tooFew) {
+    SCOPED_TRACE(std::to_string(room.cables) + " cables, " + std::to_string(room.points));
+    TNetReport ahead = reportparts::rows_cablesAhead(room);
+    EXPECT_TRUE(ahead.cables.empty() && ahead.cablePoints.empty() &&
+                ahead.cableStationRefs.empty());
+    EXPECT_GE(ahead.cables.capacity(), room.cables);
+    EXPECT_GE(ahead.cablePoints.capacity(), room.points);
+    const TReportCable* cablesBefore = ahead.cables.data();
+    const TReportPoint* pointsBefore = ahead.cablePoints.data();
+    reportparts::rows_addCables(ahead, mainGeoSet, input);
+    if (room.cables == counts.cables) {
+      EXPECT_EQ(ahead.cables.data(), cablesBefore);
+      EXPECT_EQ(ahead.cablePoints.data(), pointsBefore);
+    }
+    ASSERT_EQ(ahead.cables.size(), fresh.cables.size());
+    for (std::size_t c = 0; c < fresh.cables.size(); ++c) {
+      const TReportCable& a = ahead.cables[c];
+      const TReportCable& f = fresh.cables[c];
+      EXPECT_EQ(std::tie(a.table, a.objectId, a.voltage, a.firstPoint, a.pointCount, a.firstStation,
+                         a.stationCount, a.firstSubstation, a.substationCount, a.supplyStation),
+                std::tie(f.table, f.objectId, f.voltage, f.firstPoint, f.pointCount, f.firstStation,
+                         f.stationCount, f.firstSubstation, f.substationCount, f.supplyStation))
+          << c;
+    }
+    EXPECT_EQ(ahead.cablePoints, fresh.cablePoints);
+    EXPECT_EQ(ahead.cableStationRefs, fresh.cableStationRefs);
+  }
+}
+
 // LEG lines without a value: an error; one that cuts none stays a warning. The other
 // kinds keep their kind's severity whatever they cut off.
 TEST(ReportSeverity, ByKindAndWhetherTheFindingCutsHouseConnectionsOff) {
