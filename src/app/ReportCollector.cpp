@@ -34,6 +34,9 @@ namespace {
 
 // ---- The report's threads ----
 //
+// While the low-voltage net is built, two short tasks make the house connections' rows
+// (empty) and the memory of the cables' rows: the build leaves a core idle, and fresh
+// memory is most of what those rows cost. They read nothing but their counts.
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
 // the cables' rows and GeoPackage layer beside the house-connection pass. The supply
