@@ -34,18 +34,21 @@ namespace {
 
 // ---- The report's threads ----
 //
+// While the low-voltage net is built, two short tasks make the house connections' rows
+// (empty) and the memory of the cables' rows: the build leaves a core idle, and fresh
+// memory is most of what those rows cost. They read nothing but their counts.
 // Two tasks run beside the low-voltage passes, each on a thread of its own
 // (std::async): the analysis of the low-voltage net beside the transformer pass, and
 // the cables' rows and GeoPackage layer beside the house-connection pass. The supply
-// areas are made beside the rest of the report once the house connections' rows are;
-// another task writes the GeoPackage's other layers once the report is made, beside the
-// map. Each
-// takes its input by value when it starts and hands its result (or what it threw)
-// back through its future; a future that goes unread waits for its thread, so a run
-// that ends early never leaves one running. Of mainGeoSet a task reads only the
-// geometry, the element flags, the table names and the cable layers' rows, which no
-// pass changes (TEleTracePass); everything else it reads is its own or shared and
-// unchanging (the cables' rows, the finished report).
+// areas are made beside the rest of the report (they take of the house connections only
+// their positions and the transformers that reached them, known since the transformer
+// pass); another task writes the GeoPackage's other layers once the report is made,
+// beside the map. Each takes its input by value when it starts and hands its result (or what it
+// threw) back through its future; a future that goes unread waits for its thread, so a run that
+// ends early never leaves one running. Of mainGeoSet a task reads only the geometry, the element
+// flags, the table names and the cable layers' rows, which no pass changes (TEleTracePass);
+// everything else it reads is its own or shared and unchanging (the cables' rows, the finished
+// report).
 
 AnalysedNet analyseLowVoltageNet(NetAnalysisInput input) {
   const TStageTimer timer("low-voltage report analysis (beside the passes)");
@@ -60,6 +63,8 @@ struct CablesInput {
   std::string reportFilename;  ///< "" for none
   std::string spatialReferenceWkt;
   bool indexLargeLayers = false;
+  /// The rows' memory made ahead (rows_cablesAhead); none to make it here.
+  std::future<TNetReport> rowsAhead;
 };
 
 /// With a report file, the GeoPackage with its cables layer; when it could not be
@@ -73,8 +78,10 @@ struct CablesResult {
 /// (unchanged while this task runs; the report copies them, or moves them once the task
 /// has ended), then their GeoPackage layer.
 CablesResult makeCables(CablesInput input, std::promise<std::shared_ptr<TNetReport>> rowsMade) {
-  const auto rows = std::make_shared<TNetReport>();
+  std::shared_ptr<TNetReport> rows;
   try {
+    rows = std::make_shared<TNetReport>(input.rowsAhead.valid() ? input.rowsAhead.get()
+                                                                : TNetReport());
     const TStageTimer timer("report cables (beside the passes)");
     rows_addCables(*rows, mainGeoSet, input.rows);
   } catch (...) {
@@ -188,6 +195,10 @@ struct TReportCollector::Impl {
   /// The cables' rows: the cables task reads them until it ends, the report takes them.
   std::future<std::shared_ptr<TNetReport>> cableRows;
   std::future<CablesResult> cables;
+  /// The house connections' rows and the cables' memory, made while the low-voltage net
+  /// is built.
+  std::future<std::vector<TReportHouse>> houseRows;
+  std::future<TNetReport> cableRowsAhead;
   bool hasSupplyPart = false;
   /// After the report is made: the rest of its GeoPackage (declared last: it waits for
   /// `cables` it holds before the other tasks go).
@@ -272,6 +283,16 @@ struct TReportCollector::Impl {
     if (lowVoltageAnalysis.valid() || hasSupplyPart) return;
     listLayerTables();
     if (geoNets.empty()) return;
+    // The net is built next, on one thread: the rows' memory is made on the other core.
+    const int houseLayer = legExport_layerIndex(kHouseTable);
+    if (houseLayer >= 0 && !houseRows.valid()) {
+      houseRows = std::async(std::launch::async, rows_defaultHouses,
+                             at(legExport_layer(houseLayer).elementCount));
+    }
+    if (!cableRowsAhead.valid()) {
+      cableRowsAhead =
+          std::async(std::launch::async, rows_cablesAhead, rows_cableCounts(mainGeoSet, mv.cables));
+    }
     NetAnalysisInput input = netAnalysis_takeInput(pass, tolerance, tables);
     input.excluded = excludedOfStage(legExport_lowVoltageLoads(), TVoltageLevel::Low);
     input.fedLayer = legExport_layerIndex(kTransformerTable);
@@ -298,7 +319,8 @@ struct TReportCollector::Impl {
                       built.stations,
                       reportFilename,
                       built.spatialReferenceWkt,
-                      indexLargeLayers};
+                      indexLargeLayers,
+                      std::move(cableRowsAhead)};
     std::promise<std::shared_ptr<TNetReport>> rowsMade;
     cableRows = rowsMade.get_future();
     cables = std::async(std::launch::async, makeCables, std::move(input), std::move(rowsMade));
@@ -308,13 +330,20 @@ struct TReportCollector::Impl {
                                                  const TStringList* legLines) {
     // Without the low-voltage stage's passes there is no low-voltage net to read.
     startSupplyPart(nullptr);
+    // The house connections' positions and supply stations are known since the
+    // transformer pass: their supply areas are made beside the rest of the report (the
+    // cables task goes on with their GeoPackage layer).
+    std::shared_ptr<TNetReport> rows = cableRows.get();
+    std::future<std::vector<TReportArea>> areas =
+        std::async(std::launch::async, makeSupplyAreas,
+                   rows_areaHouses(mainGeoSet, layers.houses, reach.lvHouses, supply),
+                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (lowVoltageAnalysis.valid()) {
       AnalysedNet analysed = lowVoltageAnalysis.get();
       lv.topology.emplace(std::move(analysed.topology));
       lv.net = std::move(analysed.saved);
       lv.causes = std::move(analysed.causes);
     }
-    // The house connections and findings are made while the cables task still runs.
     netAnalysis_judgeLooseEnds(mainGeoSet, mv, lv);
     const ReportFacts facts{mainGeoSet, layers, tables, reach,
                             supply,     mv,     lv,     reasons_excludedStationsByRef(lv, mv)};
@@ -322,13 +351,8 @@ struct TReportCollector::Impl {
     const std::vector<const SavedLoose*> looseEnds =
         netAnalysis_danglingEnds(mv, lv, netAnalysis_nearPositions(mv.net, lv.net));
     netAnalysis_addDanglingEnds(built, looseEnds);
+    if (houseRows.valid()) built.houses = houseRows.get();
     rows_addHouses(built, facts, looseEnds, legLines);
-    // The house connections' positions and supply stations are final: their supply areas
-    // are made beside the findings (the cables task goes on with their GeoPackage layer).
-    std::shared_ptr<TNetReport> rows = cableRows.get();
-    std::future<std::vector<TReportArea>> areas =
-        std::async(std::launch::async, makeSupplyAreas, report_areaHouses(built),
-                   std::shared_ptr<const TNetReport>(rows), built.stations.size());
     if (changes != nullptr) legChanges_addToReport(*changes, built);
     reasons_addTransformerFindings(built, facts);
     netAnalysis_addDirectConnections(built, facts);

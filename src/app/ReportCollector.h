@@ -16,7 +16,9 @@ struct TLegComparison;
 /// reaching each cable, the substations reaching each transformer, the elements naming
 /// each net connection point) and reads the topology of both nets as the traces walked
 /// it. Installed as the stage observer only for a run that asks for a report; every call
-/// comes from the main thread. Two tasks of its own run beside the low-voltage passes on
+/// comes from the main thread. While the low-voltage net is built, two short tasks make
+/// the memory of the house connections' and the cables' rows on the idle core. Two tasks
+/// of its own run beside the low-voltage passes on
 /// threads of their own (the low-voltage net's analysis, the cables), each with its
 /// input copied when it starts; finish() takes their results, and the destructor waits
 /// for them.

@@ -124,6 +124,14 @@ THouseOutcome outcomeOf(const TReportHouse& house, bool isDeleted) {
   return THouseOutcome::Complete;
 }
 
+/// The report station that supplies a house connection: the station of the last
+/// transformer that reached it (-1 for none or when it is deleted).
+int supplyStationOf(const TElement& house, std::span<const int> transformers,
+                    const SupplyStations& supply) {
+  if (house.isDeleted || transformers.empty()) return -1;
+  return supply.reportStation(supply.stationOf(transformers.back()));
+}
+
 }  // namespace
 
 void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, const TGeoSet& geoSet,
@@ -160,19 +168,35 @@ void rows_addStations(TNetReport& report, std::vector<int>& reportStationOf, con
   }
 }
 
-void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input) {
-  std::size_t cableCount = input.mediumVoltageCables.size();
-  std::size_t pointCount = 0;
-  for (const SavedCable& cable : input.mediumVoltageCables) pointCount += cable.points.size();
+CableCounts rows_cableCounts(const TGeoSet& geoSet, std::span<const SavedCable> mediumVoltage) {
+  CableCounts counts{mediumVoltage.size(), 0};
+  for (const SavedCable& cable : mediumVoltage) counts.points += cable.points.size();
   for (const char* table : {kCableTable, kLinkTable}) {
     const int layer = geoData_getLayerIndex(geoSet, table, false);
     if (layer < 0) continue;
-    cableCount += at(geoSet.aLayers[at(layer)].elementCount);
-    pointCount += geoSet.aLayers[at(layer)].aPoints.size();
+    counts.cables += at(geoSet.aLayers[at(layer)].elementCount);
+    counts.points += geoSet.aLayers[at(layer)].aPoints.size();
   }
-  report.cables.reserve(cableCount);
-  report.cablePoints.reserve(pointCount);
-  report.cableStationRefs.reserve(cableCount * 2);
+  return counts;
+}
+
+TNetReport rows_cablesAhead(CableCounts counts) {
+  TNetReport report;
+  // Resized and cleared: the memory stays, touched once.
+  report.cables.resize(counts.cables);
+  report.cables.clear();
+  report.cablePoints.resize(counts.points);
+  report.cablePoints.clear();
+  report.cableStationRefs.resize(counts.cables * 2);
+  report.cableStationRefs.clear();
+  return report;
+}
+
+void rows_addCables(TNetReport& report, const TGeoSet& geoSet, const CableRowsInput& input) {
+  const CableCounts counts = rows_cableCounts(geoSet, input.mediumVoltageCables);
+  report.cables.reserve(counts.cables);
+  report.cablePoints.reserve(counts.points);
+  report.cableStationRefs.reserve(counts.cables * 2);
   CableRows rows(report, input.supply);
   for (const SavedCable& cable : input.mediumVoltageCables)
     rows.add(cable.table, cable.objectId, cable.voltage, cable.points, {}, cable.substations, -1);
@@ -199,10 +223,11 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
   }();
   std::size_t line = 1;
   std::set<int> unexplainedPieces;
-  report.houses.reserve(report.houses.size() + at(count));
+  // Rows made ahead (rows_defaultHouses) are taken as they are.
+  if (report.houses.size() != at(count)) report.houses.resize(at(count));
   TLegValues values;
   for (int h = 0; h < count; ++h) {
-    TReportHouse& house = report.houses.emplace_back();
+    TReportHouse& house = report.houses[at(h)];
     const TElement& element = elementAt(geoSet, houses, h);
     house.objectId = element.objectId;
     house.hasPosition = firstPointOf(geoSet, houses, h, house.position);
@@ -219,8 +244,7 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
       const std::span<const int> reached = transformersOf.of(h);
       for (const int t : reached)
         house.transformerIds.push_back(elementAt(geoSet, facts.layers.transformers, t).objectId);
-      if (!reached.empty())
-        house.supplyStation = facts.supply.reportStation(facts.supply.stationOf(reached.back()));
+      house.supplyStation = supplyStationOf(element, reached, facts.supply);
       if (house.outcome != THouseOutcome::Complete && facts.lv.topology)
         unexplainedPieces.insert(facts.lv.topology->pieceOf(houses, h));
     }
@@ -258,6 +282,28 @@ void rows_addHouses(TNetReport& report, const ReportFacts& facts,
     if (kind == TStationKind::Cabinet || kind == TStationKind::StationWithoutSchema)
       ++report.stations[at(r)].houses;
   }
+}
+
+std::vector<TAreaHouse> rows_areaHouses(const TGeoSet& geoSet, int houseLayer,
+                                        const ElementPairs& transformersOfHouses,
+                                        const SupplyStations& supply) {
+  std::vector<TAreaHouse> houses;
+  if (houseLayer < 0) return houses;
+  const Groups transformersOf(transformersOfHouses);
+  const int count = geoSet.aLayers[at(houseLayer)].elementCount;
+  houses.reserve(at(count));
+  for (int h = 0; h < count; ++h) {
+    TAreaHouse house;
+    if (!firstPointOf(geoSet, houseLayer, h, house.position)) continue;
+    house.supplyStation =
+        supplyStationOf(elementAt(geoSet, houseLayer, h), transformersOf.of(h), supply);
+    houses.push_back(house);
+  }
+  return houses;
+}
+
+std::vector<TReportHouse> rows_defaultHouses(std::size_t count) {
+  return std::vector<TReportHouse>(count);
 }
 
 }  // namespace reportparts

@@ -8,15 +8,18 @@
 #include "app/LegFile.h"
 #include "app/LowVoltageStage.h"
 #include "app/ReportCauses.h"
+#include "app/ReportRows.h"
 #include "app/SubstationStage.h"
 #include "nettopo/GeoNetTraceBatch.h"
 #include "report/LegLine.h"
+#include "report/ReportAreas.h"
 
 #include <cmath>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace apptest {
 namespace {
@@ -77,6 +80,17 @@ class ReportCollectorTest : public AppTest, public ::testing::WithParamInterface
     return report;
   }
 };
+
+/// The supply areas are made before the house connections' rows: they must be the areas of
+/// the finished report's house connections and cables.
+void expectAreasOfTheFinishedRows(const TNetReport& report) {
+  const std::vector<TReportArea> expected = report_supplyAreas(report);
+  ASSERT_EQ(report.areas.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(report.areas[i].station, expected[i].station) << i;
+    EXPECT_EQ(report.areas[i].polygons, expected[i].polygons) << i;
+  }
+}
 
 TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   const Layers layers = addNetLayers();
@@ -194,6 +208,8 @@ TEST_P(ReportCollectorTest, EveryHouseConnectionGetsItsOutcomeAndReasonKind) {
   int supplied = 0;
   for (const TReportCable& c : report.cables) supplied += c.supplyStation == bahnhof ? 1 : 0;
   EXPECT_EQ(supplied, 3);  // 902, 903 and, through the transformer's point, 901
+  EXPECT_FALSE(report.areas.empty());
+  expectAreasOfTheFinishedRows(report);
 }
 
 // A piece behind a piece that has a cause of its own (bounded by an open switching point,
@@ -365,16 +381,144 @@ TEST_P(ReportCollectorTest, TheHouseConnectionsKeepTheValuesOfTheRunsLegLines) {
     ASSERT_EQ(lines.size(), 6u);  // the header and five lines, none of the deleted one
     lines[1] = "Given;1;2;3;4;5;6;7;8;";
     lines[2] = "Given;2;;;;;;;;;;";
+    // The line of the first house connection after the deleted one.
+    lines[3] = "Third;3;;;;;;;9;";
+    lines[5] = "Fifth;5;;;;;;;;";
   });
   EXPECT_EQ(edited.houses[0].street, "Given");
   EXPECT_EQ(edited.houses[0].xCode, "8");
   EXPECT_EQ(edited.houses[1].street, "See;weg");
   EXPECT_EQ(edited.houses[2].street, "Feldweg");
+  EXPECT_EQ(edited.houses[3].street, "Third");
+  EXPECT_EQ(edited.houses[3].xCode, "9");
+  EXPECT_EQ(edited.houses[4].street, "");
+  EXPECT_EQ(edited.houses[5].street, "Fifth");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportCollectorTest, ::testing::Values(false, true));
 
-// A near miss or a station without detail schema that cuts house connections off leaves
+class ReportAreaHousesTest : public AppTest {};
+
+// What the supply areas take of each house connection, made from the transformer pass's
+// reach before the rows: a row's position and supply station, for the rows with a position.
+TEST_F(ReportAreaHousesTest, PositionAndSupplyStationAsTheRowsHaveThem) {
+  const int houses = addLayer("ele_hausanschluss", 1, {"objectid"});
+  struct Case {
+    const char* what;
+    std::vector<XY> points;
+    bool deleted;
+    std::vector<int> transformers;  ///< that reached it, in trace order
+    bool kept;
+    int station;  ///< report station
+  };
+  const std::vector<Case> cases = {
+      {"reached from a transformer of the first station", {{10, 20}}, false, {0}, true, 0},
+      {"reached from both stations' transformers: the last one's",
+       {{11, 20}},
+       false,
+       {0, 1},
+       true,
+       1},
+      {"reached in the other order", {{12, 20}, {13, 20}}, false, {1, 0}, true, 0},
+      {"reached from a transformer of no station", {{14, 20}}, false, {2}, true, -1},
+      {"reached from a transformer the stations do not list", {{15, 20}}, false, {7}, true, -1},
+      {"station element without report station", {{16, 20}}, false, {3}, true, -1},
+      {"reached from no transformer", {{17, 20}}, false, {}, true, -1},
+      {"deleted", {{18, 20}}, true, {0}, true, -1},
+      {"without points", {}, false, {0}, false, -1},
+      {"at no usable position", {{2e9, 20}}, false, {0}, false, -1},
+  };
+  reportparts::ElementPairs reach;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int h = addElement(houses, 100 + static_cast<int>(i), cases[i].points);
+    element(houses, h).isDeleted = cases[i].deleted;
+    for (const int t : cases[i].transformers) reach.emplace_back(h, t);
+  }
+  reportparts::SupplyStations supply;
+  supply.stationOfTransformer = {0, 1, -1, 2};  // station elements of the transformers
+  supply.reportStationOf = {0, 1, -1};          // report stations of the station elements
+
+  const std::vector<TAreaHouse> got =
+      reportparts::rows_areaHouses(mainGeoSet, houses, reach, supply);
+  std::size_t next = 0;
+  for (const Case& c : cases) {
+    if (!c.kept) continue;
+    ASSERT_LT(next, got.size()) << c.what;
+    EXPECT_EQ(got[next].position.x, c.points.front().first) << c.what;
+    EXPECT_EQ(got[next].position.y, c.points.front().second) << c.what;
+    EXPECT_EQ(got[next].supplyStation, c.station) << c.what;
+    ++next;
+  }
+  EXPECT_EQ(next, got.size());
+  // No house layer: none.
+  EXPECT_TRUE(reportparts::rows_areaHouses(mainGeoSet, -1, reach, supply).empty());
+}
+
+// The cables' rows made into memory made ahead are the rows made into a fresh report; with
+// room enough they take no other memory, with too little they grow.
+TEST_F(ReportAreaHousesTest, CableRowsMadeAheadAreTheRowsMadeAfresh) {
+  const int cables = addLayer("ele_kabel", 2, {"objectid"});
+  const int links = addLayer("ele_ds_kabelverbindung", 2, {"objectid", "spannung"});
+  addElement(cables, 901, {{0, 0}, {10, 0}});
+  addElement(cables, 902, {{10, 0}, {20, 0}, {20, 5}});
+  addElement(cables, 903, {{20, 5}, {30, 5}});
+  element(cables, 2).isDeleted = true;
+  addElement(links, 951, {{5, 5}, {6, 6}}, {{"spannung", "3"}});
+  reportparts::CableRowsInput input;
+  reportparts::SavedCable& medium = input.mediumVoltageCables.emplace_back();
+  medium.table = 0;
+  medium.objectId = 801;
+  medium.voltage = TVoltageLevel::Medium;
+  medium.points = {{1, 1}, {2, 2}};
+  medium.substations = {0};
+  input.lvCables = {{0, 0}, {1, 0}, {1, 1}};
+  input.lvLinks = {{0, 1}};
+  input.mvLinks = {{0, 0}};
+  input.supply.stationOfTransformer = {0, 1};
+  input.supply.reportStationOf = {0, 1};
+  input.supply.substationsOfTransformer = reportparts::Groups(reportparts::ElementPairs{{0, 0}});
+  input.tables.add("ele_kabel");
+  input.tables.add("ele_ds_kabelverbindung");
+
+  TNetReport fresh;
+  reportparts::rows_addCables(fresh, mainGeoSet, input);
+  const reportparts::CableCounts counts =
+      reportparts::rows_cableCounts(mainGeoSet, input.mediumVoltageCables);
+  EXPECT_EQ(counts.cables, 5u);  // the saved one, three cables (one deleted), one link
+  // The saved points and the layers' point arrays (which may hold room beyond the points).
+  EXPECT_GE(counts.points, 2u + 7u + 2u);
+  ASSERT_EQ(fresh.cables.size(), 4u);
+  ASSERT_FALSE(fresh.cableStationRefs.empty());
+  const reportparts::CableCounts tooFew[] = {counts, {1, 1}, {0, 0}};
+  for (const reportparts::CableCounts& room : tooFew) {
+    SCOPED_TRACE(std::to_string(room.cables) + " cables, " + std::to_string(room.points));
+    TNetReport ahead = reportparts::rows_cablesAhead(room);
+    EXPECT_TRUE(ahead.cables.empty() && ahead.cablePoints.empty() &&
+                ahead.cableStationRefs.empty());
+    EXPECT_GE(ahead.cables.capacity(), room.cables);
+    EXPECT_GE(ahead.cablePoints.capacity(), room.points);
+    const TReportCable* cablesBefore = ahead.cables.data();
+    const TReportPoint* pointsBefore = ahead.cablePoints.data();
+    reportparts::rows_addCables(ahead, mainGeoSet, input);
+    if (room.cables == counts.cables) {
+      EXPECT_EQ(ahead.cables.data(), cablesBefore);
+      EXPECT_EQ(ahead.cablePoints.data(), pointsBefore);
+    }
+    ASSERT_EQ(ahead.cables.size(), fresh.cables.size());
+    for (std::size_t c = 0; c < fresh.cables.size(); ++c) {
+      const TReportCable& a = ahead.cables[c];
+      const TReportCable& f = fresh.cables[c];
+      EXPECT_EQ(std::tie(a.table, a.objectId, a.voltage, a.firstPoint, a.pointCount, a.firstStation,
+                         a.stationCount, a.firstSubstation, a.substationCount, a.supplyStation),
+                std::tie(f.table, f.objectId, f.voltage, f.firstPoint, f.pointCount, f.firstStation,
+                         f.stationCount, f.firstSubstation, f.substationCount, f.supplyStation))
+          << c;
+    }
+    EXPECT_EQ(ahead.cablePoints, fresh.cablePoints);
+    EXPECT_EQ(ahead.cableStationRefs, fresh.cableStationRefs);
+  }
+}
+
 // LEG lines without a value: an error; one that cuts none stays a warning. The other
 // kinds keep their kind's severity whatever they cut off.
 TEST(ReportSeverity, ByKindAndWhetherTheFindingCutsHouseConnectionsOff) {
